@@ -1,0 +1,67 @@
+#include "exchange_driver.h"
+
+#include <string>
+#include <utility>
+
+#include "device_access.h"
+
+namespace smd {
+
+ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
+  HostState& state = DeviceAccess::State(device);
+  ExchangeResult result;
+  for (;;) {
+    if (state.refused) {
+      const std::string why = std::move(*state.refused);
+      state.refused.reset();
+      ++result.failures;
+      if (state.observer) state.observer->OnRequestFailed(device, {}, why);
+      device.on_error();
+      continue;
+    }
+    if (!state.pending) break;
+    const ModbusRequest request = std::move(*state.pending);
+    state.pending.reset();
+
+    ModbusAnswer answer;
+    std::string error;
+    ++result.requests;
+    const bool ok = link_.Execute(request, answer, error);
+    bool laid = false;
+    SPModbus::tab_type table = SPModbus::TAB_REGISTERS;
+    unsigned int count = 0;
+    if (ok && request.kind == RequestKind::kReadBits) {
+      table = SPModbus::TAB_BITS;
+      count = static_cast<unsigned int>(answer.bits.size());
+      laid = answer.bits.size() == static_cast<std::size_t>(request.count) &&
+             DeviceAccess::LayBits(device, answer.bits.data(), answer.bits.size());
+    } else if (ok) {
+      count = static_cast<unsigned int>(answer.words.size());
+      const std::size_t expected =
+          request.kind == RequestKind::kReadRegisters ? static_cast<std::size_t>(request.count)
+          : request.kind == RequestKind::kWriteRegisters ? 2
+                                                         : 1;
+      laid = answer.words.size() == expected &&
+             DeviceAccess::LayWords(device, answer.words.data(), answer.words.size());
+    }
+    if (!laid) {
+      if (ok) error = "answer does not match the request";
+      ++result.failures;
+      if (state.observer) state.observer->OnRequestFailed(device, request, error);
+      device.on_error();
+      continue;
+    }
+    device.process_payload(table, count);
+  }
+  return result;
+}
+
+bool ExchangeDriver::RunRound(SPModbus& device) {
+  HostState& state = DeviceAccess::State(device);
+  const std::uint64_t before = state.records_published;
+  device.RefreshStatus();
+  Pump(device);
+  return state.records_published != before;
+}
+
+}  // namespace smd

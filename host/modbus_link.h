@@ -1,0 +1,42 @@
+// One Modbus exchange at a time with one unit: the transport behind the
+// exchange driver. Implementations: libmodbus (serial RTU, TCP) and the
+// in-memory link bound to a simulated unit's model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace smd {
+
+enum class RequestKind { kReadBits, kReadRegisters, kWriteBit, kWriteRegister, kWriteRegisters };
+
+struct ModbusRequest {
+  RequestKind kind = RequestKind::kReadBits;
+  int address = 0;
+  int count = 0;                      // bits or registers asked for or written
+  std::vector<std::uint16_t> values;  // written values; a coil write holds 0 or 1
+};
+
+// What the unit answered. Reads fill `bits` (one byte per coil) or `words`;
+// writes fill `words` with the echo as the device expects it: a coil write
+// w0 = 0/1, a single register w0 = the value, several registers w0 = 16 (the
+// function code) and w1 = the count.
+struct ModbusAnswer {
+  std::vector<std::uint8_t> bits;
+  std::vector<std::uint16_t> words;
+};
+
+const char* RequestKindName(RequestKind kind);
+// "read-bits 256 12" and the like, for logs and events.
+std::string Describe(const ModbusRequest& request);
+
+class ModbusLink {
+ public:
+  virtual ~ModbusLink() = default;
+  // Executes one request; false with `error` set when the unit did not give
+  // a valid answer (time-out, bad frame, exception response, closed link).
+  virtual bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) = 0;
+};
+
+}  // namespace smd
