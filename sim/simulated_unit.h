@@ -1,0 +1,41 @@
+// The simulated air-conditioning unit: its coil and register model, guarded
+// by one lock, and how its values move over time.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+#include "unit_model.h"
+
+namespace sim {
+
+class SimulatedUnit {
+ public:
+  // A running unit with plausible values (set points, temperatures,
+  // humidity, pressures, counters, states).
+  SimulatedUnit();
+
+  // Runs `fn(UnitModel&)` under the unit's lock and returns its result.
+  template <typename F>
+  auto With(F&& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::forward<F>(fn)(model_);
+  }
+
+  // Moves the unit's physics on by `seconds`: while it runs, temperatures and
+  // humidity drift toward their set points and run-time counters grow; the
+  // switch coils 176 and 276 start and stop the unit and its outputs.
+  void Advance(double seconds);
+
+  // Sets or clears the alarm coil `coil` (0..175).
+  void SetAlarm(int coil, bool active);
+
+ private:
+  void AdvanceLocked(double seconds);
+
+  std::mutex mutex_;
+  UnitModel model_;
+  double carry_seconds_ = 0;  // run time not yet counted in whole hours/minutes
+};
+
+}  // namespace sim
