@@ -76,7 +76,7 @@ constexpr std::uint16_t FanSpeed(int i) {
 }
 
 // Settings, counters, states and drive values, shown after the alarms.
-inline constexpr std::array<NumberField, 31> kSettingsAndStates{{
+inline constexpr std::array<NumberField, 30> kSettingsAndStates{{
     {"送风温度设定", offsetof(Ventorq_Data_t, supply_temp_setpoint), Presentation::kTenths, {}},
     {"回风温度设定", offsetof(Ventorq_Data_t, return_temp_setpoint), Presentation::kTenths, {}},
     {"回风湿度设定", offsetof(Ventorq_Data_t, return_humidity_setpoint), Presentation::kTenths, {}},
@@ -114,5 +114,16 @@ inline constexpr std::array<NumberField, 31> kSettingsAndStates{{
     {"压机输出电流", offsetof(Ventorq_Data_t, compressor_output_current), Presentation::kAsIs, {}},
     // "更新时间" follows these, written from update_time.
 }};
+
+// A std::array longer than its initialiser pads with null keys; catch that
+// here rather than in the snapshot build.
+template <std::size_t N>
+constexpr bool EveryKeySet(const std::array<NumberField, N>& fields) {
+  for (const NumberField& field : fields) {
+    if (field.key == nullptr) return false;
+  }
+  return true;
+}
+static_assert(EveryKeySet(kMeasurements) && EveryKeySet(kSettingsAndStates));
 
 }  // namespace ventorq
