@@ -2,10 +2,12 @@
 // by one lock, and how its values move over time.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <utility>
 
 #include "unit_model.h"
+#include "unit_profile.h"
 
 namespace sim {
 
@@ -30,12 +32,26 @@ class SimulatedUnit {
   // Sets or clears the alarm coil `coil` (0..175).
   void SetAlarm(int coil, bool active);
 
+  // A frozen unit still follows its run switch and raises its fault output,
+  // but its readings and counters stay where they are, so a test can compare
+  // what a master read with the model however long the exchange took.
+  void set_frozen(bool frozen);
+
  private:
   void AdvanceLocked(double seconds);
+  void FollowSwitch();
+  void EnterRunState(bool running);
+  void Settle(double seconds);
+  void CountRunTime(double seconds);
+  void UpdateFaultOutput();
 
   std::mutex mutex_;
   UnitModel model_;
-  double carry_seconds_ = 0;  // run time not yet counted in whole hours/minutes
+  double carry_seconds_ = 0;  // run time not yet counted in whole hours
+  bool running_ = true;
+  bool frozen_ = false;
+  // The settling readings with their fractions, which the registers drop.
+  std::array<double, kSettlingRegisters.size()> settling_{};
 };
 
 }  // namespace sim

@@ -27,11 +27,15 @@ class SlaveServer {
 
   // Serves `unit` as slave `line.slave` on a new pseudo-terminal pair. The
   // master opens device_path(); when `link_path` is given, a symbolic link
-  // to it is made there (and removed again on destruction).
+  // to it is made there (and removed again on destruction). Throws
+  // std::runtime_error (std::system_error for the system's refusals) when
+  // the line or the link cannot be set up.
   static std::unique_ptr<SlaveServer> OnPty(SimulatedUnit& unit, const LineOptions& line,
                                             const FaultOptions& faults,
                                             const std::string& link_path = "");
-  // Serves `unit` on a TCP port of `host` (port 0: any free port).
+  // Serves `unit` on a TCP port of `host` (port 0: any free port), one
+  // client at a time. `host` is an IPv4 address or name; "" or "0.0.0.0"
+  // listens on all. Throws like OnPty.
   static std::unique_ptr<SlaveServer> OnTcp(SimulatedUnit& unit, const std::string& host,
                                             int port, const FaultOptions& faults);
 
