@@ -1,0 +1,22 @@
+// A control command as given on the command line:
+//   CODE                    no payload
+//   CODE:words:W1,W2,...    16-bit words (decimal 0..65535), in this host's byte order
+//   CODE:text:TEXT          the text's bytes, as they are (TEXT may hold ':')
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace smd {
+
+struct CommandSpec {
+  std::string source;  // as given, for messages
+  int code = 0;
+  std::vector<unsigned char> payload;  // handed to DeviceIoControl as `in`
+};
+
+// The command, or nothing with `error` saying what is wrong with `text`.
+std::optional<CommandSpec> ParseCommandSpec(const std::string& text, std::string& error);
+
+}  // namespace smd

@@ -1,0 +1,80 @@
+#include "device_services.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+namespace smd {
+
+namespace {
+
+std::string LocalText(boost::posix_time::ptime time) {
+  if (time.is_special()) return boost::posix_time::to_simple_string(time);
+  std::string text = boost::posix_time::to_iso_extended_string(time);
+  text[text.find('T')] = ' ';
+  return text;
+}
+
+std::string Now() { return LocalText(boost::posix_time::second_clock::local_time()); }
+
+}  // namespace
+
+DeviceServices::DeviceServices(std::uint32_t data_id, EventLog* events, HistoryStore* history)
+    : data_id_(data_id), events_(events), history_(history) {}
+
+void DeviceServices::OnRecord(SMDVDevice& /*device*/, int type, const unsigned char* data,
+                              unsigned int len, bool /*flag*/) {
+  record_type_ = type;
+  if (events_) events_->Record(data_id_, type, data, len);
+}
+
+void DeviceServices::OnThresholdCheck(SMDVDevice& /*device*/, const ThresholdCheck& check) {
+  if (events_) events_->ThresholdCheck(data_id_, check);
+}
+
+void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule_value>& batch) {
+  for (const rule_value& transition : batch) {
+    if (events_) events_->Alarm(data_id_, transition.id, transition.name, transition.active);
+    if (history_ && !history_->SaveAlarm(data_id_, transition.id, transition.name,
+                                         transition.active, LocalText(transition.time))) {
+      history_error_ = history_->last_error();
+    }
+  }
+}
+
+void DeviceServices::OnHistory(SMDVDevice& /*device*/, const unsigned char* data,
+                               unsigned int len) {
+  if (history_ && !history_->SaveRecord(data_id_, record_type_, Now(), data, len)) {
+    history_error_ = history_->last_error();
+  }
+}
+
+void DeviceServices::OnRequestFailed(SMDVDevice& /*device*/, const ModbusRequest& request,
+                                     const std::string& message) {
+  // A request the runtime refused before sending comes without one; its
+  // message names it.
+  const std::string what = request.count == 0 ? std::string("refused") : Describe(request);
+  last_failure_ = what + ": " + message;
+  if (events_) events_->Error(data_id_, what, message);
+}
+
+void DeviceServices::CommunicationAlarm(bool lost) {
+  if (events_) events_->Alarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost);
+  if (history_ && !history_->SaveAlarm(data_id_, kCommunicationLostId, kCommunicationLostName,
+                                       lost, Now())) {
+    history_error_ = history_->last_error();
+  }
+}
+
+bool DeviceServices::EndRound(std::string& error) {
+  if (history_ && !history_->Commit()) history_error_ = history_->last_error();
+  error = std::move(history_error_);
+  history_error_.clear();
+  return error.empty();
+}
+
+std::string DeviceServices::TakeLastFailure() {
+  std::string failure = std::move(last_failure_);
+  last_failure_.clear();
+  return failure;
+}
+
+}  // namespace smd

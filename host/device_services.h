@@ -1,0 +1,49 @@
+// The host services a device reaches through its base class, as smdhost
+// offers them: publication, alarm reports and failed requests go to the
+// event log; records and committed alarm transitions go to the history.
+// Either may be absent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device_observer.h"
+#include "event_log.h"
+#include "history_store.h"
+
+namespace smd {
+
+// The host's own alarm, raised when the unit has not answered a number of
+// rounds in a row.
+inline constexpr char kCommunicationLostId[] = "communication-lost";
+inline constexpr char kCommunicationLostName[] = "communication lost";
+
+class DeviceServices : public DeviceObserver {
+ public:
+  DeviceServices(std::uint32_t data_id, EventLog* events, HistoryStore* history);
+
+  void OnRecord(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
+                bool flag) override;
+  void OnThresholdCheck(SMDVDevice& device, const ThresholdCheck& check) override;
+  void OnAlarmBatch(SMDVDevice& device, const std::vector<rule_value>& batch) override;
+  void OnHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) override;
+  void OnRequestFailed(SMDVDevice& device, const ModbusRequest& request,
+                       const std::string& message) override;
+
+  void CommunicationAlarm(bool lost);
+  // Commits the round's history; false with `error` set when that failed.
+  bool EndRound(std::string& error);
+  // "request: message" of the last failed request, then cleared.
+  std::string TakeLastFailure();
+
+ private:
+  const std::uint32_t data_id_;
+  EventLog* events_;
+  HistoryStore* history_;
+  int record_type_ = 0;  // of the record published last; history saves carry it
+  std::string last_failure_;
+  std::string history_error_;
+};
+
+}  // namespace smd

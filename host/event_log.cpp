@@ -1,0 +1,110 @@
+#include "event_log.h"
+
+#include <fstream>
+#include <utility>
+
+namespace smd {
+
+namespace {
+
+std::unique_ptr<Json::StreamWriter> LineWriter() {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";  // the whole object on one line
+  builder["emitUTF8"] = true;
+  builder["commentStyle"] = "None";
+  return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+}
+
+std::string LowerHex(const unsigned char* data, unsigned int length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2u);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace
+
+EventLog::EventLog(std::ostream& out) : out_(out), writer_(LineWriter()) {}
+
+EventLog::EventLog(std::unique_ptr<std::ostream> owned)
+    : owned_(std::move(owned)), out_(*owned_), writer_(LineWriter()) {}
+
+EventLog::~EventLog() = default;
+
+std::unique_ptr<EventLog> EventLog::Create(const std::string& path, std::string& error) {
+  auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+  if (!*file) {
+    error = "cannot create the events file " + path;
+    return nullptr;
+  }
+  return std::unique_ptr<EventLog>(new EventLog(std::move(file)));
+}
+
+void EventLog::Write(const char* kind, std::uint32_t device, Json::Value fields) {
+  fields["event"] = kind;
+  fields["device"] = Json::UInt(device);
+  std::lock_guard<std::mutex> lock(mutex_);
+  writer_->write(fields, &out_);
+  out_ << '\n';
+  out_.flush();
+}
+
+void EventLog::Record(std::uint32_t device, int type, const unsigned char* data,
+                      unsigned int length) {
+  Json::Value fields(Json::objectValue);
+  fields["type"] = type;
+  fields["length"] = Json::UInt(length);
+  fields["hex"] = LowerHex(data, data == nullptr ? 0 : length);
+  Write("record", device, std::move(fields));
+}
+
+void EventLog::ThresholdCheck(std::uint32_t device, const smd::ThresholdCheck& check) {
+  Json::Value fields(Json::objectValue);
+  fields["kind"] = check.kind;
+  fields["id"] = check.id;
+  fields["id2"] = check.id2;
+  fields["name"] = check.name;
+  fields["name2"] = check.name2;
+  fields["active"] = check.active;
+  fields["seq"] = Json::UInt(check.seq);
+  Write("threshold-check", device, std::move(fields));
+}
+
+void EventLog::Alarm(std::uint32_t device, const std::string& id, const std::string& name,
+                     bool active) {
+  Json::Value fields(Json::objectValue);
+  fields["id"] = id;
+  fields["name"] = name;
+  fields["active"] = active;
+  Write("alarm", device, std::move(fields));
+}
+
+void EventLog::Error(std::uint32_t device, const std::string& request,
+                     const std::string& message) {
+  Json::Value fields(Json::objectValue);
+  fields["request"] = request;
+  fields["message"] = message;
+  Write("error", device, std::move(fields));
+}
+
+void EventLog::Command(std::uint32_t device, int code, int rc, std::optional<int> out,
+                       int result) {
+  Json::Value fields(Json::objectValue);
+  fields["code"] = code;
+  fields["rc"] = rc;
+  fields["out"] = out ? Json::Value(*out) : Json::Value(Json::nullValue);
+  fields["result"] = result;
+  Write("command", device, std::move(fields));
+}
+
+void EventLog::Snapshot(std::uint32_t device, const std::string& text) {
+  Json::Value fields(Json::objectValue);
+  fields["text"] = text;
+  Write("snapshot", device, std::move(fields));
+}
+
+}  // namespace smd

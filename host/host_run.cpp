@@ -1,0 +1,94 @@
+#include "host_run.h"
+
+#include <utility>
+
+#include "client_requests.h"
+#include "console_lines.h"
+
+namespace smd {
+
+HostRun::HostRun(RunSettings settings, DeviceServices& services, EventLog* events,
+                 std::ostream& console)
+    : settings_(std::move(settings)), services_(services), events_(events), console_(console) {}
+
+void HostRun::Say(const std::string& line) { console_ << line << std::endl; }
+
+void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
+  if (round_hook_) round_hook_();
+  std::string history_error;
+  if (!services_.EndRound(history_error)) Say("history: " + history_error);
+
+  const std::string failure = services_.TakeLastFailure();
+  if (report.completed && (settings_.snapshot || settings_.console)) {
+    const std::optional<std::string> text = QuerySnapshotText(device);
+    if (settings_.snapshot && events_ && text) events_->Snapshot(settings_.data_id, *text);
+    if (settings_.console) Say(RoundLine(report, text.value_or("")));
+  } else if (settings_.console) {
+    Say(FailedRoundLine(report, failure));
+  }
+
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (report.completed) ++completed_;
+    post = report.completed && !commands_posted_;
+    commands_posted_ = commands_posted_ || report.completed;
+  }
+  if (post) PostCommands();
+  changed_.notify_all();
+}
+
+void HostRun::PostCommands() {
+  for (const CommandSpec& spec : settings_.commands) {
+    worker_->Post([this, &spec](SPModbus& device, ExchangeDriver& driver) {
+      const CommandOutcome outcome = RunCommand(device, driver, spec);
+      if (events_) {
+        events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out,
+                         outcome.result);
+      }
+      if (settings_.console) Say(CommandLine(spec.source, outcome));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++commands_done_;
+      }
+      changed_.notify_all();
+    });
+  }
+}
+
+void HostRun::OnCommunication(SPModbus& /*device*/, bool lost) {
+  services_.CommunicationAlarm(lost);
+  Say(lost ? "communication lost: the unit has not answered for several rounds"
+           : "communication back");
+}
+
+void HostRun::OnLinkState(bool open, const std::string& message) {
+  if (open) {
+    Say("link open again; polling resumes");
+  } else if (message.empty()) {
+    Say("link lost; reopening");
+  } else {
+    Say("link still closed: " + message);
+  }
+}
+
+bool HostRun::FinishedLocked() const {
+  return settings_.rounds != 0 && completed_ >= settings_.rounds &&
+         commands_done_ == settings_.commands.size();
+}
+
+bool HostRun::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return stopped_ || FinishedLocked(); });
+  return FinishedLocked();
+}
+
+void HostRun::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace smd

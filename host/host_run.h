@@ -1,0 +1,67 @@
+// One smdhost run: what happens after each round (history committed,
+// snapshot, the console line), the commands run after the first completed
+// round, and when the run is over.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+#include "command_spec.h"
+#include "device_services.h"
+#include "event_log.h"
+#include "link_worker.h"
+
+namespace smd {
+
+struct RunSettings {
+  std::uint32_t data_id = 1;
+  std::uint64_t rounds = 0;  // 0: until stopped
+  bool snapshot = false;     // a snapshot event after every completed round
+  bool console = true;       // a line per round and per command on `console`
+  std::vector<CommandSpec> commands;
+};
+
+class HostRun : public WorkerListener {
+ public:
+  HostRun(RunSettings settings, DeviceServices& services, EventLog* events,
+          std::ostream& console);
+
+  // The worker the commands are posted to; set before it starts.
+  void set_worker(LinkWorker* worker) { worker_ = worker; }
+  // Runs on the worker after every round, before anything else.
+  void set_round_hook(std::function<void()> hook) { round_hook_ = std::move(hook); }
+
+  void OnRoundEnd(SPModbus& device, const RoundReport& report) override;
+  void OnCommunication(SPModbus& device, bool lost) override;
+  void OnLinkState(bool open, const std::string& message) override;
+
+  // Blocks until the rounds asked for have completed and every command has
+  // run (true), or until Stop() (false).
+  bool Wait();
+  void Stop();
+
+ private:
+  void PostCommands();
+  void Say(const std::string& line);
+  bool FinishedLocked() const;
+
+  const RunSettings settings_;
+  DeviceServices& services_;
+  EventLog* events_;
+  std::ostream& console_;
+  LinkWorker* worker_ = nullptr;
+  std::function<void()> round_hook_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t completed_ = 0;
+  std::size_t commands_done_ = 0;
+  bool stopped_ = false;
+  bool commands_posted_ = false;
+};
+
+}  // namespace smd

@@ -1,0 +1,154 @@
+// smdhost: loads a device plug-in, opens a Modbus link (serial RTU, TCP, or
+// the simulated unit on a pseudo-terminal), polls the unit on a schedule,
+// runs control commands, and writes events and history.
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "console_lines.h"
+#include "device_access.h"
+#include "device_services.h"
+#include "event_log.h"
+#include "history_store.h"
+#include "host_run.h"
+#include "libmodbus_link.h"
+#include "link_worker.h"
+#include "plugin_library.h"
+#include "sim/simulated_unit.h"
+#include "sim/slave_server.h"
+#include "smdhost_options.h"
+#include "stop_signals.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr char kPluginFile[] = "ventorq.so";
+constexpr char kDescription[] =
+    "smdhost polls one unit through a device plug-in over Modbus RTU or TCP, or the built-in "
+    "simulated unit, runs control commands, and writes events and history.";
+
+int Fail(int status, const std::string& reason) {
+  std::cerr << "smdhost: " << reason << std::endl;
+  return status;
+}
+
+// The plug-in built with this program sits beside it.
+std::string BesideThisProgram(const char* name) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return name;
+  return (self.parent_path() / name).string();
+}
+
+smd::LinkSettings LinkFor(const smd::HostOptions& o) {
+  smd::LinkSettings link;
+  link.transport = o.tcp.empty() ? smd::LinkSettings::Transport::kRtu
+                                 : smd::LinkSettings::Transport::kTcp;
+  link.serial = {o.serial, o.baud, o.parity[0], o.data_bits, o.stop_bits};
+  link.host = o.tcp_host;
+  link.port = o.tcp_port;
+  link.slave = o.slave;
+  link.response_timeout = std::chrono::milliseconds(o.timeout_ms);
+  link.trace = o.trace;
+  return link;
+}
+
+smd::WorkerOptions WorkerFor(const smd::HostOptions& o) {
+  smd::WorkerOptions worker;
+  worker.interval = std::chrono::duration_cast<smd::WorkerClock::Duration>(
+      std::chrono::duration<double>(o.interval));
+  worker.rounds = o.rounds;
+  worker.lost_after = o.lost_after;
+  return worker;
+}
+
+int Run(const smd::HostOptions& o) {
+  std::unique_ptr<smd::PluginLibrary> plugin;
+  std::unique_ptr<SMDSPDevice> device;
+  try {
+    plugin = std::make_unique<smd::PluginLibrary>(o.plugin);
+    device = plugin->CreateDevice();
+  } catch (const std::exception& e) {
+    return Fail(kExitFailure, "cannot load the plug-in " + o.plugin + ": " + e.what());
+  }
+  auto* modbus = dynamic_cast<SPModbus*>(device.get());
+  if (modbus == nullptr) return Fail(kExitFailure, "the plug-in's device is no Modbus device");
+
+  std::string error;
+  std::unique_ptr<smd::EventLog> events;
+  if (!o.events_path.empty() && !(events = smd::EventLog::Create(o.events_path, error))) {
+    return Fail(kExitFailure, error);
+  }
+  std::unique_ptr<smd::HistoryStore> history;
+  if (!o.history_path.empty() && !(history = smd::HistoryStore::Open(o.history_path, error))) {
+    return Fail(kExitFailure, error);
+  }
+
+  smd::DeviceServices services(o.data_id, events.get(), history.get());
+  smd::DeviceAccess::Attach(*device, &services);
+  device->Init({}, o.data_id, o.config);
+  device->InitSetting(o.config);
+
+  smd::RunSettings settings;
+  settings.data_id = o.data_id;
+  settings.rounds = o.rounds;
+  settings.snapshot = o.snapshot;
+  settings.console = o.events_path.empty();
+  settings.commands = o.commands;
+  smd::HostRun run(settings, services, events.get(), std::cerr);
+  // From here on SIGINT and SIGTERM end the run after the exchange under way;
+  // every thread started below inherits the blocked signals.
+  smd::StopSignals signals([&run](int) { run.Stop(); });
+
+  smd::LinkSettings link_settings = LinkFor(o);
+  std::unique_ptr<sim::SimulatedUnit> unit;
+  std::unique_ptr<sim::SlaveServer> server;
+  if (o.simulate) {
+    try {
+      unit = std::make_unique<sim::SimulatedUnit>();
+      for (const int coil : o.sim.alarms) unit->SetAlarm(coil, true);
+      const sim::LineOptions line{o.baud, o.parity[0], o.data_bits, o.stop_bits, o.slave};
+      server = sim::SlaveServer::OnPty(*unit, line, o.sim.faults);
+    } catch (const std::exception& e) {
+      return Fail(kExitFailure, std::string("cannot start the simulated unit: ") + e.what());
+    }
+    link_settings.serial.device = server->device_path();
+  }
+
+  smd::LibmodbusLink link(link_settings);
+  if (!link.Open(error)) return Fail(kExitFailure, error);
+
+  smd::SteadyWorkerClock clock;
+  smd::LinkWorker worker(link, *modbus, clock, run, WorkerFor(o));
+  run.set_worker(&worker);
+  worker.Start();
+  run.Wait();
+  worker.Stop();
+
+  std::cerr << "smdhost: " << smd::SummaryLine(worker.totals(), link.counters()) << std::endl;
+  smd::DeviceAccess::Attach(*device, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  smd::HostOptions options;
+  CLI::App app(kDescription, "smdhost");
+  const auto simulation = smd::DefineOptions(app, options, BesideThisProgram(kPluginFile));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    return Fail(kExitUsage, std::string(e.what()) + " (see --help)");
+  }
+  std::string error;
+  if (!smd::FinishOptions(options, simulation, error)) {
+    return Fail(kExitUsage, error + " (see --help)");
+  }
+  return Run(options);
+}

@@ -1,0 +1,198 @@
+#include "smdhost_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace smd {
+
+namespace {
+
+constexpr int kMaxSlave = 247;  // the highest RTU slave address
+constexpr int kMaxTimeoutMs = 60000;
+constexpr int kMaxPort = 65535;
+constexpr int kDefaultLostAfter = 3;
+constexpr char kHostConfigKey[] = "host";
+constexpr char kLostAfterKey[] = "communicationLostAfter";
+
+constexpr char kFooter[] = R"(Commands (CMD):
+  CODE                   DeviceIoControl(CODE) without payload
+  CODE:words:W1,W2,...   16-bit decimal words, in this host's byte order
+  CODE:text:TEXT         the bytes of TEXT
+  Each runs after the first completed round, between rounds, and is awaited
+  until its echo is processed or the link reports an error; its outcome is
+  followed by a result query.
+
+Events (--events FILE): one JSON object per line with "event" and "device"
+  record           "type", "length", "hex" (every published record)
+  threshold-check  "kind", "id", "id2", "name", "name2", "active", "seq"
+  alarm            "id", "name", "active" (every committed transition; also
+                   the host's "communication-lost" alarm)
+  error            "request", "message" (every failed request)
+  command          "code", "rc", "out" (or null), "result"
+  snapshot         "text" (the 801 text, with --snapshot)
+
+History (--history FILE): SQLite, WAL; tables records(id, device, type,
+  time, data) and alarms(id, device, alarm_id, name, active, time).
+
+The configuration may hold "host": {"communicationLostAfter": N}: the
+  number of failed rounds in a row after which the host raises its
+  communication-lost alarm (default 3).
+
+Without --events, each round, command and link change is shown on standard
+error. Exit status: 0 when the rounds asked for completed (or the run was
+stopped by SIGINT/SIGTERM); 2 for a usage error; 1 when the plug-in cannot be
+loaded or the link, events file or history cannot be opened.)";
+
+bool ParseHostPort(const std::string& text, std::string& host, int& port, std::string& error) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+    error = "--tcp '" + text + "': expected HOST:PORT";
+    return false;
+  }
+  host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);  // [IPv6]:PORT
+  }
+  const std::string digits = text.substr(colon + 1);
+  port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9' || port > kMaxPort) {
+      port = -1;
+      break;
+    }
+    port = port * 10 + (c - '0');
+  }
+  if (port < 1 || port > kMaxPort) {
+    error = "--tcp '" + text + "': port must be 1..65535";
+    return false;
+  }
+  return true;
+}
+
+bool LoadConfig(const std::string& path, Json::Value& config, std::string& error) {
+  if (path.empty()) return true;
+  std::ifstream file(path);
+  if (!file) {
+    error = "--config " + path + ": cannot be read";
+    return false;
+  }
+  Json::CharReaderBuilder builder;
+  std::string why;
+  if (!Json::parseFromStream(builder, file, &config, &why)) {
+    std::istringstream first(why);
+    std::getline(first, why);
+    error = "--config " + path + ": not valid JSON: " + why;
+    return false;
+  }
+  if (!config.isObject()) {
+    error = "--config " + path + ": must hold a JSON object";
+    return false;
+  }
+  return true;
+}
+
+bool ReadLostAfter(const Json::Value& config, int& lost_after, std::string& error) {
+  lost_after = kDefaultLostAfter;
+  const Json::Value* host = config.find(kHostConfigKey, kHostConfigKey + sizeof kHostConfigKey - 1);
+  if (host == nullptr || !host->isObject() || !host->isMember(kLostAfterKey)) return true;
+  const Json::Value& value = (*host)[kLostAfterKey];
+  if (!value.isInt() || value.asInt() < 1) {
+    error = std::string("--config: \"host\".\"") + kLostAfterKey + "\" must be an integer >= 1";
+    return false;
+  }
+  lost_after = value.asInt();
+  return true;
+}
+
+}  // namespace
+
+std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
+                                              const std::string& default_plugin) {
+  app.footer(kFooter);
+  app.get_formatter()->column_width(34);
+
+  auto* simulate = app.add_flag("--simulate", o.simulate,
+                                "Poll the built-in simulated unit on a pseudo-terminal "
+                                "(the default when no link is given)")
+                       ->group("Link");
+  auto* serial = app.add_option("--serial", o.serial, "Modbus RTU on this serial device")
+                     ->type_name("DEVICE")
+                     ->group("Link");
+  auto* tcp = app.add_option("--tcp", o.tcp, "Modbus TCP to this peer")
+                  ->type_name("HOST:PORT")
+                  ->group("Link");
+  simulate->excludes(serial)->excludes(tcp);
+  serial->excludes(tcp);
+  app.add_option("--baud", o.baud, "Line speed in baud")
+      ->capture_default_str()->check(CLI::PositiveNumber)->group("Link");
+  app.add_option("--parity", o.parity, "Parity: N, E or O")
+      ->capture_default_str()->check(CLI::IsMember({"N", "E", "O"}))->group("Link");
+  app.add_option("--data-bits", o.data_bits, "Data bits: 7 or 8")
+      ->capture_default_str()->check(CLI::IsMember({7, 8}))->group("Link");
+  app.add_option("--stop-bits", o.stop_bits, "Stop bits: 1 or 2")
+      ->capture_default_str()->check(CLI::IsMember({1, 2}))->group("Link");
+  app.add_option("--slave", o.slave, "Slave address (RTU) or unit identifier (TCP)")
+      ->capture_default_str()->check(CLI::Range(1, kMaxSlave))->group("Link");
+  app.add_option("--timeout-ms", o.timeout_ms, "Response time-out in milliseconds")
+      ->capture_default_str()->check(CLI::Range(1, kMaxTimeoutMs))->group("Link");
+
+  o.plugin = default_plugin;
+  app.add_option("--plugin", o.plugin, "The device plug-in to load")
+      ->capture_default_str()->type_name("PATH")->group("Device");
+  app.add_option("--data-id", o.data_id, "The device's data id")
+      ->capture_default_str()->group("Device");
+  app.add_option("--config", o.config_path,
+                 "JSON object handed to the device's InitSetting (default {})")
+      ->type_name("FILE")->group("Device");
+
+  app.add_option("--interval", o.interval, "Seconds from one round's start to the next; 0: back to back")
+      ->capture_default_str()->check(CLI::NonNegativeNumber)->type_name("SECONDS")->group("Run");
+  app.add_option("--rounds", o.rounds,
+                 "Stop after N completed rounds (and every command); 0: until SIGINT/SIGTERM")
+      ->capture_default_str()->group("Run");
+  app.add_option("--command", o.command_texts,
+                 "Control command, repeatable, run in order after the first completed round")
+      ->type_name("CMD")->allow_extra_args(false)->group("Run");
+  app.add_flag("--snapshot", o.snapshot, "Query the real-time snapshot (801) after every "
+                                         "completed round")
+      ->group("Run");
+  app.add_option("--events", o.events_path, "Write the events as JSON lines to FILE")
+      ->type_name("FILE")->group("Run");
+  app.add_option("--history", o.history_path, "Keep records and alarm transitions in this "
+                                              "SQLite file")
+      ->type_name("FILE")->group("Run");
+  app.add_flag("--trace", o.trace, "Print every Modbus frame in hex on standard error")
+      ->group("Run");
+
+  const std::size_t before = app.get_options().size();
+  sim::AddSimulationOptions(app, o.sim);
+  const std::vector<CLI::Option*> all = app.get_options();
+  return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+}
+
+bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simulation,
+                   std::string& error) {
+  if (o.serial.empty() && o.tcp.empty()) o.simulate = true;
+  for (const CLI::Option* option : simulation) {
+    if (!o.simulate && option->count() > 0) {
+      error = option->get_name() + " is an option of the simulated unit: it needs --simulate";
+      return false;
+    }
+  }
+  if (!o.tcp.empty() && !ParseHostPort(o.tcp, o.tcp_host, o.tcp_port, error)) return false;
+  for (const std::string& text : o.command_texts) {
+    std::string why;
+    auto spec = ParseCommandSpec(text, why);
+    if (!spec) {
+      error = "--command '" + text + "': " + why;
+      return false;
+    }
+    o.commands.push_back(std::move(*spec));
+  }
+  if (!LoadConfig(o.config_path, o.config, error)) return false;
+  return ReadLostAfter(o.config, o.lost_after, error);
+}
+
+}  // namespace smd
