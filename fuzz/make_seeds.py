@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets from real cases: commands
+clients send, configurations integrators write, cached records."""
+import json
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CODES = [100, 102, 106, 110, 206, 210, 310, 320, 801, 803, 0, 7, -1]
+TAMPER = 16
+ROUND_FIRST = 32
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def op(code, payload=b"", out_size=4, flags=0, echo=None):
+    data = bytes([CODES.index(code), flags]) + struct.pack("<h", out_size)
+    data += bytes([len(payload)]) + payload
+    if echo is not None:
+        data += struct.pack("<HH", *echo)
+    return data
+
+
+def words(*values):
+    return struct.pack("<%dH" % len(values), *values)
+
+
+def commands():
+    scheme1, scheme2 = b"\x00", b"\x01"
+    cases = {
+        "unit_on": scheme1 + op(100) + op(0),
+        "unit_off_small_out": scheme1 + op(102, out_size=2) + op(0),
+        "return_temp_23": scheme2 + op(106, words(23)) + op(0),
+        "return_temp_wrong_echo": scheme2 + op(106, words(23), flags=TAMPER, echo=(231, 0)),
+        "humidity_too_large": scheme2 + op(110, words(7000)) + op(0),
+        "register_500_42": scheme2 + op(206, words(500, 42)) + op(0),
+        "registers_500": scheme2 + op(210, words(500, 1, 2, 3)) + op(0),
+        "registers_odd_length": scheme2 + op(210, words(500, 1, 2, 3) + b"\x01"),
+        "set_point_by_signal": scheme2
+        + op(310, json.dumps({"signal_id": "150800310010", "SetValue": "23.5"}).encode()),
+        "set_point_negative": scheme2
+        + op(310, json.dumps({"signal_id": "150800340010", "SetValue": "-5"}).encode()),
+        "set_point_not_json": scheme2 + op(310, b"abc"),
+        "switch_bare_id": scheme1 + op(320, b"601500201001"),
+        "switch_bare_id_newline": scheme1 + op(320, b"601500201001\n"),
+        "switch_json": scheme2 + op(320, json.dumps({"signal_id": "140800300010"}).encode()),
+        "switch_json_array": scheme2 + op(320, b'{"signal_id":[1,2]}'),
+        "snapshot_text": scheme1 + op(801, out_size=4000, flags=ROUND_FIRST) + op(801, out_size=10),
+        "snapshot_object": scheme1 + op(803, out_size=8, flags=ROUND_FIRST) + op(803, out_size=3),
+    }
+    for name, data in cases.items():
+        write("device_io_control_fuzzer", name, data)
+
+
+def configurations():
+    cases = {
+        "empty": {},
+        "scheme_2_number": {"appSetting": {"b_mode": 2}},
+        "scheme_text": {"appSetting": {"b_mode": " 3xyz"}},
+        "scheme_3_references": {
+            "appSetting": {"b_mode": "3"},
+            "thresholdSetting": {
+                "k1": {"SignalName": "Fan", "NMAlarmID": "A1", "ID": "B2", "SignalNumber": 3},
+                "k2": {"SignalName": "Pump"},
+                "k3": 7,
+            },
+        },
+        "scheme_3_array": {"appSetting": {"b_mode": 3}, "thresholdSetting": [1, 2]},
+        "b_mode_object": {"appSetting": {"b_mode": {"x": 1}}},
+        "b_mode_long": {"appSetting": {"b_mode": "99999999999999999999"}},
+        "app_setting_text": {"appSetting": "3"},
+    }
+    for name, config in cases.items():
+        write("init_setting_fuzzer", name, json.dumps(config, ensure_ascii=False).encode())
+
+
+def records():
+    record = bytearray(281)
+    struct.pack_into("<I", record, 0, 12)
+    record[4:16] = bytes([1] * 12)
+    struct.pack_into("<HH", record, 16, 0x0102, 0x0304)
+    record[38 + 19] = 1
+    struct.pack_into("<HBBBBB", record, 274, 2024, 3, 5, 9, 7, 2)
+    write("load_from_cache_fuzzer", "record_bytes", b"\x00" + bytes(record))
+    write("load_from_cache_fuzzer", "record_string", b"\x01" + bytes(record))
+    write("load_from_cache_fuzzer", "short_280", b"\x00" + bytes(record[:280]))
+    write("load_from_cache_fuzzer", "long_282", b"\x00" + bytes(record) + b"\x00")
+    write("load_from_cache_fuzzer", "null_281", b"\x02" + bytes(record))
+
+
+if __name__ == "__main__":
+    commands()
+    configurations()
+    records()
