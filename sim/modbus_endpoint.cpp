@@ -129,9 +129,11 @@ struct ModbusEndpoint::Context {
     if (answer.empty()) return;
     if (rtu) {
       answer.back() ^= 0xFF;  // the CRC's high byte
-    } else if (answer.size() > kTcpProtocolIdOffset) {
+    } else if (answer.size() > kTcpProtocolIdOffset + 1) {
       // TCP has no CRC; a foreign protocol id makes the frame just as bad.
+      // Both bytes: some masters only refuse an id with neither byte zero.
       answer[kTcpProtocolIdOffset] ^= 0xFF;
+      answer[kTcpProtocolIdOffset + 1] ^= 0xFF;
     }
   }
 };

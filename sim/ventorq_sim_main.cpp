@@ -73,13 +73,13 @@ int main(int argc, char** argv) {
   std::string parity = "N";
   sim::SimOptions options;
 
-  auto* where = app.add_option_group("Link", "Where the unit listens (one of)");
-  where->add_option("--tcp", tcp, "Serve Modbus TCP on HOST:PORT (PORT 0: any free port)")
-      ->type_name("HOST:PORT");
-  where->add_option("--pty", pty_link,
-                    "Serve Modbus RTU on a new pseudo-terminal; its device path is linked at LINK")
-      ->type_name("LINK");
-  where->require_option(1);
+  auto* tcp_option =
+      app.add_option("--tcp", tcp, "Serve Modbus TCP on HOST:PORT (PORT 0: any free port)")
+          ->type_name("HOST:PORT");
+  app.add_option("--pty", pty_link,
+                 "Serve Modbus RTU on a new pseudo-terminal; its device path is linked at LINK")
+      ->type_name("LINK")
+      ->excludes(tcp_option);
   app.add_option("--baud", line.baud, "Baud rate of the RTU line (default 9600)")
       ->check(CLI::Range(50, 4000000));
   app.add_option("--parity", parity, "Parity: N, E or O (default N)")
@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   Endpoint endpoint;
   try {
     app.parse(argc, argv);
+    if (tcp.empty() && pty_link.empty()) throw CLI::RequiredError("--tcp HOST:PORT or --pty LINK");
     if (!tcp.empty()) endpoint = ParseHostPort(tcp);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);

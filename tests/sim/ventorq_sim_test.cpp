@@ -1,0 +1,87 @@
+// The ventorq-sim program: where it says it listens, serving there until a
+// signal, its counts at exit, and clear refusals of bad command lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "modbus_master.h"
+
+namespace {
+
+constexpr char kProgram[] = VENTORQ_SIM_PROGRAM;
+
+TEST(VentorqSim, ServesTcpUntilSigtermAndCountsAtExit) {
+  sim_test::Background sim({kProgram, "--tcp", "127.0.0.1:0", "--alarm", "9", "--alarm", "12"});
+  const std::string where = sim.NextLine();
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(where, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))")))
+      << where;
+  {
+    sim_test::Master master = sim_test::Master::Tcp("127.0.0.1", std::stoi(port[1]));
+    ASSERT_TRUE(master.Connect());
+    const auto alarms = master.Coils(0, 16);
+    ASSERT_EQ(alarms.size(), 16u);
+    EXPECT_EQ(alarms[9], 1);
+    EXPECT_EQ(alarms[12], 1);
+    EXPECT_EQ(alarms[10], 0);
+    EXPECT_EQ(master.Registers(0, 1), std::vector<std::uint16_t>{180});
+  }
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  EXPECT_NE(sim.NextLine().find("2 requests, 2 answers, 0 not answered"), std::string::npos);
+}
+
+TEST(VentorqSim, ServesAPtyAtItsLinkWithFaultsUntilSigint) {
+  const std::string link = testing::TempDir() + "ventorq-sim-main-" + std::to_string(getpid());
+  sim_test::Background sim({kProgram, "--pty", link, "--baud", "19200", "--parity", "e",
+                            "--slave", "5", "--fault-exception", "1"});
+  const std::string where = sim.NextLine();
+  EXPECT_NE(where.find("RTU slave 5 on /dev/pts/"), std::string::npos) << where;
+  EXPECT_NE(where.find("19200 8E1"), std::string::npos) << where;
+  {
+    sim_test::Master master = sim_test::Master::Rtu(link, 19200, 'E');
+    ASSERT_TRUE(master.Connect(5));
+    EXPECT_TRUE(master.Registers(0, 1).empty());
+    EXPECT_EQ(errno, EMBXSFAIL);
+  }
+  EXPECT_EQ(sim.Stop(SIGINT), 0);
+  EXPECT_NE(sim.NextLine().find("1 requests, 0 answers, 0 not answered, 0 bad CRC, 1 exceptions"),
+            std::string::npos);
+  struct stat st {};
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
+}
+
+TEST(VentorqSim, BadCommandLinesAreRefusedWithAReason) {
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } kCases[] = {
+      {{}, "--tcp HOST:PORT or --pty LINK is required"},
+      {{"--tcp", "127.0.0.1:1", "--pty", "x"}, "excludes"},
+      {{"--tcp", "127.0.0.1"}, "expected HOST:PORT"},
+      {{"--tcp", "127.0.0.1:65536"}, "port must be 0..65535"},
+      {{"--pty", "x", "--parity", "X"}, "--parity"},
+      {{"--pty", "x", "--data-bits", "9"}, "--data-bits"},
+      {{"--pty", "x", "--slave", "0"}, "--slave"},
+      {{"--pty", "x", "--fault-bad-crc", "1.5"}, "--fault-bad-crc"},
+      {{"--pty", "x", "--alarm", "176"}, "--alarm"},
+      {{"--pty", "x", "--bogus"}, "--bogus"},
+      {{"--pty", "/nonexistent-dir/link"}, "symlink /nonexistent-dir/link"},
+      // Not an address of this machine (TEST-NET-1).
+      {{"--tcp", "192.0.2.1:0"}, "listen: Cannot assign requested address"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const sim_test::Finished run = sim_test::RunToEnd(argv);
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+  }
+}
+
+}  // namespace
