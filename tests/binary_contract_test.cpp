@@ -120,10 +120,11 @@ TEST(BinaryContract, DynamicSectionOfTheLibrary) {
 
   EXPECT_NE(dynamic.find("Library soname: [ventorq.so]"), std::string::npos) << dynamic;
 
-  // Only the C and C++ runtimes: jsoncpp and the host runtime are bound from
-  // the host process.
+  // Only the C and C++ runtimes (and a sanitizer's runtime in a sanitizer
+  // build): jsoncpp and the host runtime are bound from the host process.
   const std::set<std::string> allowed = {"libstdc++.so.6", "libgcc_s.so.1", "libc.so.6",
-                                         "libm.so.6"};
+                                         "libm.so.6",      "libasan.so.8",  "libubsan.so.1",
+                                         "libtsan.so.2"};
   const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
   int count = 0;
   for (std::sregex_iterator it(dynamic.begin(), dynamic.end(), needed), end; it != end; ++it) {
