@@ -6,37 +6,20 @@
 
 #include "alarm_table.h"
 #include "snapshot_tables.h"
+#include "snapshot_text.h"
 #include "unit_map.h"
 #include "ventorq.h"
 
 namespace {
 
-const char* OnOffText(std::uint8_t value) {
-  return value == 0 ? ventorq::kOff : value == 1 ? ventorq::kOn : ventorq::kInvalid;
-}
-
-// Tenths are divided in single precision, as the unit's displays do: 234
-// shows as 23.3999996185302734375, not as the double nearest 23.4.
-double Tenths(std::uint16_t raw) {
-  const float quotient = static_cast<float>(raw) / 10.0f;
-  return static_cast<double>(quotient);
-}
-
 Json::Value Present(const ventorq::NumberField& field, std::uint16_t raw) {
   switch (field.presentation) {
-    case ventorq::Presentation::kTenths: return Tenths(raw);
+    case ventorq::Presentation::kTenths: return ventorq::Tenths(raw);
     case ventorq::Presentation::kAsIs: return static_cast<double>(raw);
     case ventorq::Presentation::kEnumeration:
-      return raw < field.enumeration.size ? field.enumeration.texts[raw] : ventorq::kInvalid;
+      return ventorq::EnumerationText(field.enumeration, raw);
   }
   return Json::Value();
-}
-
-// year-month-day hour:minute:second, no padding: 2024-3-5 9:7:2.
-std::string StampText(const TTime& stamp) {
-  return std::to_string(stamp.year) + '-' + std::to_string(stamp.month) + '-' +
-         std::to_string(stamp.day) + ' ' + std::to_string(stamp.hour) + ':' +
-         std::to_string(stamp.minute) + ':' + std::to_string(stamp.second);
 }
 
 }  // namespace
@@ -80,7 +63,7 @@ void Ventorq::RebuildSnapshot() {
   };
 
   for (std::size_t i = 0; i < ventorq::kOutputStateKeys.size(); ++i) {
-    snapshot_[ventorq::kOutputStateKeys[i]] = OnOffText(record.output_state[i]);
+    snapshot_[ventorq::kOutputStateKeys[i]] = ventorq::OnOffText(record.output_state[i]);
   }
   for (const ventorq::NumberField& field : ventorq::kMeasurements) {
     snapshot_[field.key] = Present(field, word(field.offset));
@@ -94,5 +77,5 @@ void Ventorq::RebuildSnapshot() {
   for (const ventorq::NumberField& field : ventorq::kSettingsAndStates) {
     snapshot_[field.key] = Present(field, word(field.offset));
   }
-  snapshot_[ventorq::kUpdateTime] = StampText(record.update_time);
+  snapshot_[ventorq::kUpdateTime] = ventorq::StampText(record.update_time);
 }
