@@ -173,12 +173,18 @@ bool LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& answer,
     return false;
   }
   KeepSilence();
+  if (drain_ && late_answer_possible_) {
+    const auto settled = last_received_ + settings_.response_timeout;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < settled) std::this_thread::sleep_for(settled - now);
+  }
   int error_number = 0;
   {
     TraceToStderr trace(settings_.trace);
     if (drain_) {
       modbus_flush(context_->ctx);
       drain_ = false;
+      late_answer_possible_ = false;
     }
     ++requests_;
     const bool read =
@@ -204,6 +210,8 @@ void LibmodbusLink::NoteFailure(int error_number) {
   if (error_number == EMBBADCRC) ++crc_errors_;
   if (IsConnectionGone(error_number)) lost_ = true;
   drain_ = true;
+  late_answer_possible_ = error_number == ETIMEDOUT || error_number == EMBBADDATA ||
+                          error_number == EMBBADSLAVE;
 }
 
 int LibmodbusLink::Read(const ModbusRequest& request, ModbusAnswer& answer) {

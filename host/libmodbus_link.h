@@ -79,6 +79,10 @@ class LibmodbusLink : public ReopenableLink {
   // A time-out or a bad frame may leave bytes on the line that belong to no
   // request; they are drained before the next one goes out.
   bool drain_ = false;
+  // After a time-out or an answer that did not fit the request, the unit's
+  // late answer may still be on its way: the drain then waits until one
+  // response time-out has passed since the failure.
+  bool late_answer_possible_ = false;
   std::chrono::steady_clock::time_point last_received_{};
   std::string open_error_;
 

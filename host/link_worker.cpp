@@ -23,12 +23,16 @@ void LinkWorker::Start() {
   thread_ = std::thread([this] { Run(); });
 }
 
-void LinkWorker::Stop() {
+void LinkWorker::RequestStop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
+}
+
+void LinkWorker::Stop() {
+  RequestStop();
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   jobs_.clear();

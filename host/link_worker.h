@@ -71,8 +71,11 @@ class LinkWorker {
   LinkWorker& operator=(const LinkWorker&) = delete;
 
   void Start();
-  // Ends the worker once the exchange under way is over; jobs still queued
-  // are dropped (their futures report a broken promise).
+  // Asks the worker to end once the exchange under way is over; callable
+  // from any thread, the worker's own included.
+  void RequestStop();
+  // RequestStop, then waits for the worker to end. Jobs still queued are
+  // dropped (their futures report a broken promise).
   void Stop();
 
   // Queues `job` to run between rounds; the future is ready once it ran.

@@ -1,0 +1,157 @@
+// Shared by the host suites: the record a round over the in-memory link
+// reads from a unit's model (what every real link must read too), and
+// smdhost run as a process with bounded waits.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin_fixture.h"
+#include "sim/simulated_unit.h"
+
+extern char** environ;
+
+namespace host_test {
+
+using namespace std::chrono_literals;
+
+// The device id and polled bytes of a record (offsets 0..273); the time
+// stamp after them is the host's clock, not the unit's.
+inline constexpr std::size_t kPolledBytes = 274;
+
+// The record one round over the in-memory link gives for the unit's model
+// as it is now.
+inline std::vector<unsigned char> ReferenceRecord(sim::SimulatedUnit& unit,
+                                                  unsigned int data_id = 1) {
+  auto model = std::make_unique<sim::UnitModel>();
+  unit.With([&](sim::UnitModel& live) { *model = live; });
+  sim::InMemoryLink link(*model);
+  smd::ExchangeDriver driver(link);
+  testing_support::Recorder recorder;
+  auto device = testing_support::Plugin().CreateDevice();
+  smd::DeviceAccess::Attach(*device, &recorder);
+  device->Init({}, data_id, Json::objectValue);
+  device->InitSetting(Json::objectValue);
+  driver.RunRound(static_cast<SPModbus&>(*device));
+  if (recorder.records.size() != 1) return {};
+  return recorder.records[0];
+}
+
+inline std::vector<unsigned char> Polled(const std::vector<unsigned char>& record) {
+  return {record.begin(), record.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(kPolledBytes, record.size()))};
+}
+
+struct Exit {
+  bool in_time = false;  // ended by itself before the deadline
+  int status = -1;       // exit status; -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// smdhost with `args`, its standard output and error read through pipes.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{SMDHOST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+  ~HostProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  // Reads until standard error holds `text`; false at the deadline or end.
+  bool WaitForError(const std::string& text, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (err_.find(text) == std::string::npos) {
+      if (!ReadSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  // Sends `signal` (none when 0), then reads until both pipes end and the
+  // process exits, or kills it at the deadline.
+  Exit Finish(int signal = 0, std::chrono::milliseconds limit = 30s) {
+    Exit exit;
+    if (pid_ <= 0) return exit;
+    if (signal != 0) kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+      if (!ReadSome(deadline)) break;
+    }
+    exit.in_time = out_fd_ < 0 && err_fd_ < 0;
+    if (!exit.in_time) kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (WIFEXITED(status)) exit.status = WEXITSTATUS(status);
+    exit.out = out_;
+    exit.err = err_;
+    return exit;
+  }
+
+ private:
+  // One poll of both pipes; false at the deadline or when both have ended.
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (out_fd_ < 0 && err_fd_ < 0)) return false;
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
+    Drain(fds[0], out_fd_, out_);
+    Drain(fds[1], err_fd_, err_);
+    return true;
+  }
+  static void Drain(const pollfd& polled, int& fd, std::string& into) {
+    if (fd < 0 || polled.revents == 0) return;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      close(fd);
+      fd = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+inline Exit RunHost(const std::vector<std::string>& args) { return HostProcess(args).Finish(); }
+
+}  // namespace host_test

@@ -1,0 +1,265 @@
+// The link worker with the real plug-in on a scripted link and a clock that
+// jumps to each deadline: the schedule, the communication-lost alarm, a lost
+// link reopened with back-off, a clean stop, jobs between rounds.
+#include "host/link_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/client_requests.h"
+#include "plugin_fixture.h"
+#include "sim/in_memory_link.h"
+
+namespace smd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRoundRequests = 23;
+constexpr auto kTestDeadline = 20s;
+
+// Waiting costs no time: the clock moves to the deadline at once.
+class JumpingClock : public WorkerClock {
+ public:
+  TimePoint Now() override { return now_; }
+  void WaitUntil(std::unique_lock<std::mutex>& /*lock*/, std::condition_variable& /*wake*/,
+                 TimePoint deadline) override {
+    if (deadline > now_) now_ = deadline;
+  }
+  const TimePoint start = TimePoint{} + 1h;
+
+ private:
+  TimePoint now_ = start;
+};
+
+// The in-memory unit behind a link that can go silent (the unit stops
+// answering) or be unplugged (the connection is gone until reopened).
+// Touched only on the worker thread until the worker is stopped.
+class ScriptedLink : public ReopenableLink {
+ public:
+  ScriptedLink(sim::UnitModel& model, JumpingClock& clock) : memory_(model), clock_(clock) {}
+
+  bool Open(std::string& error) override {
+    open_attempts.push_back(clock_.Now() - clock_.start);
+    if (refuse_opens > 0) {
+      --refuse_opens;
+      error = "No such file or directory";
+      return false;
+    }
+    open_ = true;
+    unplugged = false;
+    lost_ = false;
+    return true;
+  }
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+  bool Lost() const override { return lost_; }
+  bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) override {
+    ++executed;
+    if (before_execute) before_execute(executed);
+    if (!open_) {
+      error = "link is not open";
+      return false;
+    }
+    if (unplugged) {
+      lost_ = true;
+      error = "Input/output error";
+      return false;
+    }
+    if (silent) {
+      error = "Connection timed out";
+      return false;
+    }
+    return memory_.Execute(request, answer, error);
+  }
+
+  bool silent = false;
+  bool unplugged = false;
+  int refuse_opens = 0;
+  int executed = 0;
+  std::function<void(int)> before_execute;
+  std::vector<WorkerClock::Duration> open_attempts;
+  sim::InMemoryLink memory_;
+
+ private:
+  JumpingClock& clock_;
+  bool open_ = true;
+  bool lost_ = false;
+};
+
+// What the worker reported, and a way to wait for it with a deadline.
+class Listener : public WorkerListener {
+ public:
+  void OnRoundEnd(SPModbus& /*device*/, const RoundReport& report) override {
+    if (script) script(report);
+    std::lock_guard<std::mutex> lock(mutex_);
+    rounds.push_back(report);
+    changed_.notify_all();
+  }
+  void OnCommunication(SPModbus& /*device*/, bool lost) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    communication.emplace_back(rounds.size() + 1, lost);
+  }
+  void OnLinkState(bool open, const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_states.push_back(open ? "open" : message.empty() ? "closed" : "refused: " + message);
+  }
+  bool WaitForRounds(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTestDeadline, [&] { return rounds.size() >= count; });
+  }
+
+  std::function<void(const RoundReport&)> script;  // runs on the worker
+  std::vector<RoundReport> rounds;
+  std::vector<std::pair<std::size_t, bool>> communication;  // round number, lost
+  std::vector<std::string> link_states;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+class LinkWorkerTest : public ::testing::Test {
+ protected:
+  LinkWorkerTest() : link_(model_, clock_), device_(testing_support::Plugin().CreateDevice()) {
+    DeviceAccess::Attach(*device_, &recorder_);
+    device_->Init({}, 1, Json::objectValue);
+    device_->InitSetting(Json::objectValue);
+  }
+
+  void Start(const WorkerOptions& options) {
+    worker_ = std::make_unique<LinkWorker>(link_, static_cast<SPModbus&>(*device_), clock_,
+                                           listener_, options);
+    worker_->Start();
+  }
+
+  sim::UnitModel model_;
+  JumpingClock clock_;
+  ScriptedLink link_;
+  testing_support::Recorder recorder_;
+  std::unique_ptr<SMDSPDevice> device_;
+  Listener listener_;
+  std::unique_ptr<LinkWorker> worker_;
+};
+
+std::vector<bool> Completed(const std::vector<RoundReport>& rounds) {
+  std::vector<bool> completed;
+  for (const RoundReport& r : rounds) completed.push_back(r.completed);
+  return completed;
+}
+
+TEST_F(LinkWorkerTest, CommunicationLostAfterFailedRoundsAndClearedWithoutRaisingUnitAlarmsAgain) {
+  model_.set_coil(19, 1);  // an alarm of the unit's, active throughout
+  listener_.script = [this](const RoundReport& report) {
+    if (report.number == 1) link_.silent = true;
+    if (report.number == 4) link_.silent = false;
+  };
+  WorkerOptions options;
+  options.lost_after = 2;
+  options.rounds = 2;
+  Start(options);
+  ASSERT_TRUE(listener_.WaitForRounds(5));
+  worker_->Stop();
+
+  EXPECT_EQ(Completed(listener_.rounds), (std::vector<bool>{true, false, false, false, true}));
+  // Raised once, at the second failed round in a row; cleared by the next
+  // completed one.
+  EXPECT_EQ(listener_.communication,
+            (std::vector<std::pair<std::size_t, bool>>{{3, true}, {5, false}}));
+  // A failed round costs one request: the chain stops at the first error.
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(listener_.rounds[i].requests, 1);
+  // The unit's alarm was reported when it first showed, not again after the
+  // outage.
+  ASSERT_EQ(recorder_.batches.size(), 2u);
+  ASSERT_EQ(recorder_.batches[0].size(), 1u);
+  EXPECT_TRUE(recorder_.batches[0][0].active);
+  EXPECT_TRUE(recorder_.batches[1].empty());
+  const WorkerTotals totals = worker_->totals();
+  EXPECT_EQ(totals.completed, 2u);
+  EXPECT_EQ(totals.failed, 3u);
+}
+
+TEST_F(LinkWorkerTest, LostLinkIsReopenedWithBackoffAndPollingResumes) {
+  listener_.script = [this](const RoundReport& report) {
+    if (report.number == 1) {
+      link_.unplugged = true;
+      link_.refuse_opens = 3;
+    }
+  };
+  WorkerOptions options;
+  options.interval = 1s;
+  options.reopen_first = 1s;
+  options.reopen_max = 4s;
+  options.lost_after = 100;
+  options.rounds = 2;
+  Start(options);
+  ASSERT_TRUE(listener_.WaitForRounds(6));
+  worker_->Stop();
+
+  EXPECT_EQ(Completed(listener_.rounds),
+            (std::vector<bool>{true, false, false, false, false, true}));
+  // Lost in round 2 (at 1 s); attempts 1 s, 2 s, 4 s and 4 s (the most)
+  // apart, the last one succeeds.
+  EXPECT_EQ(link_.open_attempts,
+            (std::vector<WorkerClock::Duration>{2s, 4s, 8s, 12s}));
+  EXPECT_EQ(listener_.link_states,
+            (std::vector<std::string>{"closed", "refused: No such file or directory",
+                                      "refused: No such file or directory",
+                                      "refused: No such file or directory", "open"}));
+  // The rounds while closed still report their failure to the device.
+  ASSERT_EQ(recorder_.failures.size(), 4u);
+  EXPECT_NE(recorder_.failures[3].find("link is not open"), std::string::npos);
+  EXPECT_EQ(recorder_.records.size(), 2u);
+}
+
+TEST_F(LinkWorkerTest, StopEndsTheRunAfterTheExchangeUnderWay) {
+  // Asked to stop in the middle of round 2.
+  link_.before_execute = [this](int executed) {
+    if (executed == kRoundRequests + 7) worker_->RequestStop();
+  };
+  WorkerOptions options;
+  options.interval = 0s;
+  Start(options);
+  ASSERT_TRUE(listener_.WaitForRounds(2));
+  worker_->Stop();
+
+  EXPECT_EQ(recorder_.records.size(), 2u);
+  EXPECT_EQ(link_.executed, 2 * kRoundRequests);
+}
+
+TEST_F(LinkWorkerTest, PostedCommandRunsBetweenRounds) {
+  WorkerOptions options;
+  options.interval = 0s;
+  options.rounds = 40;
+  Start(options);
+  // Posted while rounds run back to back.
+  ASSERT_TRUE(listener_.WaitForRounds(2));
+  CommandOutcome outcome;
+  std::string error;
+  const CommandSpec spec = *ParseCommandSpec("106:words:24", error);
+  std::future<void> done = worker_->Post(
+      [&](SPModbus& device, ExchangeDriver& driver) { outcome = RunCommand(device, driver, spec); });
+  ASSERT_EQ(done.wait_for(kTestDeadline), std::future_status::ready);
+  worker_->Stop();
+
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(model_.reg(11), 240);
+  const auto& requests = link_.memory_.requests();
+  std::size_t writes = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].kind != RequestKind::kWriteRegister) continue;
+    ++writes;
+    EXPECT_EQ(i % kRoundRequests, 0u) << "the write went out inside a round, at request " << i;
+  }
+  EXPECT_EQ(writes, 1u);
+}
+
+}  // namespace
+}  // namespace smd
