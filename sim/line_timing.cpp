@@ -11,9 +11,7 @@ constexpr std::chrono::microseconds kFixedSilence{1750};
 constexpr double kSilenceCharacters = 3.5;
 constexpr double kMicrosecondsPerSecond = 1e6;
 
-std::chrono::microseconds Micros(double us) {
-  return std::chrono::microseconds(std::llround(us));
-}
+std::chrono::microseconds Micros(double us) { return std::chrono::microseconds(std::llround(us)); }
 
 }  // namespace
 
@@ -36,7 +34,8 @@ std::chrono::microseconds FrameSilence(const LineOptions& line) {
 
 std::chrono::microseconds AnswerDelay(const LineOptions& line, const FaultOptions& faults,
                                       int request_bytes, int answer_bytes) {
-  std::chrono::microseconds delay = std::chrono::milliseconds(faults.delay_ms > 0 ? faults.delay_ms : 0);
+  std::chrono::microseconds delay =
+      std::chrono::milliseconds(faults.delay_ms > 0 ? faults.delay_ms : 0);
   if (faults.line_rate) delay += WireTime(line, request_bytes + answer_bytes) + FrameSilence(line);
   return delay;
 }

@@ -44,8 +44,8 @@ struct ModbusEndpoint::Context {
   }
 
   void NewRtuContext() {
-    modbus_t* fresh = modbus_new_rtu(device.c_str(), line.baud, line.parity, line.data_bits,
-                                     line.stop_bits);
+    modbus_t* fresh =
+        modbus_new_rtu(device.c_str(), line.baud, line.parity, line.data_bits, line.stop_bits);
     if (fresh == nullptr) ThrowModbus("modbus context");
     if (modbus_set_slave(fresh, line.slave) != 0) {
       modbus_free(fresh);
@@ -92,7 +92,8 @@ struct ModbusEndpoint::Context {
       for (int a = s.address; a < s.address + s.count; ++a) mapping->tab_bits[a] = model.coil(a);
     }
     for (const Span& s : {spans.read_registers, spans.write_registers}) {
-      for (int a = s.address; a < s.address + s.count; ++a) mapping->tab_registers[a] = model.reg(a);
+      for (int a = s.address; a < s.address + s.count; ++a)
+        mapping->tab_registers[a] = model.reg(a);
     }
   }
 
@@ -102,7 +103,8 @@ struct ModbusEndpoint::Context {
     const Span& c = spans.write_coils;
     for (int a = c.address; a < c.address + c.count; ++a) model.set_coil(a, mapping->tab_bits[a]);
     const Span& r = spans.write_registers;
-    for (int a = r.address; a < r.address + r.count; ++a) model.set_reg(a, mapping->tab_registers[a]);
+    for (int a = r.address; a < r.address + r.count; ++a)
+      model.set_reg(a, mapping->tab_registers[a]);
   }
 
   std::vector<std::uint8_t> WithAlteredEcho(const std::vector<std::uint8_t>& answer) {

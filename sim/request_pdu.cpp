@@ -16,9 +16,7 @@ constexpr std::uint8_t kCoilOnHigh = 0xFF;   // a coil echo is FF 00 (on) or 00 
 
 int Word(const std::uint8_t* pdu, std::size_t at) { return (pdu[at] << 8) | pdu[at + 1]; }
 
-Span Clipped(int address, int count) {
-  return {address, std::min(count, kAddressSpace - address)};
-}
+Span Clipped(int address, int count) { return {address, std::min(count, kAddressSpace - address)}; }
 
 }  // namespace
 

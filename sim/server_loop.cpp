@@ -35,7 +35,9 @@ ServerLoop::~ServerLoop() {
   close(wake_write_);
 }
 
-void ServerLoop::Start() { thread_ = std::thread([this] { Run(); }); }
+void ServerLoop::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void ServerLoop::Stop() {
   {
@@ -112,8 +114,8 @@ void ServerLoop::Serve(int fd, bool socket, const std::vector<std::uint8_t>& req
 
   Count(fault, !answer.empty());
   if (answer.empty()) return;
-  const auto delay = AnswerDelay(line_, faults, static_cast<int>(request.size()),
-                                 static_cast<int>(answer.size()));
+  const auto delay =
+      AnswerDelay(line_, faults, static_cast<int>(request.size()), static_cast<int>(answer.size()));
   if (delay.count() > 0 && !WaitUntil(arrived + delay)) return;
   Send(fd, socket, answer);
 }

@@ -47,7 +47,8 @@ class ServerLoop : public SlaveServer {
   ModbusEndpoint& endpoint() { return *endpoint_; }
 
  private:
-  void Serve(int fd, bool socket, const std::vector<std::uint8_t>& request, Clock::time_point arrived);
+  void Serve(int fd, bool socket, const std::vector<std::uint8_t>& request,
+             Clock::time_point arrived);
   void Count(Fault fault, bool answered);
   bool WaitUntil(Clock::time_point deadline);
   static void Send(int fd, bool socket, const std::vector<std::uint8_t>& frame);

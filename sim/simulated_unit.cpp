@@ -67,7 +67,8 @@ void SimulatedUnit::FollowSwitch() {
 void SimulatedUnit::EnterRunState(bool running) {
   running_ = running;
   for (const auto& r : kStateRegisters) model_.set_reg(r.address, running ? r.running : r.stopped);
-  for (const auto& c : kStateCoils) model_.set_coil(c.address, (running ? c.running : c.stopped) ? 1 : 0);
+  for (const auto& c : kStateCoils)
+    model_.set_coil(c.address, (running ? c.running : c.stopped) ? 1 : 0);
 }
 
 void SimulatedUnit::Settle(double seconds) {
@@ -81,7 +82,8 @@ void SimulatedUnit::Settle(double seconds) {
     // A master wrote the register: carry on from what it wrote.
     if (ToWord(value) != model_.reg(s.address)) value = model_.reg(s.address);
     double target = s.stopped_target;
-    if (running_) target = s.target_register >= 0 ? model_.reg(s.target_register) : s.running_target;
+    if (running_)
+      target = s.target_register >= 0 ? model_.reg(s.target_register) : s.running_target;
     value += (target - value) * pull;
     model_.set_reg(s.address, ToWord(value));
   }

@@ -39,28 +39,28 @@ struct FixedRegister {
 // Values that do not depend on the run state. Set points and the readings
 // that settle start at their running targets, so a new unit is at rest.
 inline constexpr std::array<FixedRegister, 22> kInitialRegisters{{
-    {0, 180},     // supply air set point 18.0 °C
-    {1, 500},     // return humidity set point 50.0 %
-    {11, 240},    // return air set point 24.0 °C
-    {13, 1},      // controlled on return air
-    {628, 1},     // and controlling on return air now
-    {624, 0},     // no humidification demand
-    {700, 780},   // discharge 78.0 °C
-    {701, 105},   // suction 10.5 °C
-    {703, 180},   // supply air
-    {707, 240},   // return air
-    {708, 500},   // return humidity
-    {712, 0},     // humidifier current
-    {713, 380},   // three-phase mains
-    {750, 540},   // compressor inverter DC bus
-    {810, 0},     // pump outlet: the refrigerant pump is idle
-    {811, 0},     // pump inlet
-    {812, 300},   // outdoor 30.0 °C
-    {720, 18250}, // run-time hours: supply fan
-    {721, 2310},  //   humidifier
-    {722, 415},   //   electric heater 1
-    {723, 16480}, //   compressor
-    {725, 17020}, //   outdoor fan
+    {0, 180},      // supply air set point 18.0 °C
+    {1, 500},      // return humidity set point 50.0 %
+    {11, 240},     // return air set point 24.0 °C
+    {13, 1},       // controlled on return air
+    {628, 1},      // and controlling on return air now
+    {624, 0},      // no humidification demand
+    {700, 780},    // discharge 78.0 °C
+    {701, 105},    // suction 10.5 °C
+    {703, 180},    // supply air
+    {707, 240},    // return air
+    {708, 500},    // return humidity
+    {712, 0},      // humidifier current
+    {713, 380},    // three-phase mains
+    {750, 540},    // compressor inverter DC bus
+    {810, 0},      // pump outlet: the refrigerant pump is idle
+    {811, 0},      // pump inlet
+    {812, 300},    // outdoor 30.0 °C
+    {720, 18250},  // run-time hours: supply fan
+    {721, 2310},   //   humidifier
+    {722, 415},    //   electric heater 1
+    {723, 16480},  //   compressor
+    {725, 17020},  //   outdoor fan
 }};
 
 // Registers set when the unit starts or stops.
@@ -71,16 +71,16 @@ struct StateRegister {
 };
 
 inline constexpr std::array<StateRegister, 10> kStateRegisters{{
-    {274, 1, 0},     // compressor state: normal control / off
-    {275, 1, 0},     // operating mode: cooling / standby
-    {276, 1, 0},     // unit state: running / stopped
-    {604, 80, 0},    // supply fan commanded speed
-    {400, 1450, 0},  // supply fan 1 speed; fans 3..8 are not fitted
-    {401, 1450, 0},  // supply fan 2 speed
-    {730, 65, 0},    // outdoor fan output
-    {752, 12, 0},    // compressor output current
-    {709, 185, 105}, // high pressure 18.5 bar; equalised when stopped
-    {710, 62, 105},  // low pressure 6.2 bar
+    {274, 1, 0},      // compressor state: normal control / off
+    {275, 1, 0},      // operating mode: cooling / standby
+    {276, 1, 0},      // unit state: running / stopped
+    {604, 80, 0},     // supply fan commanded speed
+    {400, 1450, 0},   // supply fan 1 speed; fans 3..8 are not fitted
+    {401, 1450, 0},   // supply fan 2 speed
+    {730, 65, 0},     // outdoor fan output
+    {752, 12, 0},     // compressor output current
+    {709, 185, 105},  // high pressure 18.5 bar; equalised when stopped
+    {710, 62, 105},   // low pressure 6.2 bar
 }};
 
 struct StateCoil {

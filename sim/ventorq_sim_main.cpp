@@ -48,15 +48,14 @@ std::string Format(const sim::LineOptions& line) {
 }
 
 void PrintStats(const sim::ServerStats& s) {
-  std::fprintf(stderr,
-               "%s: %llu requests, %llu answers, %llu not answered, %llu bad CRC, "
-               "%llu exceptions, %llu wrong echoes\n",
-               kName, static_cast<unsigned long long>(s.requests),
-               static_cast<unsigned long long>(s.answers),
-               static_cast<unsigned long long>(s.no_answer),
-               static_cast<unsigned long long>(s.bad_crc),
-               static_cast<unsigned long long>(s.exceptions),
-               static_cast<unsigned long long>(s.wrong_echo));
+  std::fprintf(
+      stderr,
+      "%s: %llu requests, %llu answers, %llu not answered, %llu bad CRC, "
+      "%llu exceptions, %llu wrong echoes\n",
+      kName, static_cast<unsigned long long>(s.requests),
+      static_cast<unsigned long long>(s.answers), static_cast<unsigned long long>(s.no_answer),
+      static_cast<unsigned long long>(s.bad_crc), static_cast<unsigned long long>(s.exceptions),
+      static_cast<unsigned long long>(s.wrong_echo));
 }
 
 }  // namespace
@@ -122,9 +121,8 @@ int main(int argc, char** argv) {
       }
     } else {
       server = sim::SlaveServer::OnPty(unit, line, options.faults, pty_link);
-      std::fprintf(stderr, "%s: Modbus RTU slave %d on %s (linked at %s), %s\n", kName,
-                   line.slave, server->device_path().c_str(), pty_link.c_str(),
-                   Format(line).c_str());
+      std::fprintf(stderr, "%s: Modbus RTU slave %d on %s (linked at %s), %s\n", kName, line.slave,
+                   server->device_path().c_str(), pty_link.c_str(), Format(line).c_str());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kName, e.what());

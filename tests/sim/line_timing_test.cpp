@@ -33,8 +33,8 @@ TEST(LineTiming, CharacterTimeAndSilenceFollowBaudAndFormat) {
       {Line(115200, 'E', 8, 1), 11, microseconds(9549), microseconds(1750)},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.line.baud << " " << c.line.parity << c.line.data_bits
-                                    << c.line.stop_bits);
+    SCOPED_TRACE(testing::Message()
+                 << c.line.baud << " " << c.line.parity << c.line.data_bits << c.line.stop_bits);
     EXPECT_EQ(sim::CharacterBits(c.line), c.bits);
     EXPECT_EQ(sim::WireTime(c.line, 100), c.hundred_characters);
     EXPECT_EQ(sim::FrameSilence(c.line), c.silence);

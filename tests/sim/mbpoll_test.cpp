@@ -34,7 +34,8 @@ class MbpollTest : public testing::TestWithParam<bool> {
       link_ = {"-m", "tcp", "-p", std::to_string(server_->port()), "-a", "1", "-0", "-1"};
       target_ = "127.0.0.1";
     } else {
-      link_ = {"-m", "rtu", "-b", "9600", "-P", "none", "-d", "8", "-s", "1", "-a", "1", "-0", "-1"};
+      link_ = {"-m", "rtu", "-b", "9600", "-P", "none", "-d",
+               "8",  "-s",  "1",  "-a",   "1",  "-0",   "-1"};
       target_ = server_->device_path();
     }
   }

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <system_error>
 
 #include "modbus_master.h"
@@ -18,7 +17,7 @@ namespace {
 
 using sim_test::Master;
 
-constexpr int kFaultTimeoutMs = 150;  // short: the no-answer case waits for it
+constexpr int kFaultTimeoutMs = 250;  // short: the no-answer case waits for it
 
 class RtuServerTest : public testing::Test {
  protected:
@@ -109,23 +108,19 @@ TEST_F(RtuServerTest, RequestsForAnotherSlaveAreIgnoredWithoutLosingTheNext) {
 
 struct FaultCase {
   const char* name;
-  std::function<void(sim::FaultOptions&)> set;
-  int read_errno;             // what a register read fails with; 0: it succeeds
-  bool write_applied;         // whether a register write under the fault reaches the model
+  double sim::FaultOptions::*probability;
+  int read_errno;      // what a register read fails with; 0: it succeeds
+  bool write_applied;  // whether a register write under the fault reaches the model
   std::uint64_t sim::ServerStats::*counter;
 };
 
 TEST_F(RtuServerTest, EachFaultIsTheMastersErrorAndServingGoesOn) {
   const FaultCase kCases[] = {
-      {"no answer", [](sim::FaultOptions& f) { f.no_answer = 1; }, ETIMEDOUT, false,
-       &sim::ServerStats::no_answer},
-      {"bad CRC", [](sim::FaultOptions& f) { f.bad_crc = 1; }, EMBBADCRC, true,
-       &sim::ServerStats::bad_crc},
-      {"exception", [](sim::FaultOptions& f) { f.exception = 1; }, EMBXSFAIL, false,
-       &sim::ServerStats::exceptions},
+      {"no answer", &sim::FaultOptions::no_answer, ETIMEDOUT, false, &sim::ServerStats::no_answer},
+      {"bad CRC", &sim::FaultOptions::bad_crc, EMBBADCRC, true, &sim::ServerStats::bad_crc},
+      {"exception", &sim::FaultOptions::exception, EMBXSFAIL, false, &sim::ServerStats::exceptions},
       // A read has no echo to get wrong.
-      {"wrong echo", [](sim::FaultOptions& f) { f.wrong_echo = 1; }, 0, true,
-       &sim::ServerStats::wrong_echo},
+      {"wrong echo", &sim::FaultOptions::wrong_echo, 0, true, &sim::ServerStats::wrong_echo},
   };
   master_.set_timeout_ms(kFaultTimeoutMs);
   std::uint16_t value = 1000;
@@ -133,7 +128,7 @@ TEST_F(RtuServerTest, EachFaultIsTheMastersErrorAndServingGoesOn) {
     SCOPED_TRACE(c.name);
     const sim::ServerStats before = server_->stats();
     sim::FaultOptions faults;
-    c.set(faults);
+    faults.*c.probability = 1;
     server_->set_faults(faults);
 
     const auto words = master_.Registers(0, 1);

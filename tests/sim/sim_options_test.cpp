@@ -42,11 +42,16 @@ TEST(SimOptions, FillFaultsLineRateSeedAndAlarms) {
 
 TEST(SimOptions, OutOfRangeValuesAreRefused) {
   const std::vector<std::vector<std::string>> kCases = {
-      {"--fault-no-answer", "1.5"},   {"--fault-bad-crc", "-0.1"},
-      {"--fault-exception", "often"}, {"--fault-wrong-echo", "2"},
-      {"--fault-delay-ms", "-1"},     {"--alarm", "176"},
-      {"--alarm", "-1"},              {"--alarm", "3", "--alarm", "300"},
-      {"--seed", "x"},                {"--line-rate=maybe"},
+      {"--fault-no-answer", "1.5"},
+      {"--fault-bad-crc", "-0.1"},
+      {"--fault-exception", "often"},
+      {"--fault-wrong-echo", "2"},
+      {"--fault-delay-ms", "-1"},
+      {"--alarm", "176"},
+      {"--alarm", "-1"},
+      {"--alarm", "3", "--alarm", "300"},
+      {"--seed", "x"},
+      {"--line-rate=maybe"},
   };
   for (const auto& args : kCases) {
     SCOPED_TRACE(testing::PrintToString(args));

@@ -33,7 +33,7 @@ class SimulatedUnitTest : public testing::Test {
 
 TEST_F(SimulatedUnitTest, StartsAsARunningUnitAtRest) {
   const std::pair<int, std::uint16_t> kRegisters[] = {
-      {0, 180},  {11, 240}, {1, 500},  {13, 1},   {276, 1},  {275, 1},  {274, 1},
+      {0, 180},   {11, 240},  {1, 500},   {13, 1},    {276, 1},    {275, 1},  {274, 1},
       {703, 180}, {707, 240}, {708, 500}, {713, 380}, {400, 1450}, {604, 80}, {720, 18250},
   };
   for (const auto& [address, value] : kRegisters) {

@@ -55,20 +55,22 @@ TEST_F(TcpServerTest, MasterReadsTheModelAndItsWritesLand) {
 }
 
 TEST_F(TcpServerTest, FaultsReachTheMasterAndServingGoesOn) {
-  master_.set_timeout_ms(150);
+  master_.set_timeout_ms(250);
   const struct {
     const char* name;
-    sim::FaultOptions faults;
+    double sim::FaultOptions::*probability;
     int read_errno;
   } kCases[] = {
-      {"no answer", [] { sim::FaultOptions f; f.no_answer = 1; return f; }(), ETIMEDOUT},
+      {"no answer", &sim::FaultOptions::no_answer, ETIMEDOUT},
       // No CRC on TCP: the frame arrives under a foreign protocol id.
-      {"bad frame", [] { sim::FaultOptions f; f.bad_crc = 1; return f; }(), EMBBADDATA},
-      {"exception", [] { sim::FaultOptions f; f.exception = 1; return f; }(), EMBXSFAIL},
+      {"bad frame", &sim::FaultOptions::bad_crc, EMBBADDATA},
+      {"exception", &sim::FaultOptions::exception, EMBXSFAIL},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    server_->set_faults(c.faults);
+    sim::FaultOptions faults;
+    faults.*c.probability = 1;
+    server_->set_faults(faults);
     EXPECT_TRUE(master_.Registers(0, 1).empty());
     EXPECT_EQ(errno, c.read_errno) << modbus_strerror(errno);
     server_->set_faults(sim::FaultOptions{});

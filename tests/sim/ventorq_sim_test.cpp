@@ -37,8 +37,8 @@ TEST(VentorqSim, ServesTcpUntilSigtermAndCountsAtExit) {
 
 TEST(VentorqSim, ServesAPtyAtItsLinkWithFaultsUntilSigint) {
   const std::string link = testing::TempDir() + "ventorq-sim-main-" + std::to_string(getpid());
-  sim_test::Background sim({kProgram, "--pty", link, "--baud", "19200", "--parity", "e",
-                            "--slave", "5", "--fault-exception", "1"});
+  sim_test::Background sim({kProgram, "--pty", link, "--baud", "19200", "--parity", "e", "--slave",
+                            "5", "--fault-exception", "1"});
   const std::string where = sim.NextLine();
   EXPECT_NE(where.find("RTU slave 5 on /dev/pts/"), std::string::npos) << where;
   EXPECT_NE(where.find("19200 8E1"), std::string::npos) << where;
