@@ -45,11 +45,10 @@ void ServerLoop::Stop() {
     stopping_ = true;
   }
   stop_signal_.notify_all();
-  const char byte = 0;
   // The pipe is never drained: once stopping, every later poll returns too.
-  if (write(wake_write_, &byte, 1) < 0 && errno != EAGAIN) {
-    // Nothing else to try; the stop flag still ends any paced wait.
-  }
+  // Should the write fail, the stop flag still ends any paced wait.
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = write(wake_write_, &byte, 1);
   if (thread_.joinable()) thread_.join();
 }
 
