@@ -9,17 +9,19 @@ namespace smd {
 
 namespace {
 
-// Snapshot members shown per round: (label, key, unit).
+// Snapshot members shown per round. A set point sits beside its reading, so
+// a set-point command shows its effect.
 struct Reading {
   const char* label;
   const char* key;
+  const char* set_point_key;  // null when it has none
   const char* unit;
 };
 
 constexpr Reading kReadings[] = {
-    {"supply", "送风温度", " °C"},
-    {"return", "回风温度", " °C"},
-    {"humidity", "回风湿度", " %RH"},
+    {"supply", "送风温度", nullptr, "°C"},
+    {"return", "回风温度", "回风温度设定", "°C"},
+    {"humidity", "回风湿度", "回风湿度设定", "%RH"},
 };
 constexpr char kUnitStateKey[] = "机组状态";
 constexpr char kModeKey[] = "当前状态";
@@ -33,6 +35,10 @@ std::string Fixed(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
   return text;
+}
+
+std::string Number(const Json::Value& value) {
+  return value.isNumeric() ? Fixed(value.asDouble()) : "?";
 }
 
 std::string Heading(const RoundReport& report) {
@@ -65,11 +71,14 @@ std::string RoundLine(const RoundReport& report, const std::string& snapshot_tex
       !snapshot.isObject()) {
     return line + " | no snapshot";
   }
-  line += " |";
+  const char* separator = " | ";
   for (const Reading& reading : kReadings) {
-    const Json::Value& value = snapshot[reading.key];
-    line += std::string(" ") + reading.label + " " +
-            (value.isNumeric() ? Fixed(value.asDouble()) + reading.unit : "?");
+    line += separator + std::string(reading.label) + " " + Number(snapshot[reading.key]) + " " +
+            reading.unit;
+    if (reading.set_point_key != nullptr) {
+      line += " (set " + Number(snapshot[reading.set_point_key]) + ")";
+    }
+    separator = ", ";
   }
   line += " | unit " + snapshot[kUnitStateKey].asString() + " (" +
           snapshot[kModeKey].asString() + ")";
@@ -82,7 +91,7 @@ std::string FailedRoundLine(const RoundReport& report, const std::string& failur
 }
 
 std::string CommandLine(const std::string& command, const CommandOutcome& outcome) {
-  std::string meaning = "pending: no confirmation";
+  std::string meaning = "not confirmed: nothing was written, or no echo came";
   if (outcome.result == 1) meaning = "confirmed";
   if (outcome.result == 3) meaning = "failed: the unit's echo differs";
   return "command " + command + ": rc " + std::to_string(outcome.rc) + ", out " +

@@ -58,8 +58,9 @@ void HostRun::PostCommands() {
 
 void HostRun::OnCommunication(SPModbus& /*device*/, bool lost) {
   services_.CommunicationAlarm(lost);
-  Say(lost ? "communication lost: the unit has not answered for several rounds"
-           : "communication back");
+  Say(lost ? "communication lost: " + std::to_string(settings_.lost_after) +
+                 " rounds in a row failed"
+           : std::string("communication back"));
 }
 
 void HostRun::OnLinkState(bool open, const std::string& message) {

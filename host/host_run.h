@@ -22,6 +22,7 @@ struct RunSettings {
   std::uint64_t rounds = 0;  // 0: until stopped
   bool snapshot = false;     // a snapshot event after every completed round
   bool console = true;       // a line per round and per command on `console`
+  int lost_after = 3;        // failed rounds in a row that make communication lost
   std::vector<CommandSpec> commands;
 };
 

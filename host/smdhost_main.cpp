@@ -99,6 +99,7 @@ int Run(const smd::HostOptions& o) {
   settings.snapshot = o.snapshot;
   settings.console = o.events_path.empty();
   settings.commands = o.commands;
+  settings.lost_after = o.lost_after;
   smd::HostRun run(settings, services, events.get(), std::cerr);
   // From here on SIGINT and SIGTERM end the run after the exchange under way;
   // every thread started below inherits the blocked signals.

@@ -1,0 +1,259 @@
+// smdhost run as a process, the way people and other tools run it: the
+// events and history of a run, a stop by SIGTERM, a round over TCP, and the
+// command-line errors.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host_test_support.h"
+#include "sim/slave_server.h"
+
+namespace {
+
+using host_test::Exit;
+using host_test::HostProcess;
+using host_test::RunHost;
+
+// A fresh file name in the test's temporary folder.
+std::string TempPath(const std::string& name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
+                                     (std::string(test->name()) + "-" +
+                                      std::to_string(getpid()) + "-" + name);
+  std::filesystem::remove(path);
+  return path.string();
+}
+
+std::vector<Json::Value> ReadEvents(const std::string& path) {
+  std::vector<Json::Value> events;
+  std::ifstream file(path);
+  std::string line;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  while (std::getline(file, line)) {
+    Json::Value event;
+    std::string error;
+    EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &event, &error))
+        << error << ": " << line;
+    events.push_back(event);
+  }
+  return events;
+}
+
+std::map<std::string, int> CountKinds(const std::vector<Json::Value>& events) {
+  std::map<std::string, int> kinds;
+  for (const Json::Value& e : events) ++kinds[e["event"].asString()];
+  return kinds;
+}
+
+// The summary's figure before `label`, e.g. "rounds completed".
+long SummaryFigure(const std::string& err, const std::string& label) {
+  std::smatch match;
+  if (!std::regex_search(err, match, std::regex("(\\d+) " + label))) return -1;
+  return std::stol(match[1]);
+}
+
+// Runs `sql` on the SQLite file at `path`; the rows as text fields.
+std::vector<std::vector<std::string>> Query(const std::string& path, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << path;
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  }
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      const auto* text = sqlite3_column_text(statement, i);
+      row.emplace_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
+  const std::string events_path = TempPath("events.jsonl");
+  const std::string history_path = TempPath("history.db");
+  const Exit exit = RunHost({"--rounds", "2", "--interval", "0", "--data-id", "7", "--snapshot",
+                             "--alarm", "19", "--command", "106:words:24", "--events",
+                             events_path, "--history", history_path});
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(SummaryFigure(exit.err, "rounds completed"), 2) << exit.err;
+
+  const std::vector<Json::Value> events = ReadEvents(events_path);
+  for (const Json::Value& e : events) {
+    ASSERT_TRUE(e.isObject());
+    EXPECT_EQ(e["device"].asInt(), 7) << e.toStyledString();
+  }
+  const std::map<std::string, int> expected{{"record", 2},   {"threshold-check", 220},
+                                            {"alarm", 1},    {"snapshot", 2},
+                                            {"command", 1}};
+  EXPECT_EQ(CountKinds(events), expected);
+
+  std::vector<std::string> order;  // the kinds, threshold checks left out
+  const Json::Value* command = nullptr;
+  const Json::Value* alarm = nullptr;
+  std::vector<std::string> records;
+  for (const Json::Value& e : events) {
+    const std::string kind = e["event"].asString();
+    if (kind != "threshold-check") order.push_back(kind);
+    if (kind == "command") command = &e;
+    if (kind == "alarm") alarm = &e;
+    if (kind == "record") {
+      records.push_back(e["hex"].asString());
+      EXPECT_EQ(e["type"].asInt(), 5156);
+    }
+  }
+  // The command runs after the first completed round, before the second.
+  EXPECT_EQ(order, (std::vector<std::string>{"record", "alarm", "snapshot", "command", "record",
+                                             "snapshot"}));
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ((*command)["code"].asInt(), 106);
+  EXPECT_EQ((*command)["rc"].asInt(), 0);
+  EXPECT_EQ((*command)["out"].asInt(), 1);
+  EXPECT_EQ((*command)["result"].asInt(), 1);
+  ASSERT_NE(alarm, nullptr);
+  EXPECT_EQ((*alarm)["name"].asString(), "滤网压差报警");
+  EXPECT_TRUE((*alarm)["active"].asBool());
+  // The second round reads back the set point the command wrote: 240 at
+  // offset 216, low byte first.
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records[1].size(), 562u);
+  EXPECT_EQ(records[1].substr(2 * 216, 4), "f000");
+
+  EXPECT_EQ(Query(history_path, "PRAGMA journal_mode"),
+            (std::vector<std::vector<std::string>>{{"wal"}}));
+  const auto saved = Query(history_path,
+                           "SELECT device, type, length(data), lower(hex(data)) FROM records ORDER BY id");
+  ASSERT_EQ(saved.size(), 2u);
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    EXPECT_EQ(saved[i][0], "7");
+    EXPECT_EQ(saved[i][1], "5156");
+    EXPECT_EQ(saved[i][2], "281");
+    EXPECT_EQ(saved[i][3], records[i]);  // the published bytes, saved
+  }
+  EXPECT_EQ(Query(history_path, "SELECT device, name, active FROM alarms"),
+            (std::vector<std::vector<std::string>>{{"7", "滤网压差报警", "1"}}));
+}
+
+TEST(SmdhostTest, FailedRequestsGiveErrorEventsAndNoPartialRecord) {
+  const std::string events_path = TempPath("events.jsonl");
+  const Exit exit = RunHost({"--rounds", "2", "--interval", "0", "--timeout-ms", "100",
+                             "--fault-exception", "0.1", "--seed", "5", "--events",
+                             events_path});
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  const std::vector<Json::Value> events = ReadEvents(events_path);
+  const auto kinds = CountKinds(events);
+  EXPECT_EQ(kinds.at("record"), 2);
+  ASSERT_GT(kinds.count("error"), 0u);
+  for (const Json::Value& e : events) {
+    if (e["event"].asString() != "error") continue;
+    EXPECT_FALSE(e["request"].asString().empty());
+    EXPECT_FALSE(e["message"].asString().empty());
+  }
+  // Each failed round stopped at its one failed request, an exception.
+  EXPECT_EQ(SummaryFigure(exit.err, "failed"), kinds.at("error")) << exit.err;
+  EXPECT_EQ(SummaryFigure(exit.err, "exception responses"), kinds.at("error")) << exit.err;
+}
+
+TEST(SmdhostTest, SigtermEndsTheRunWithTheHistoryIntact) {
+  const std::string history_path = TempPath("history.db");
+  HostProcess host({"--interval", "0", "--alarm", "19", "--history", history_path});
+  ASSERT_TRUE(host.WaitForError("round 3 ok"));
+  const Exit exit = host.Finish(SIGTERM);
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+
+  // What a person watching sees for a round.
+  std::smatch round;
+  ASSERT_TRUE(std::regex_search(exit.err, round, std::regex("round 1 ok[^\n]*")));
+  for (const char* part : {"supply ", "return ", "humidity ", "unit 运行", "alarms: 滤网压差报警"}) {
+    EXPECT_NE(round.str().find(part), std::string::npos) << part << " in " << round.str();
+  }
+
+  const long completed = SummaryFigure(exit.err, "rounds completed");
+  ASSERT_GE(completed, 3) << exit.err;
+  EXPECT_EQ(Query(history_path, "PRAGMA integrity_check"),
+            (std::vector<std::vector<std::string>>{{"ok"}}));
+  // Every completed round, and nothing else, was saved.
+  EXPECT_EQ(Query(history_path, "SELECT count(*) FROM records WHERE length(data) = 281"),
+            (std::vector<std::vector<std::string>>{{std::to_string(completed)}}));
+  EXPECT_EQ(Query(history_path, "SELECT count(*) FROM records"),
+            (std::vector<std::vector<std::string>>{{std::to_string(completed)}}));
+}
+
+TEST(SmdhostTest, RoundOverTcpEqualsTheModel) {
+  sim::SimulatedUnit unit;
+  unit.set_frozen(true);
+  auto server = sim::SlaveServer::OnTcp(unit, "127.0.0.1", 0, {});
+  const std::string events_path = TempPath("events.jsonl");
+  const Exit exit = RunHost({"--tcp", "127.0.0.1:" + std::to_string(server->port()), "--rounds",
+                             "1", "--interval", "0", "--events", events_path});
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  std::string hex;
+  for (const Json::Value& e : ReadEvents(events_path)) {
+    if (e["event"].asString() == "record") hex = e["hex"].asString();
+  }
+  const std::string expected = Hex(host_test::Polled(host_test::ReferenceRecord(unit)));
+  ASSERT_EQ(expected.size(), 2 * host_test::kPolledBytes);
+  EXPECT_EQ(hex.substr(0, expected.size()), expected);
+}
+
+TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // part of the one line
+  };
+  const Case kCases[] = {
+      {{"--bogus"}, 2, "--bogus"},
+      {{"--command", "106:words:x"}, 2, "--command '106:words:x'"},
+      {{"--command", "abc"}, 2, "not a decimal integer"},
+      {{"--tcp", "localhost"}, 2, "HOST:PORT"},
+      {{"--parity", "X"}, 2, "--parity"},
+      {{"--serial", "/dev/null", "--fault-bad-crc", "1"}, 2, "needs --simulate"},
+      {{"--config", "/nonexistent/config.json"}, 2, "cannot be read"},
+      {{"--plugin", "/nonexistent/ventorq.so", "--rounds", "1"}, 1, "cannot load the plug-in"},
+      {{"--serial", "/nonexistent/ttyUSB9", "--rounds", "1"}, 1, "cannot open"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const Exit exit = RunHost(c.args);
+    ASSERT_TRUE(exit.in_time);
+    EXPECT_EQ(exit.status, c.status);
+    EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << exit.err;
+    EXPECT_EQ(exit.err.rfind("smdhost: ", 0), 0u) << exit.err;
+    EXPECT_NE(exit.err.find(c.message), std::string::npos) << exit.err;
+  }
+}
+
+}  // namespace
