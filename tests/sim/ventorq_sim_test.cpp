@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../own_program.h"
 #include "child_process.h"
 #include "modbus_master.h"
 
@@ -16,7 +17,8 @@ namespace {
 constexpr char kProgram[] = VENTORQ_SIM_PROGRAM;
 
 TEST(VentorqSim, ServesTcpUntilSigtermAndCountsAtExit) {
-  sim_test::Background sim({kProgram, "--tcp", "127.0.0.1:0", "--alarm", "9", "--alarm", "12"});
+  sim_test::Background sim(testing_support::OwnProgram(
+      {kProgram, "--tcp", "127.0.0.1:0", "--alarm", "9", "--alarm", "12"}));
   const std::string where = sim.NextLine();
   std::smatch port;
   ASSERT_TRUE(std::regex_search(where, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))")))
@@ -37,8 +39,9 @@ TEST(VentorqSim, ServesTcpUntilSigtermAndCountsAtExit) {
 
 TEST(VentorqSim, ServesAPtyAtItsLinkWithFaultsUntilSigint) {
   const std::string link = testing::TempDir() + "ventorq-sim-main-" + std::to_string(getpid());
-  sim_test::Background sim({kProgram, "--pty", link, "--baud", "19200", "--parity", "e", "--slave",
-                            "5", "--fault-exception", "1"});
+  sim_test::Background sim(
+      testing_support::OwnProgram({kProgram, "--pty", link, "--baud", "19200", "--parity", "e",
+                                   "--slave", "5", "--fault-exception", "1"}));
   const std::string where = sim.NextLine();
   EXPECT_NE(where.find("RTU slave 5 on /dev/pts/"), std::string::npos) << where;
   EXPECT_NE(where.find("19200 8E1"), std::string::npos) << where;
@@ -78,7 +81,7 @@ TEST(VentorqSim, BadCommandLinesAreRefusedWithAReason) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const sim_test::Finished run = sim_test::RunToEnd(argv);
+    const sim_test::Finished run = sim_test::RunToEnd(testing_support::OwnProgram(argv));
     EXPECT_NE(run.exit_status, 0);
     EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
   }
