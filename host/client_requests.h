@@ -20,9 +20,9 @@ inline constexpr int kSnapshotTextCode = 801;
 
 struct CommandOutcome {
   int code = 0;
-  int rc = 0;               // what DeviceIoControl returned
-  std::optional<int> out;   // the integer written to the output, if one was
-  int result = 0;           // the result query's answer after the exchange
+  int rc = 0;              // what DeviceIoControl returned
+  std::optional<int> out;  // the integer written to the output, if one was
+  int result = 0;          // the result query's answer after the exchange
 };
 
 // The DeviceIoControl call, its exchange run to the end (the echo

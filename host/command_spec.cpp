@@ -35,8 +35,7 @@ std::optional<T> Decimal(const std::string& text, bool allow_minus, bool& out_of
   return static_cast<T>(value);
 }
 
-bool ParseWords(const std::string& list, std::vector<unsigned char>& payload,
-                std::string& error) {
+bool ParseWords(const std::string& list, std::vector<unsigned char>& payload, std::string& error) {
   if (list.empty()) {
     error = "no words after 'words:'";
     return false;
@@ -78,8 +77,8 @@ std::optional<CommandSpec> ParseCommandSpec(const std::string& text, std::string
   if (colon == std::string::npos) return spec;
 
   const std::size_t second = text.find(':', colon + 1);
-  const std::string kind = text.substr(colon + 1, second == std::string::npos ? second
-                                                                               : second - colon - 1);
+  const std::string kind =
+      text.substr(colon + 1, second == std::string::npos ? second : second - colon - 1);
   if (kind != kWordsKind && kind != kTextKind) {
     error = "payload kind '" + kind + "' is neither 'words' nor 'text'";
     return std::nullopt;

@@ -80,8 +80,8 @@ std::string RoundLine(const RoundReport& report, const std::string& snapshot_tex
     }
     separator = ", ";
   }
-  line += " | unit " + snapshot[kUnitStateKey].asString() + " (" +
-          snapshot[kModeKey].asString() + ")";
+  line +=
+      " | unit " + snapshot[kUnitStateKey].asString() + " (" + snapshot[kModeKey].asString() + ")";
   line += " | alarms: " + ActiveAlarms(snapshot);
   return line;
 }
@@ -100,15 +100,15 @@ std::string CommandLine(const std::string& command, const CommandOutcome& outcom
 }
 
 std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters) {
-  const double mean = totals.completed == 0 ? 0.0
-                                            : Millis(totals.completed_time) /
-                                                  static_cast<double>(totals.completed);
-  return std::to_string(totals.completed) + " rounds completed, " +
-         std::to_string(totals.failed) + " failed, " + std::to_string(counters.requests) +
-         " requests sent, " + std::to_string(counters.timeouts) + " timeouts, " +
-         std::to_string(counters.crc_errors) + " CRC errors, " +
-         std::to_string(counters.exceptions) + " exception responses, round time mean " +
-         Fixed(mean) + " ms, max " + Fixed(Millis(totals.longest)) + " ms";
+  const double mean = totals.completed == 0
+                          ? 0.0
+                          : Millis(totals.completed_time) / static_cast<double>(totals.completed);
+  return std::to_string(totals.completed) + " rounds completed, " + std::to_string(totals.failed) +
+         " failed, " + std::to_string(counters.requests) + " requests sent, " +
+         std::to_string(counters.timeouts) + " timeouts, " + std::to_string(counters.crc_errors) +
+         " CRC errors, " + std::to_string(counters.exceptions) +
+         " exception responses, round time mean " + Fixed(mean) + " ms, max " +
+         Fixed(Millis(totals.longest)) + " ms";
 }
 
 }  // namespace smd

@@ -58,8 +58,8 @@ void DeviceServices::OnRequestFailed(SMDVDevice& /*device*/, const ModbusRequest
 
 void DeviceServices::CommunicationAlarm(bool lost) {
   if (events_) events_->Alarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost);
-  if (history_ && !history_->SaveAlarm(data_id_, kCommunicationLostId, kCommunicationLostName,
-                                       lost, Now())) {
+  if (history_ &&
+      !history_->SaveAlarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost, Now())) {
     history_error_ = history_->last_error();
   }
 }

@@ -83,16 +83,14 @@ void EventLog::Alarm(std::uint32_t device, const std::string& id, const std::str
   Write("alarm", device, std::move(fields));
 }
 
-void EventLog::Error(std::uint32_t device, const std::string& request,
-                     const std::string& message) {
+void EventLog::Error(std::uint32_t device, const std::string& request, const std::string& message) {
   Json::Value fields(Json::objectValue);
   fields["request"] = request;
   fields["message"] = message;
   Write("error", device, std::move(fields));
 }
 
-void EventLog::Command(std::uint32_t device, int code, int rc, std::optional<int> out,
-                       int result) {
+void EventLog::Command(std::uint32_t device, int code, int rc, std::optional<int> out, int result) {
   Json::Value fields(Json::objectValue);
   fields["code"] = code;
   fields["rc"] = rc;

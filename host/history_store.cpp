@@ -48,10 +48,10 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, std::s
   bool ok = sqlite3_open_v2(path.c_str(), &db->handle, flags, nullptr) == SQLITE_OK;
   ok = ok && sqlite3_busy_timeout(db->handle, kBusyTimeoutMs) == SQLITE_OK;
   ok = ok && sqlite3_exec(db->handle, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_prepare_v2(db->handle, kInsertRecord, -1, &db->insert_record, nullptr) ==
-                 SQLITE_OK;
-  ok = ok && sqlite3_prepare_v2(db->handle, kInsertAlarm, -1, &db->insert_alarm, nullptr) ==
-                 SQLITE_OK;
+  ok = ok &&
+       sqlite3_prepare_v2(db->handle, kInsertRecord, -1, &db->insert_record, nullptr) == SQLITE_OK;
+  ok = ok &&
+       sqlite3_prepare_v2(db->handle, kInsertAlarm, -1, &db->insert_alarm, nullptr) == SQLITE_OK;
   if (!ok) {
     error = "cannot open the history " + path + ": " +
             (db->handle != nullptr ? sqlite3_errmsg(db->handle) : "out of memory");

@@ -43,8 +43,7 @@ void HostRun::PostCommands() {
     worker_->Post([this, &spec](SPModbus& device, ExchangeDriver& driver) {
       const CommandOutcome outcome = RunCommand(device, driver, spec);
       if (events_) {
-        events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out,
-                         outcome.result);
+        events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out, outcome.result);
       }
       if (settings_.console) Say(CommandLine(spec.source, outcome));
       {

@@ -28,8 +28,7 @@ struct RunSettings {
 
 class HostRun : public WorkerListener {
  public:
-  HostRun(RunSettings settings, DeviceServices& services, EventLog* events,
-          std::ostream& console);
+  HostRun(RunSettings settings, DeviceServices& services, EventLog* events, std::ostream& console);
 
   // The worker the commands are posted to; set before it starts.
   void set_worker(LinkWorker* worker) { worker_ = worker; }

@@ -39,8 +39,17 @@ bool IsException(int error_number) {
 // that the unit failed to answer.
 bool IsConnectionGone(int error_number) {
   switch (error_number) {
-    case ECONNRESET: case ECONNREFUSED: case ECONNABORTED: case EPIPE: case EBADF:
-    case EIO: case ENXIO: case ENODEV: case ENOTCONN: case EHOSTUNREACH: case ENETUNREACH:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ECONNABORTED:
+    case EPIPE:
+    case EBADF:
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case ENOTCONN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
       return true;
     default:
       return false;
@@ -101,8 +110,8 @@ std::string LibmodbusLink::Name() const {
   }
   const SerialLine& line = settings_.serial;
   return "RTU " + line.device + " " + std::to_string(line.baud) + " " +
-         std::to_string(line.data_bits) + line.parity + std::to_string(line.stop_bits) +
-         " slave " + std::to_string(settings_.slave);
+         std::to_string(line.data_bits) + line.parity + std::to_string(line.stop_bits) + " slave " +
+         std::to_string(settings_.slave);
 }
 
 bool LibmodbusLink::Open(std::string& error) {
@@ -112,8 +121,8 @@ bool LibmodbusLink::Open(std::string& error) {
     ctx = modbus_new_tcp_pi(settings_.host.c_str(), std::to_string(settings_.port).c_str());
   } else {
     const SerialLine& line = settings_.serial;
-    ctx = modbus_new_rtu(line.device.c_str(), line.baud, line.parity, line.data_bits,
-                         line.stop_bits);
+    ctx =
+        modbus_new_rtu(line.device.c_str(), line.baud, line.parity, line.data_bits, line.stop_bits);
   }
   if (ctx == nullptr) {
     error = "cannot set up " + Name() + ": " + modbus_strerror(errno);
@@ -210,8 +219,8 @@ void LibmodbusLink::NoteFailure(int error_number) {
   if (error_number == EMBBADCRC) ++crc_errors_;
   if (IsConnectionGone(error_number)) lost_ = true;
   drain_ = true;
-  late_answer_possible_ = error_number == ETIMEDOUT || error_number == EMBBADDATA ||
-                          error_number == EMBBADSLAVE;
+  late_answer_possible_ =
+      error_number == ETIMEDOUT || error_number == EMBBADDATA || error_number == EMBBADSLAVE;
 }
 
 int LibmodbusLink::Read(const ModbusRequest& request, ModbusAnswer& answer) {
@@ -275,7 +284,7 @@ int LibmodbusLink::Write(const ModbusRequest& request, ModbusAnswer& answer) {
 
   const auto echoed = static_cast<std::uint16_t>(pdu[3] << 8 | pdu[4]);
   if (request.kind == RequestKind::kWriteBit) {
-    answer.words = {echoed == kCoilOn ? std::uint16_t{1}
+    answer.words = {echoed == kCoilOn    ? std::uint16_t{1}
                     : echoed == kCoilOff ? std::uint16_t{0}
                                          : kCoilNeither};
   } else if (request.kind == RequestKind::kWriteRegister) {

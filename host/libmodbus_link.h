@@ -27,12 +27,12 @@ struct SerialLine {
 struct LinkSettings {
   enum class Transport { kRtu, kTcp };
   Transport transport = Transport::kRtu;
-  SerialLine serial;       // RTU
-  std::string host;        // TCP: name or address
-  int port = 502;          // TCP
-  int slave = 1;           // RTU slave address, TCP unit identifier
+  SerialLine serial;  // RTU
+  std::string host;   // TCP: name or address
+  int port = 502;     // TCP
+  int slave = 1;      // RTU slave address, TCP unit identifier
   std::chrono::milliseconds response_timeout{500};
-  bool trace = false;      // every frame in hex on standard error
+  bool trace = false;  // every frame in hex on standard error
 };
 
 // What one link has seen since it was made; readable from any thread.

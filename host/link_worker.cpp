@@ -39,8 +39,7 @@ void LinkWorker::Stop() {
 }
 
 std::future<void> LinkWorker::Post(Job job) {
-  std::packaged_task<void()> task(
-      [this, job = std::move(job)] { job(device_, driver_); });
+  std::packaged_task<void()> task([this, job = std::move(job)] { job(device_, driver_); });
   std::future<void> done = task.get_future();
   {
     std::lock_guard<std::mutex> lock(mutex_);

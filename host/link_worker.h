@@ -64,8 +64,8 @@ class LinkWorker {
   using Job = std::function<void(SPModbus&, ExchangeDriver&)>;
 
   // The link is expected open; if it is not, the first round opens it.
-  LinkWorker(ReopenableLink& link, SPModbus& device, WorkerClock& clock,
-             WorkerListener& listener, WorkerOptions options);
+  LinkWorker(ReopenableLink& link, SPModbus& device, WorkerClock& clock, WorkerListener& listener,
+             WorkerOptions options);
   ~LinkWorker();  // stops the thread
   LinkWorker(const LinkWorker&) = delete;
   LinkWorker& operator=(const LinkWorker&) = delete;

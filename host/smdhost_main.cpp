@@ -2,7 +2,6 @@
 // the simulated unit on a pseudo-terminal), polls the unit on a schedule,
 // runs control commands, and writes events and history.
 #include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -46,8 +45,8 @@ std::string BesideThisProgram(const char* name) {
 
 smd::LinkSettings LinkFor(const smd::HostOptions& o) {
   smd::LinkSettings link;
-  link.transport = o.tcp.empty() ? smd::LinkSettings::Transport::kRtu
-                                 : smd::LinkSettings::Transport::kTcp;
+  link.transport =
+      o.tcp.empty() ? smd::LinkSettings::Transport::kRtu : smd::LinkSettings::Transport::kTcp;
   link.serial = {o.serial, o.baud, o.parity[0], o.data_bits, o.stop_bits};
   link.host = o.tcp_host;
   link.port = o.tcp_port;

@@ -1,7 +1,6 @@
 #include "smdhost_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <fstream>
 #include <sstream>
 
@@ -9,7 +8,9 @@ namespace smd {
 
 namespace {
 
-constexpr int kMaxSlave = 247;  // the highest RTU slave address
+constexpr int kMaxSlave = 247;   // the highest RTU slave address
+constexpr int kMaxUnitId = 255;  // a TCP unit identifier is one byte
+constexpr double kMaxIntervalSeconds = 24 * 3600;
 constexpr int kMaxTimeoutMs = 60000;
 constexpr int kMaxPort = 65535;
 constexpr int kDefaultLostAfter = 3;
@@ -126,43 +127,70 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
   simulate->excludes(serial)->excludes(tcp);
   serial->excludes(tcp);
   app.add_option("--baud", o.baud, "Line speed in baud")
-      ->capture_default_str()->check(CLI::PositiveNumber)->group("Link");
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber)
+      ->group("Link");
   app.add_option("--parity", o.parity, "Parity: N, E or O")
-      ->capture_default_str()->check(CLI::IsMember({"N", "E", "O"}))->group("Link");
+      ->capture_default_str()
+      ->check(CLI::IsMember({"N", "E", "O"}))
+      ->group("Link");
   app.add_option("--data-bits", o.data_bits, "Data bits: 7 or 8")
-      ->capture_default_str()->check(CLI::IsMember({7, 8}))->group("Link");
+      ->capture_default_str()
+      ->check(CLI::IsMember({7, 8}))
+      ->group("Link");
   app.add_option("--stop-bits", o.stop_bits, "Stop bits: 1 or 2")
-      ->capture_default_str()->check(CLI::IsMember({1, 2}))->group("Link");
-  app.add_option("--slave", o.slave, "Slave address (RTU) or unit identifier (TCP)")
-      ->capture_default_str()->check(CLI::Range(1, kMaxSlave))->group("Link");
+      ->capture_default_str()
+      ->check(CLI::IsMember({1, 2}))
+      ->group("Link");
+  app.add_option("--slave", o.slave, "Slave address 1..247 (RTU) or unit identifier 0..255 (TCP)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, kMaxUnitId))
+      ->group("Link");
   app.add_option("--timeout-ms", o.timeout_ms, "Response time-out in milliseconds")
-      ->capture_default_str()->check(CLI::Range(1, kMaxTimeoutMs))->group("Link");
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxTimeoutMs))
+      ->group("Link");
 
   o.plugin = default_plugin;
   app.add_option("--plugin", o.plugin, "The device plug-in to load")
-      ->capture_default_str()->type_name("PATH")->group("Device");
+      ->capture_default_str()
+      ->type_name("PATH")
+      ->group("Device");
   app.add_option("--data-id", o.data_id, "The device's data id")
-      ->capture_default_str()->group("Device");
+      ->capture_default_str()
+      ->group("Device");
   app.add_option("--config", o.config_path,
                  "JSON object handed to the device's InitSetting (default {})")
-      ->type_name("FILE")->group("Device");
+      ->type_name("FILE")
+      ->group("Device");
 
-  app.add_option("--interval", o.interval, "Seconds from one round's start to the next; 0: back to back")
-      ->capture_default_str()->check(CLI::NonNegativeNumber)->type_name("SECONDS")->group("Run");
+  app.add_option("--interval", o.interval,
+                 "Seconds from one round's start to the next; 0: back to back")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, kMaxIntervalSeconds))
+      ->type_name("SECONDS")
+      ->group("Run");
   app.add_option("--rounds", o.rounds,
                  "Stop after N completed rounds (and every command); 0: until SIGINT/SIGTERM")
-      ->capture_default_str()->group("Run");
+      ->capture_default_str()
+      ->group("Run");
   app.add_option("--command", o.command_texts,
                  "Control command, repeatable, run in order after the first completed round")
-      ->type_name("CMD")->allow_extra_args(false)->group("Run");
-  app.add_flag("--snapshot", o.snapshot, "Query the real-time snapshot (801) after every "
-                                         "completed round")
+      ->type_name("CMD")
+      ->allow_extra_args(false)
+      ->group("Run");
+  app.add_flag("--snapshot", o.snapshot,
+               "Query the real-time snapshot (801) after every "
+               "completed round")
       ->group("Run");
   app.add_option("--events", o.events_path, "Write the events as JSON lines to FILE")
-      ->type_name("FILE")->group("Run");
-  app.add_option("--history", o.history_path, "Keep records and alarm transitions in this "
-                                              "SQLite file")
-      ->type_name("FILE")->group("Run");
+      ->type_name("FILE")
+      ->group("Run");
+  app.add_option("--history", o.history_path,
+                 "Keep records and alarm transitions in this "
+                 "SQLite file")
+      ->type_name("FILE")
+      ->group("Run");
   app.add_flag("--trace", o.trace, "Print every Modbus frame in hex on standard error")
       ->group("Run");
 
@@ -182,6 +210,10 @@ bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simula
     }
   }
   if (!o.tcp.empty() && !ParseHostPort(o.tcp, o.tcp_host, o.tcp_port, error)) return false;
+  if (o.tcp.empty() && (o.slave < 1 || o.slave > kMaxSlave)) {
+    error = "--slave " + std::to_string(o.slave) + ": an RTU slave address is 1..247";
+    return false;
+  }
   for (const std::string& text : o.command_texts) {
     std::string why;
     auto spec = ParseCommandSpec(text, why);

@@ -38,7 +38,8 @@ TEST(EventLogTest, EachEventIsOneJsonObjectOnOneLine) {
        }},
       {"threshold-check",
        [&](EventLog& log) {
-         log.ThresholdCheck(7, {2, "601500001001", "601500001002", awkward, "送风机1故障", true, 9});
+         log.ThresholdCheck(7,
+                            {2, "601500001001", "601500001002", awkward, "送风机1故障", true, 9});
        },
        [&](const Json::Value& v) {
          EXPECT_EQ(v["kind"].asInt(), 2);
@@ -55,7 +56,8 @@ TEST(EventLogTest, EachEventIsOneJsonObjectOnOneLine) {
          EXPECT_EQ(v["name"].asString(), "送风机1故障");
          EXPECT_FALSE(v["active"].asBool());
        }},
-      {"error", [&](EventLog& log) { log.Error(7, "read-registers 700 2", "Connection timed out"); },
+      {"error",
+       [&](EventLog& log) { log.Error(7, "read-registers 700 2", "Connection timed out"); },
        [](const Json::Value& v) {
          EXPECT_EQ(v["request"].asString(), "read-registers 700 2");
          EXPECT_EQ(v["message"].asString(), "Connection timed out");

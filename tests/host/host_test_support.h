@@ -47,8 +47,8 @@ inline std::vector<unsigned char> ReferenceRecord(sim::SimulatedUnit& unit,
 }
 
 inline std::vector<unsigned char> Polled(const std::vector<unsigned char>& record) {
-  return {record.begin(), record.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(kPolledBytes, record.size()))};
+  return {record.begin(),
+          record.begin() + static_cast<std::ptrdiff_t>(std::min(kPolledBytes, record.size()))};
 }
 
 struct Exit {

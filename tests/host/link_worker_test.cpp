@@ -207,8 +207,7 @@ TEST_F(LinkWorkerTest, LostLinkIsReopenedWithBackoffAndPollingResumes) {
             (std::vector<bool>{true, false, false, false, false, true}));
   // Lost in round 2 (at 1 s); attempts 1 s, 2 s, 4 s and 4 s (the most)
   // apart, the last one succeeds.
-  EXPECT_EQ(link_.open_attempts,
-            (std::vector<WorkerClock::Duration>{2s, 4s, 8s, 12s}));
+  EXPECT_EQ(link_.open_attempts, (std::vector<WorkerClock::Duration>{2s, 4s, 8s, 12s}));
   EXPECT_EQ(listener_.link_states,
             (std::vector<std::string>{"closed", "refused: No such file or directory",
                                       "refused: No such file or directory",
@@ -244,8 +243,9 @@ TEST_F(LinkWorkerTest, PostedCommandRunsBetweenRounds) {
   CommandOutcome outcome;
   std::string error;
   const CommandSpec spec = *ParseCommandSpec("106:words:24", error);
-  std::future<void> done = worker_->Post(
-      [&](SPModbus& device, ExchangeDriver& driver) { outcome = RunCommand(device, driver, spec); });
+  std::future<void> done = worker_->Post([&](SPModbus& device, ExchangeDriver& driver) {
+    outcome = RunCommand(device, driver, spec);
+  });
   ASSERT_EQ(done.wait_for(kTestDeadline), std::future_status::ready);
   worker_->Stop();
 

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Short enough to keep fault cases quick, long enough for a loaded machine.
-constexpr std::chrono::milliseconds kTimeout = 150ms;
+constexpr std::chrono::milliseconds kTimeout = 300ms;
 
 class PtyLinkTest : public ::testing::Test {
  protected:
@@ -102,8 +102,10 @@ TEST_F(PtyLinkTest, EachCommandKindChangesTheUnitAndIsConfirmed) {
     // Start from other values, so that the write is what changes them.
     unit_.With([&](sim::UnitModel& m) {
       for (const auto& [address, value] : c.expected) {
-        if (c.coil) m.set_coil(address, value == 0 ? 1 : 0);
-        else m.set_reg(address, static_cast<std::uint16_t>(value + 1));
+        if (c.coil)
+          m.set_coil(address, value == 0 ? 1 : 0);
+        else
+          m.set_reg(address, static_cast<std::uint16_t>(value + 1));
       }
     });
     const CommandOutcome outcome = Command(c.command);

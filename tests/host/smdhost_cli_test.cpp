@@ -1,10 +1,9 @@
 // smdhost run as a process, the way people and other tools run it: the
 // events and history of a run, a stop by SIGTERM, a round over TCP, and the
 // command-line errors.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,9 +24,9 @@ using host_test::RunHost;
 // A fresh file name in the test's temporary folder.
 std::string TempPath(const std::string& name) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
-                                     (std::string(test->name()) + "-" +
-                                      std::to_string(getpid()) + "-" + name);
+  const std::filesystem::path path =
+      std::filesystem::path(::testing::TempDir()) /
+      (std::string(test->name()) + "-" + std::to_string(getpid()) + "-" + name);
   std::filesystem::remove(path);
   return path.string();
 }
@@ -100,9 +99,9 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
 TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
   const std::string events_path = TempPath("events.jsonl");
   const std::string history_path = TempPath("history.db");
-  const Exit exit = RunHost({"--rounds", "2", "--interval", "0", "--data-id", "7", "--snapshot",
-                             "--alarm", "19", "--command", "106:words:24", "--events",
-                             events_path, "--history", history_path});
+  const Exit exit =
+      RunHost({"--rounds", "2", "--interval", "0", "--data-id", "7", "--snapshot", "--alarm", "19",
+               "--command", "106:words:24", "--events", events_path, "--history", history_path});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_EQ(SummaryFigure(exit.err, "rounds completed"), 2) << exit.err;
@@ -112,9 +111,8 @@ TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
     ASSERT_TRUE(e.isObject());
     EXPECT_EQ(e["device"].asInt(), 7) << e.toStyledString();
   }
-  const std::map<std::string, int> expected{{"record", 2},   {"threshold-check", 220},
-                                            {"alarm", 1},    {"snapshot", 2},
-                                            {"command", 1}};
+  const std::map<std::string, int> expected{
+      {"record", 2}, {"threshold-check", 220}, {"alarm", 1}, {"snapshot", 2}, {"command", 1}};
   EXPECT_EQ(CountKinds(events), expected);
 
   std::vector<std::string> order;  // the kinds, threshold checks left out
@@ -150,8 +148,8 @@ TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
 
   EXPECT_EQ(Query(history_path, "PRAGMA journal_mode"),
             (std::vector<std::vector<std::string>>{{"wal"}}));
-  const auto saved = Query(history_path,
-                           "SELECT device, type, length(data), lower(hex(data)) FROM records ORDER BY id");
+  const auto saved = Query(
+      history_path, "SELECT device, type, length(data), lower(hex(data)) FROM records ORDER BY id");
   ASSERT_EQ(saved.size(), 2u);
   for (std::size_t i = 0; i < saved.size(); ++i) {
     EXPECT_EQ(saved[i][0], "7");
@@ -165,9 +163,8 @@ TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
 
 TEST(SmdhostTest, FailedRequestsGiveErrorEventsAndNoPartialRecord) {
   const std::string events_path = TempPath("events.jsonl");
-  const Exit exit = RunHost({"--rounds", "2", "--interval", "0", "--timeout-ms", "100",
-                             "--fault-exception", "0.1", "--seed", "5", "--events",
-                             events_path});
+  const Exit exit = RunHost({"--rounds", "2", "--interval", "0", "--fault-exception", "0.1",
+                             "--seed", "5", "--events", events_path});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   const std::vector<Json::Value> events = ReadEvents(events_path);
@@ -195,7 +192,8 @@ TEST(SmdhostTest, SigtermEndsTheRunWithTheHistoryIntact) {
   // What a person watching sees for a round.
   std::smatch round;
   ASSERT_TRUE(std::regex_search(exit.err, round, std::regex("round 1 ok[^\n]*")));
-  for (const char* part : {"supply ", "return ", "humidity ", "unit 运行", "alarms: 滤网压差报警"}) {
+  for (const char* part :
+       {"supply ", "return ", "humidity ", "unit 运行", "alarms: 滤网压差报警"}) {
     EXPECT_NE(round.str().find(part), std::string::npos) << part << " in " << round.str();
   }
 
@@ -240,6 +238,7 @@ TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {
       {{"--command", "abc"}, 2, "not a decimal integer"},
       {{"--tcp", "localhost"}, 2, "HOST:PORT"},
       {{"--parity", "X"}, 2, "--parity"},
+      {{"--slave", "0"}, 2, "1..247"},
       {{"--serial", "/dev/null", "--fault-bad-crc", "1"}, 2, "needs --simulate"},
       {{"--config", "/nonexistent/config.json"}, 2, "cannot be read"},
       {{"--plugin", "/nonexistent/ventorq.so", "--rounds", "1"}, 1, "cannot load the plug-in"},
