@@ -84,7 +84,9 @@ inline std::vector<unsigned char> RecordBytes(SMDSPDevice& device) {
 
 // The host never stores a step the device does not know; tests do, to show
 // that the device leaves such a step alone.
-inline void SetStep(SMDSPDevice& device, int step) { AsVentorq(device).*VentorqMembers::Step() = step; }
+inline void SetStep(SMDSPDevice& device, int step) {
+  AsVentorq(device).*VentorqMembers::Step() = step;
+}
 
 inline const std::map<std::string, std::string>& SignalNames(SMDSPDevice& device) {
   return AsVentorq(device).*VentorqMembers::SignalNames();

@@ -45,10 +45,10 @@ struct Field {
   int count;
 };
 constexpr Field kLayout[] = {
-    {4, kBits, 256, 12},  {16, kRegs, 700, 1}, {18, kRegs, 701, 1},  {20, kRegs, 703, 1},
-    {22, kRegs, 707, 1},  {24, kRegs, 708, 1}, {26, kRegs, 709, 1},  {28, kRegs, 710, 1},
-    {30, kRegs, 713, 1},  {32, kRegs, 810, 1}, {34, kRegs, 811, 1},  {36, kRegs, 812, 1},
-    {38, kBits, 0, 176},  {214, kRegs, 0, 1},  {216, kRegs, 11, 1},  {218, kRegs, 1, 1},
+    {4, kBits, 256, 12},  {16, kRegs, 700, 1},  {18, kRegs, 701, 1},  {20, kRegs, 703, 1},
+    {22, kRegs, 707, 1},  {24, kRegs, 708, 1},  {26, kRegs, 709, 1},  {28, kRegs, 710, 1},
+    {30, kRegs, 713, 1},  {32, kRegs, 810, 1},  {34, kRegs, 811, 1},  {36, kRegs, 812, 1},
+    {38, kBits, 0, 176},  {214, kRegs, 0, 1},   {216, kRegs, 11, 1},  {218, kRegs, 1, 1},
     {220, kRegs, 13, 1},  {222, kRegs, 720, 8}, {238, kRegs, 276, 1}, {240, kRegs, 275, 1},
     {242, kRegs, 274, 1}, {244, kRegs, 628, 1}, {246, kRegs, 604, 1}, {248, kRegs, 400, 8},
     {264, kRegs, 730, 1}, {266, kRegs, 624, 1}, {268, kRegs, 712, 1}, {270, kRegs, 750, 1},

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <climits>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "acquisition_support.h"
 
@@ -45,9 +44,9 @@ TEST_F(RoundCompletion, HostSeesStampPublishResetChecksCountBatchHistoryInOrder)
   const ptime last = smd::DeviceAccess::LastUpdate(*device_);
   ASSERT_FALSE(last.is_special());
   EXPECT_EQ(last.time_of_day().fractional_seconds(), 0);
-  EXPECT_EQ(std::vector<unsigned char>(recorder_.records[0].begin() + 274,
-                                       recorder_.records[0].end()),
-            StampBytes(last));
+  EXPECT_EQ(
+      std::vector<unsigned char>(recorder_.records[0].begin() + 274, recorder_.records[0].end()),
+      StampBytes(last));
   EXPECT_TRUE(smd::DeviceAccess::DataReady(*device_));
   EXPECT_EQ(smd::DeviceAccess::AlarmSeq(*device_), 111);
   EXPECT_EQ(smd::DeviceAccess::RuleValueCount(*device_), 0u);
