@@ -66,11 +66,72 @@ double SMDVDevice::Get_SP_Value(unsigned int /*index*/, const std::string& /*nam
 
 int SMDVDevice::RefreshStatus() { return 1; }
 
+namespace {
+
+struct CheckArguments {
+  int kind;
+  const std::string& id;
+  const std::string& id2;
+  const std::string& name;
+  const std::string& name2;
+  bool active;
+  unsigned short seq;
+};
+
+void Fill(smd::ThresholdCheck& check, const CheckArguments& arguments) {
+  check.kind = arguments.kind;
+  check.id = arguments.id;
+  check.id2 = arguments.id2;
+  check.name = arguments.name;
+  check.name2 = arguments.name2;
+  check.active = arguments.active;
+  check.seq = arguments.seq;
+}
+
+// Marks the thread's reused ThresholdCheck as handed out until the
+// observer returns, or throws.
+class InUse {
+ public:
+  explicit InUse(bool& flag) : flag_(flag) { flag_ = true; }
+  ~InUse() { flag_ = false; }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// Hands one alarm report to the observer. The report is filled into a
+// ThresholdCheck kept per thread, whose texts keep their capacity from one
+// report to the next: a device reports 110 points a round, and a fresh
+// ThresholdCheck would take a heap block for every name longer than a
+// short-string buffer. An observer that reports again from inside its own
+// call gets a fresh ThresholdCheck, so the one it holds stays as it was.
+void ReportThresholdCheck(SMDVDevice& device, smd::DeviceObserver& observer,
+                          const CheckArguments& arguments) {
+  struct Reused {
+    smd::ThresholdCheck check{};
+    bool in_use = false;
+  };
+  thread_local Reused reused;
+  if (reused.in_use) {
+    smd::ThresholdCheck fresh{};
+    Fill(fresh, arguments);
+    observer.OnThresholdCheck(device, fresh);
+    return;
+  }
+  Fill(reused.check, arguments);
+  const InUse hold(reused.in_use);
+  observer.OnThresholdCheck(device, reused.check);
+}
+
+}  // namespace
+
 bool SMDVDevice::CheckThresholdBool(int kind, const std::string& id, const std::string& id2,
                                     const std::string& name, const std::string& name2,
                                     bool active, unsigned short seq) {
   if (host_->observer) {
-    host_->observer->OnThresholdCheck(*this, {kind, id, id2, name, name2, active, seq});
+    ReportThresholdCheck(*this, *host_->observer, {kind, id, id2, name, name2, active, seq});
   }
   // A point never reported before counts as normal, so only an active first
   // report is a transition.
