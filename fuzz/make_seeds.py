@@ -93,7 +93,31 @@ def records():
     write("load_from_cache_fuzzer", "null_281", b"\x02" + bytes(record))
 
 
+def host_options():
+    cases = {
+        "simulate_rounds": (["--rounds", "3", "--interval", "0"], None),
+        "commands": (["--command", "106:words:25", "--command", "320:text:601500201001",
+                      "--command", "0"], None),
+        "bad_command": (["--command", "106:words:70000"], None),
+        "tcp": (["--tcp", "127.0.0.1:1502", "--slave", "1"], None),
+        "serial": (["--serial", "/dev/ttyUSB0", "--baud", "9600", "--parity", "E"], None),
+        "faults": (["--simulate", "--fault-no-answer", "0.1", "--fault-bad-crc", "0.05",
+                    "--seed", "7", "--alarm", "19"], None),
+        "config_scheme3": (["--rounds", "1"], {
+            "appSetting": {"b_mode": "3"},
+            "thresholdSetting": {"k1": {"SignalName": "Fan"}},
+            "host": {"communicationLostAfter": 2}}),
+        "config_bad_lost": (["--rounds", "1"], {"host": {"communicationLostAfter": 0}}),
+    }
+    for name, (args, config) in cases.items():
+        data = "\0".join(args).encode()
+        if config is not None:
+            data += b"\0\0" + json.dumps(config).encode()
+        write("host_options_fuzzer", name, data)
+
+
 if __name__ == "__main__":
     commands()
     configurations()
     records()
+    host_options()
