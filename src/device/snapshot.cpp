@@ -5,6 +5,7 @@
 #include <string>
 
 #include "alarm_table.h"
+#include "compact_json.h"
 #include "snapshot_tables.h"
 #include "snapshot_text.h"
 #include "unit_map.h"
@@ -12,14 +13,43 @@
 
 namespace {
 
-Json::Value Present(const ventorq::NumberField& field, std::uint16_t raw) {
-  switch (field.presentation) {
-    case ventorq::Presentation::kTenths: return ventorq::Tenths(raw);
-    case ventorq::Presentation::kAsIs: return static_cast<double>(raw);
-    case ventorq::Presentation::kEnumeration:
-      return ventorq::EnumerationText(field.enumeration, raw);
+// Room for the text of a whole snapshot (about 11 KiB), so that writing it
+// takes one heap block.
+constexpr std::size_t kTextReserve = 16 * 1024;
+
+// Gives a member a text. jsoncpp copies each text into a heap block of its
+// own, and from one round to the next most texts of the document stay the
+// same; a member that already holds exactly this text, with nothing else
+// attached (comments, parse offsets), is left as it is, since assigning it
+// would change nothing.
+void SetText(Json::Value& member, const char* text, std::size_t length) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (member.type() == Json::stringValue && member.getString(&begin, &end) &&
+      static_cast<std::size_t>(end - begin) == length &&
+      std::memcmp(begin, text, length) == 0 && !member.hasComment(Json::commentBefore) &&
+      !member.hasComment(Json::commentAfterOnSameLine) && !member.hasComment(Json::commentAfter) &&
+      member.getOffsetStart() == 0 && member.getOffsetLimit() == 0) {
+    return;
   }
-  return Json::Value();
+  member = Json::Value(text, text + length);
+}
+
+void SetText(Json::Value& member, const char* text) { SetText(member, text, std::strlen(text)); }
+
+void SetNumber(Json::Value& member, const ventorq::NumberField& field, std::uint16_t raw) {
+  switch (field.presentation) {
+    case ventorq::Presentation::kTenths:
+      member = ventorq::Tenths(raw);
+      return;
+    case ventorq::Presentation::kAsIs:
+      member = static_cast<double>(raw);
+      return;
+    case ventorq::Presentation::kEnumeration:
+      SetText(member, ventorq::EnumerationText(field.enumeration, raw));
+      return;
+  }
+  member = Json::Value();
 }
 
 }  // namespace
@@ -33,11 +63,8 @@ int Ventorq::Snapshot(int code, void* out, int out_size, int& out_len) {
       RebuildSnapshot();
     }
     if (code == ventorq::kCodeSnapshotText) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-      Json::FastWriter writer;
-#pragma GCC diagnostic pop
-      text = writer.write(snapshot_);
+      text.reserve(kTextReserve);
+      ventorq::AppendCompactJson(text, snapshot_);
       out_len = static_cast<int>(text.size());
       if (out_size < 0 || text.size() > static_cast<std::size_t>(out_size)) return -1;
       std::memcpy(out, text.data(), text.size());
@@ -63,19 +90,20 @@ void Ventorq::RebuildSnapshot() {
   };
 
   for (std::size_t i = 0; i < ventorq::kOutputStateKeys.size(); ++i) {
-    snapshot_[ventorq::kOutputStateKeys[i]] = ventorq::OnOffText(record.output_state[i]);
+    SetText(snapshot_[ventorq::kOutputStateKeys[i]], ventorq::OnOffText(record.output_state[i]));
   }
   for (const ventorq::NumberField& field : ventorq::kMeasurements) {
-    snapshot_[field.key] = Present(field, word(field.offset));
+    SetNumber(snapshot_[field.key], field, word(field.offset));
   }
   Json::Value& alert_array = snapshot_[ventorq::kAlertArray];
   for (const ventorq::AlarmPoint& point : ventorq::kAlarmPoints) {
     const bool active = record.alarm_bits[point.coil] != 0;
-    snapshot_[point.name] = active ? ventorq::kAlarm : ventorq::kNormal;
+    SetText(snapshot_[point.name], active ? ventorq::kAlarm : ventorq::kNormal);
     alert_array[point.name] = active;
   }
   for (const ventorq::NumberField& field : ventorq::kSettingsAndStates) {
-    snapshot_[field.key] = Present(field, word(field.offset));
+    SetNumber(snapshot_[field.key], field, word(field.offset));
   }
-  snapshot_[ventorq::kUpdateTime] = ventorq::StampText(record.update_time);
+  char stamp[ventorq::kStampTextCapacity];
+  SetText(snapshot_[ventorq::kUpdateTime], stamp, ventorq::WriteStampText(record.update_time, stamp));
 }
