@@ -100,15 +100,15 @@ std::string CommandLine(const std::string& command, const CommandOutcome& outcom
 }
 
 std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters) {
-  const double mean = totals.completed == 0
-                          ? 0.0
-                          : Millis(totals.completed_time) / static_cast<double>(totals.completed);
-  return std::to_string(totals.completed) + " rounds completed, " + std::to_string(totals.failed) +
-         " failed, " + std::to_string(counters.requests) + " requests sent, " +
-         std::to_string(counters.timeouts) + " timeouts, " + std::to_string(counters.crc_errors) +
-         " CRC errors, " + std::to_string(counters.exceptions) +
-         " exception responses, round time mean " + Fixed(mean) + " ms, max " +
-         Fixed(Millis(totals.longest)) + " ms";
+  std::string line =
+      std::to_string(totals.completed) + " rounds completed, " + std::to_string(totals.failed) +
+      " failed, " + std::to_string(counters.requests) + " requests sent, " +
+      std::to_string(counters.timeouts) + " timeouts, " + std::to_string(counters.crc_errors) +
+      " CRC errors, " + std::to_string(counters.exceptions) + " exception responses, ";
+  if (totals.completed == 0) return line + "no round time";
+  const double mean = Millis(totals.completed_time) / static_cast<double>(totals.completed);
+  return line + "round time mean " + Fixed(mean) + " ms, max " + Fixed(Millis(totals.longest)) +
+         " ms";
 }
 
 }  // namespace smd

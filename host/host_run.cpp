@@ -14,7 +14,6 @@ HostRun::HostRun(RunSettings settings, DeviceServices& services, EventLog* event
 void HostRun::Say(const std::string& line) { console_ << line << std::endl; }
 
 void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
-  if (round_hook_) round_hook_();
   std::string history_error;
   if (!services_.EndRound(history_error)) Say("history: " + history_error);
 
@@ -45,7 +44,10 @@ void HostRun::PostCommands() {
       if (events_) {
         events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out, outcome.result);
       }
-      if (settings_.console) Say(CommandLine(spec.source, outcome));
+      const std::string failure = services_.TakeLastFailure();
+      if (settings_.console) {
+        Say(CommandLine(spec.source, outcome) + (failure.empty() ? "" : " | " + failure));
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++commands_done_;

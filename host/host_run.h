@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <ostream>
 #include <vector>
@@ -32,8 +31,6 @@ class HostRun : public WorkerListener {
 
   // The worker the commands are posted to; set before it starts.
   void set_worker(LinkWorker* worker) { worker_ = worker; }
-  // Runs on the worker after every round, before anything else.
-  void set_round_hook(std::function<void()> hook) { round_hook_ = std::move(hook); }
 
   void OnRoundEnd(SPModbus& device, const RoundReport& report) override;
   void OnCommunication(SPModbus& device, bool lost) override;
@@ -54,7 +51,6 @@ class HostRun : public WorkerListener {
   EventLog* events_;
   std::ostream& console_;
   LinkWorker* worker_ = nullptr;
-  std::function<void()> round_hook_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
