@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "own_program.h"
 #include "plugin_fixture.h"
 #include "sim/simulated_unit.h"
 
@@ -64,6 +65,7 @@ class HostProcess {
   explicit HostProcess(const std::vector<std::string>& args) {
     std::vector<std::string> argv{SMDHOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
+    argv = testing_support::OwnProgram(argv);
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
