@@ -14,4 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# Run against the :armhf C library of the multiarch packages (under /), the
+# one the :armhf libraries were built with; mixing it with the cross
+# toolchain's older copy under /usr/arm-linux-gnueabihf makes thread start-up
+# crash under qemu.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)
