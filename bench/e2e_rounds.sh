@@ -14,7 +14,9 @@
 # compare    No pacing, 115200 baud: smdhost against ventorq_bare_master (the
 #            same 23 requests through libmodbus alone), run in turns against
 #            the same unit. Rounds per second come from wall time of ROUNDS
-#            and 2*ROUNDS rounds, so start-up cancels out.
+#            and 2*ROUNDS rounds, so start-up cancels out. For scale, the bare
+#            master without the RTU silence between frames (its own count
+#            over 20*ROUNDS rounds).
 #
 # BUILD_DIR (default build-bench), RUNS (default 5), ROUNDS_9600 (default 4),
 # ROUNDS_115200 (default 20) and ROUNDS (default 50) may be set.
@@ -123,9 +125,10 @@ compare() {
     one=$(wall "$build/ventorq_bare_master" "$work/unit" "$baud" "$rounds")
     two=$(wall "$build/ventorq_bare_master" "$work/unit" "$baud" $((2 * rounds)))
     awk -v a="$one" -v b="$two" -v r="$rounds" 'BEGIN {print r / (b - a)}' >>"$work/bare"
-    one=$(wall "$build/ventorq_bare_master" "$work/unit" "$baud" "$rounds" --no-silence)
-    two=$(wall "$build/ventorq_bare_master" "$work/unit" "$baud" $((2 * rounds)) --no-silence)
-    awk -v a="$one" -v b="$two" -v r="$rounds" 'BEGIN {print r / (b - a)}' >>"$work/bare_nosilence"
+    # A round takes about a millisecond here, less than the start-up varies:
+    # the program's own count over many rounds instead.
+    "$build/ventorq_bare_master" "$work/unit" "$baud" $((20 * rounds)) --no-silence |
+      sed -nE 's/.* ([0-9.]+) rounds\/s.*/\1/p' >>"$work/bare_nosilence"
   done
   stop_sim
   local h b n
