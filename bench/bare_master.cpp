@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("bare master: %ld rounds, %ld failed, %.3f s, %.2f rounds/s, round time mean %.2f ms\n",
-              rounds, failed, seconds, rounds / seconds, 1000.0 * seconds / rounds);
+  std::printf(
+      "bare master: %ld rounds, %ld failed, %.3f s, %.2f rounds/s, round time mean %.2f ms\n",
+      rounds, failed, seconds, rounds / seconds, 1000.0 * seconds / rounds);
   modbus_close(ctx);
   modbus_free(ctx);
   return failed == 0 ? 0 : 1;

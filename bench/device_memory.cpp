@@ -62,9 +62,10 @@ void Print(int count, const char* stage, const Sample& base, const Sample& now) 
   const double rss = static_cast<double>(now.rss_kib - base.rss_kib) * 1024.0;
   const double heap = static_cast<double>(now.heap_bytes - base.heap_bytes);
   const double allocations = static_cast<double>(now.allocations - base.allocations);
-  std::printf("devices=%-5d %-10s rss=%8ld KiB  +rss/device=%9.0f B  +heap/device=%9.0f B"
-              "  allocations/device=%7.1f\n",
-              count, stage, now.rss_kib, rss / count, heap / count, allocations / count);
+  std::printf(
+      "devices=%-5d %-10s rss=%8ld KiB  +rss/device=%9.0f B  +heap/device=%9.0f B"
+      "  allocations/device=%7.1f\n",
+      count, stage, now.rss_kib, rss / count, heap / count, allocations / count);
 }
 
 int Measure(int count) {
@@ -97,7 +98,9 @@ int Measure(int count) {
   for (auto& device : devices) {
     int len = 0;
     snapshots += device->DeviceIoControl(kCodeSnapshotText, nullptr, 0, text.data(),
-                                         static_cast<int>(text.size()), len) == 0 ? 1 : 0;
+                                         static_cast<int>(text.size()), len) == 0
+                     ? 1
+                     : 0;
   }
   const Sample shown = Take();
   const double seconds =

@@ -81,8 +81,8 @@ int RunDriver(const std::string& name, long iterations) {
     ventorq_bench_measured(workload, *op, iterations);
     used = bench::HeapSoFar() - before;
   }
-  std::printf("%s iterations=%ld allocations=%llu bytes=%llu news=%llu\n", name.c_str(),
-              iterations, static_cast<unsigned long long>(used.allocations),
+  std::printf("%s iterations=%ld allocations=%llu bytes=%llu news=%llu\n", name.c_str(), iterations,
+              static_cast<unsigned long long>(used.allocations),
               static_cast<unsigned long long>(used.bytes),
               static_cast<unsigned long long>(used.news));
   return 0;
@@ -106,9 +106,8 @@ int main(int argc, char** argv) {
   if (!op_name.empty()) return RunDriver(op_name, iterations);
 
   for (const bench::Operation& op : bench::kOperations) {
-    benchmark::RegisterBenchmark(op.name, [&op](benchmark::State& state) {
-      RunOperation(state, op);
-    });
+    benchmark::RegisterBenchmark(op.name,
+                                 [&op](benchmark::State& state) { RunOperation(state, op); });
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -4,11 +4,10 @@
 // driver, so both measure the same code.
 #pragma once
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "host/device_observer.h"
 #include "host/exchange_driver.h"

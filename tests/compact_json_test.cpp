@@ -2,6 +2,8 @@
 // jsoncpp's FastWriter gives: a client may change the live document through
 // code 803, and code 801 must write whatever it then holds exactly as
 // before. Each case compares the two writers on the same value.
+#include "device/compact_json.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +12,6 @@
 #include <limits>
 #include <random>
 #include <string>
-
-#include "device/compact_json.h"
 
 namespace {
 
@@ -117,12 +117,18 @@ class RandomDocuments {
  public:
   Json::Value Make(int depth) {
     switch (Pick(depth > 0 ? 8 : 6)) {
-      case 0: return Json::Value();
-      case 1: return Json::Value(Pick(2) == 1);
-      case 2: return Json::Value(static_cast<Json::Int64>(engine_()));
-      case 3: return Json::Value(static_cast<Json::UInt64>(engine_()));
-      case 4: return Json::Value(RandomReal());
-      case 5: return Text(RandomBytes());
+      case 0:
+        return Json::Value();
+      case 1:
+        return Json::Value(Pick(2) == 1);
+      case 2:
+        return Json::Value(static_cast<Json::Int64>(engine_()));
+      case 3:
+        return Json::Value(static_cast<Json::UInt64>(engine_()));
+      case 4:
+        return Json::Value(RandomReal());
+      case 5:
+        return Text(RandomBytes());
       case 6: {
         Json::Value array(Json::arrayValue);
         for (int i = Pick(4); i > 0; --i) array.append(Make(depth - 1));
@@ -141,9 +147,12 @@ class RandomDocuments {
 
   double RandomReal() {
     switch (Pick(4)) {
-      case 0: return static_cast<double>(static_cast<float>(Pick(65536)) / 10.0f);
-      case 1: return std::uniform_real_distribution<double>(-1e6, 1e6)(engine_);
-      case 2: return static_cast<double>(Pick(100000)) - 50000.0;
+      case 0:
+        return static_cast<double>(static_cast<float>(Pick(65536)) / 10.0f);
+      case 1:
+        return std::uniform_real_distribution<double>(-1e6, 1e6)(engine_);
+      case 2:
+        return static_cast<double>(Pick(100000)) - 50000.0;
       default: {
         // Any bit pattern: subnormals, huge exponents, NaNs, infinities.
         const std::uint64_t bits = engine_();

@@ -51,8 +51,8 @@ class Unit {
   void Load(const Ventorq_Data_t& record) {
     ASSERT_TRUE(
         device_->LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record));
-    smd::DeviceAccess::SetLastUpdate(*device_, ptime(boost::gregorian::date(2001, 1, 1)) +
-                                                   seconds(++rounds_));
+    smd::DeviceAccess::SetLastUpdate(
+        *device_, ptime(boost::gregorian::date(2001, 1, 1)) + seconds(++rounds_));
   }
 
   std::string Text() {

@@ -3,9 +3,8 @@
 // channels, delayed data, per-point values, child devices) refuse plainly.
 #include "sdk/smd_vdevice.h"
 
-#include <limits>
-
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <limits>
 
 #include "host_state.h"
 
@@ -20,8 +19,8 @@ SMDVDevice::~SMDVDevice() { delete host_; }
 
 // Handles no codes of its own: 0, and `out` / `out_len` stay as the device
 // left them, so a client reads what the device wrote.
-int SMDVDevice::DeviceIoControl(int code, const void* in, int in_len, void* /*out*/,
-                                int out_size, int& /*out_len*/) {
+int SMDVDevice::DeviceIoControl(int code, const void* in, int in_len, void* /*out*/, int out_size,
+                                int& /*out_len*/) {
   if (host_->observer) host_->observer->OnBaseIoControl(*this, code, in, in_len, out_size);
   return 0;
 }
@@ -128,8 +127,8 @@ void ReportThresholdCheck(SMDVDevice& device, smd::DeviceObserver& observer,
 }  // namespace
 
 bool SMDVDevice::CheckThresholdBool(int kind, const std::string& id, const std::string& id2,
-                                    const std::string& name, const std::string& name2,
-                                    bool active, unsigned short seq) {
+                                    const std::string& name, const std::string& name2, bool active,
+                                    unsigned short seq) {
   if (host_->observer) {
     ReportThresholdCheck(*this, *host_->observer, {kind, id, id2, name, name2, active, seq});
   }

@@ -64,9 +64,7 @@ inline char* WriteUnicodeEscape(char* out, unsigned int unit) {
   return out;
 }
 
-inline bool NeedsEscaping(unsigned char c) {
-  return c == '\\' || c == '"' || c < 0x20 || c > 0x7F;
-}
+inline bool NeedsEscaping(unsigned char c) { return c == '\\' || c == '"' || c < 0x20 || c > 0x7F; }
 
 // One escape is at most six characters for one byte of text (a surrogate
 // pair, twelve, takes four bytes), so the escaped text is written into room
@@ -87,14 +85,29 @@ inline void AppendQuoted(std::string& out, const char* text, const char* end) {
   for (const char* c = plain; c < end; ++c) {
     const char* named = nullptr;
     switch (*c) {
-      case '"': named = "\\\""; break;
-      case '\\': named = "\\\\"; break;
-      case '\b': named = "\\b"; break;
-      case '\f': named = "\\f"; break;
-      case '\n': named = "\\n"; break;
-      case '\r': named = "\\r"; break;
-      case '\t': named = "\\t"; break;
-      default: break;
+      case '"':
+        named = "\\\"";
+        break;
+      case '\\':
+        named = "\\\\";
+        break;
+      case '\b':
+        named = "\\b";
+        break;
+      case '\f':
+        named = "\\f";
+        break;
+      case '\n':
+        named = "\\n";
+        break;
+      case '\r':
+        named = "\\r";
+        break;
+      case '\t':
+        named = "\\t";
+        break;
+      default:
+        break;
     }
     if (named != nullptr) {
       *o++ = named[0];
@@ -170,11 +183,21 @@ inline void AppendReal(std::string& out, double value) {
 
 inline void AppendValue(std::string& out, const Json::Value& value) {
   switch (value.type()) {
-    case Json::nullValue: out.append("null"); break;
-    case Json::intValue: AppendInteger(out, value.asLargestInt()); break;
-    case Json::uintValue: AppendUnsigned(out, value.asLargestUInt()); break;
-    case Json::realValue: AppendReal(out, value.asDouble()); break;
-    case Json::booleanValue: out.append(value.asBool() ? "true" : "false"); break;
+    case Json::nullValue:
+      out.append("null");
+      break;
+    case Json::intValue:
+      AppendInteger(out, value.asLargestInt());
+      break;
+    case Json::uintValue:
+      AppendUnsigned(out, value.asLargestUInt());
+      break;
+    case Json::realValue:
+      AppendReal(out, value.asDouble());
+      break;
+    case Json::booleanValue:
+      out.append(value.asBool() ? "true" : "false");
+      break;
     case Json::stringValue: {
       const char* text = nullptr;
       const char* end = nullptr;

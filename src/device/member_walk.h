@@ -26,8 +26,9 @@ struct KeyedMember {
 // keep their relative order, so the later one is still set last.
 template <typename Tag>
 std::vector<KeyedMember<Tag>> InKeyOrder(std::vector<KeyedMember<Tag>> members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const KeyedMember<Tag>& a, const KeyedMember<Tag>& b) { return a.key < b.key; });
+  std::stable_sort(
+      members.begin(), members.end(),
+      [](const KeyedMember<Tag>& a, const KeyedMember<Tag>& b) { return a.key < b.key; });
   return members;
 }
 
@@ -35,8 +36,7 @@ std::vector<KeyedMember<Tag>> InKeyOrder(std::vector<KeyedMember<Tag>> members) 
 // object's member under that key, created as null when missing, exactly as
 // object[key] would give it. `object` must be an object.
 template <typename Tag, typename Set>
-void ForEachInKeyOrder(Json::Value& object, const std::vector<KeyedMember<Tag>>& members,
-                       Set set) {
+void ForEachInKeyOrder(Json::Value& object, const std::vector<KeyedMember<Tag>>& members, Set set) {
   auto it = object.begin();
   const auto end = object.end();
   for (const KeyedMember<Tag>& member : members) {

@@ -29,10 +29,10 @@ void SetText(Json::Value& member, const char* text, std::size_t length) {
   const char* begin = nullptr;
   const char* end = nullptr;
   if (member.type() == Json::stringValue && member.getString(&begin, &end) &&
-      static_cast<std::size_t>(end - begin) == length &&
-      std::memcmp(begin, text, length) == 0 && !member.hasComment(Json::commentBefore) &&
-      !member.hasComment(Json::commentAfterOnSameLine) && !member.hasComment(Json::commentAfter) &&
-      member.getOffsetStart() == 0 && member.getOffsetLimit() == 0) {
+      static_cast<std::size_t>(end - begin) == length && std::memcmp(begin, text, length) == 0 &&
+      !member.hasComment(Json::commentBefore) && !member.hasComment(Json::commentAfterOnSameLine) &&
+      !member.hasComment(Json::commentAfter) && member.getOffsetStart() == 0 &&
+      member.getOffsetLimit() == 0) {
     return;
   }
   member = Json::Value(text, text + length);
@@ -145,7 +145,8 @@ const std::vector<Member>& AlertMembers() {
   static const std::vector<Member> members = [] {
     std::vector<Member> all;
     for (std::size_t i = 0; i < ventorq::kAlarmPoints.size(); ++i) {
-      all.push_back({ventorq::kAlarmPoints[i].name, {Source::kAlarm, static_cast<std::uint8_t>(i)}});
+      all.push_back(
+          {ventorq::kAlarmPoints[i].name, {Source::kAlarm, static_cast<std::uint8_t>(i)}});
     }
     return ventorq::InKeyOrder(std::move(all));
   }();
@@ -163,37 +164,37 @@ bool BuildInKeyOrder(Json::Value& document, const RecordView& view) {
   if (alerts == nullptr || !alerts->isObject()) return false;
 
   const Ventorq_Data_t& record = view.record();
-  ventorq::ForEachInKeyOrder(document, DocumentMembers(), [&view, &record](const Member& member,
-                                                                          Json::Value& slot) {
-    const std::size_t i = member.tag.index;
-    switch (member.tag.source) {
-      case Source::kOutputState:
-        SetText(slot, ventorq::OnOffText(record.output_state[i]));
-        break;
-      case Source::kMeasurement:
-        SetNumber(slot, ventorq::kMeasurements[i], view.Word(ventorq::kMeasurements[i].offset));
-        break;
-      case Source::kAlertArray:
-        ventorq::ForEachInKeyOrder(slot, AlertMembers(), [&view](const Member& alert,
-                                                                 Json::Value& flag) {
-          flag = view.AlarmActive(ventorq::kAlarmPoints[alert.tag.index]);
-        });
-        break;
-      case Source::kAlarm:
-        SetText(slot, view.AlarmActive(ventorq::kAlarmPoints[i]) ? ventorq::kAlarm
-                                                                 : ventorq::kNormal);
-        break;
-      case Source::kSetting:
-        SetNumber(slot, ventorq::kSettingsAndStates[i],
-                  view.Word(ventorq::kSettingsAndStates[i].offset));
-        break;
-      case Source::kUpdateTime: {
-        char stamp[ventorq::kStampTextCapacity];
-        SetText(slot, stamp, ventorq::WriteStampText(record.update_time, stamp));
-        break;
-      }
-    }
-  });
+  ventorq::ForEachInKeyOrder(
+      document, DocumentMembers(), [&view, &record](const Member& member, Json::Value& slot) {
+        const std::size_t i = member.tag.index;
+        switch (member.tag.source) {
+          case Source::kOutputState:
+            SetText(slot, ventorq::OnOffText(record.output_state[i]));
+            break;
+          case Source::kMeasurement:
+            SetNumber(slot, ventorq::kMeasurements[i], view.Word(ventorq::kMeasurements[i].offset));
+            break;
+          case Source::kAlertArray:
+            ventorq::ForEachInKeyOrder(
+                slot, AlertMembers(), [&view](const Member& alert, Json::Value& flag) {
+                  flag = view.AlarmActive(ventorq::kAlarmPoints[alert.tag.index]);
+                });
+            break;
+          case Source::kAlarm:
+            SetText(slot, view.AlarmActive(ventorq::kAlarmPoints[i]) ? ventorq::kAlarm
+                                                                     : ventorq::kNormal);
+            break;
+          case Source::kSetting:
+            SetNumber(slot, ventorq::kSettingsAndStates[i],
+                      view.Word(ventorq::kSettingsAndStates[i].offset));
+            break;
+          case Source::kUpdateTime: {
+            char stamp[ventorq::kStampTextCapacity];
+            SetText(slot, stamp, ventorq::WriteStampText(record.update_time, stamp));
+            break;
+          }
+        }
+      });
   return true;
 }
 

@@ -35,7 +35,7 @@ inline constexpr std::size_t kStampTextCapacity = 25;
 // snapshot rebuild uses this form to compare with the stamp it shows
 // without building a string.
 inline std::size_t WriteStampText(const TTime& stamp, char (&text)[kStampTextCapacity]) {
-  const unsigned int fields[] = {stamp.year, stamp.month, stamp.day,
+  const unsigned int fields[] = {stamp.year, stamp.month,  stamp.day,
                                  stamp.hour, stamp.minute, stamp.second};
   const char separators[] = {'-', '-', ' ', ':', ':'};
   std::size_t length = 0;
