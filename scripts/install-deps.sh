@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev libsqlite3-dev libcli11-dev
   mbpoll
+  python3-pymodbus python3-serial python3-serial-asyncio
 )
 packages+=("$@")
 

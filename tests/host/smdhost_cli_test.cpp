@@ -1,7 +1,10 @@
 // smdhost run as a process, the way people and other tools run it: the
 // events and history of a run, a stop by SIGTERM, a round over TCP, and the
 // command-line errors.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -9,9 +12,11 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "../sim/child_process.h"
 #include "host_test_support.h"
 #include "sim/slave_server.h"
 
@@ -253,6 +258,82 @@ TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {
     EXPECT_EQ(exit.err.rfind("smdhost: ", 0), 0u) << exit.err;
     EXPECT_NE(exit.err.find(c.message), std::string::npos) << exit.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A free TCP port on the loopback interface, as the kernel hands one out.
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// Waits, within a deadline, until something accepts connections on `port`.
+bool Listening(int port, std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Our host against a Modbus slave we did not write (Debian's pymodbus): the
+// round's record holds the peer's values at the addresses the unit's map
+// names, and a register write is confirmed from the peer's own echo.
+TEST(SmdhostTest, PollsAndCommandsAnIndependentTcpSlave) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  const std::string peer = std::filesystem::path(__FILE__).parent_path().parent_path() /
+                           "peers" / "modbus_tcp_slave.py";
+  sim_test::Background slave({"/usr/bin/python3", peer, std::to_string(port)});
+  ASSERT_TRUE(Listening(port, std::chrono::seconds(20))) << "the pymodbus slave did not start";
+
+  // The same pattern as the peer holds, polled over the in-memory link.
+  sim::SimulatedUnit unit;
+  unit.set_frozen(true);
+  unit.With([](sim::UnitModel& model) {
+    for (int a = 0; a < 1000; ++a) {
+      model.set_coil(a, a % 3 == 0);
+      model.set_reg(a, static_cast<std::uint16_t>(7 * a + 3));
+    }
+  });
+  const std::string expected = Hex(host_test::Polled(host_test::ReferenceRecord(unit)));
+
+  const std::string events_path = TempPath("events.jsonl");
+  const Exit exit = RunHost({"--tcp", "127.0.0.1:" + std::to_string(port), "--rounds", "1",
+                             "--interval", "0", "--events", events_path, "--command",
+                             "206:words:500,42"});
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  std::string hex;
+  int result = 0;
+  for (const Json::Value& e : ReadEvents(events_path)) {
+    if (e["event"].asString() == "record" && hex.empty()) hex = e["hex"].asString();
+    if (e["event"].asString() == "command") result = e["result"].asInt();
+  }
+  ASSERT_EQ(expected.size(), 2 * host_test::kPolledBytes);
+  EXPECT_EQ(hex.substr(0, expected.size()), expected);
+  EXPECT_EQ(result, 1);
 }
 
 }  // namespace
