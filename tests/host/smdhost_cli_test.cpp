@@ -4,16 +4,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../sim/child_process.h"
@@ -303,8 +303,8 @@ bool Listening(int port, std::chrono::seconds deadline) {
 TEST(SmdhostTest, PollsAndCommandsAnIndependentTcpSlave) {
   const int port = FreeLoopbackPort();
   ASSERT_GT(port, 0);
-  const std::string peer = std::filesystem::path(__FILE__).parent_path().parent_path() /
-                           "peers" / "modbus_tcp_slave.py";
+  const std::string peer =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "peers" / "modbus_tcp_slave.py";
   sim_test::Background slave({"/usr/bin/python3", peer, std::to_string(port)});
   ASSERT_TRUE(Listening(port, std::chrono::seconds(20))) << "the pymodbus slave did not start";
 
@@ -320,9 +320,9 @@ TEST(SmdhostTest, PollsAndCommandsAnIndependentTcpSlave) {
   const std::string expected = Hex(host_test::Polled(host_test::ReferenceRecord(unit)));
 
   const std::string events_path = TempPath("events.jsonl");
-  const Exit exit = RunHost({"--tcp", "127.0.0.1:" + std::to_string(port), "--rounds", "1",
-                             "--interval", "0", "--events", events_path, "--command",
-                             "206:words:500,42"});
+  const Exit exit =
+      RunHost({"--tcp", "127.0.0.1:" + std::to_string(port), "--rounds", "1", "--interval", "0",
+               "--events", events_path, "--command", "206:words:500,42"});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   std::string hex;
