@@ -1,0 +1,331 @@
+// Fault soak over a pseudo-terminal, libmodbus framing both ends: a few
+// hundred rounds with a fixed-seed mix of faults from the simulated unit (no
+// answer, bad CRC, exception response, wrong echo, an answer later than the
+// response time-out), the link closed and reopened mid-round, and commands
+// between rounds. Every published record must hold, block by block, the
+// unit's values of its own round; every command result must say what the
+// unit did; and polling must carry on after every fault and every reopen.
+// Over a real line a bad frame or a late answer can leave bytes behind that
+// the next request would take for its answer: this is where that shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/client_requests.h"
+#include "host/libmodbus_link.h"
+#include "host_test_support.h"
+#include "sim/slave_server.h"
+#include "src/device/poll_chain.h"
+
+namespace smd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRounds = 200;
+// Short, so that the rounds a time-out ends stay cheap; a clean round that
+// still times out on a loaded machine is told apart below.
+constexpr std::chrono::milliseconds kTimeout = 40ms;
+// Late by half a time-out: the answer lands while the link waits out a
+// possible late answer, before the next request goes out.
+constexpr int kLateAnswerMs = 60;
+// Above 19200 baud the silence between frames is a fixed 1.75 ms; a pty
+// has no baud rate of its own, so this only keeps the rounds short.
+constexpr int kBaud = 115200;
+constexpr int kReopenEvery = 40;     // rounds between closes of the link
+constexpr double kFaultRate = 0.09;  // per request in a faulted round
+constexpr double kCommandChance = 0.3;
+// The run switch written by 100 (on) and 102 (off); 106 writes ten times
+// its word into the return air set point.
+constexpr int kRunSwitchCoil = 176;
+constexpr int kSetPointRegister = 11;
+
+enum class Kind { kNone, kNoAnswer, kBadCrc, kException, kWrongEcho, kLate };
+
+const char* KindName(Kind kind) {
+  constexpr const char* kNames[] = {"none",      "no answer",  "bad CRC",
+                                    "exception", "wrong echo", "late answer"};
+  return kNames[static_cast<int>(kind)];
+}
+
+// The fault settings that give `kind` on every request (rate 1) or on a
+// share of them.
+sim::FaultOptions FaultsOf(Kind kind, double rate, std::uint32_t seed) {
+  sim::FaultOptions faults;
+  faults.seed = seed;
+  if (kind == Kind::kNoAnswer) faults.no_answer = rate;
+  if (kind == Kind::kBadCrc) faults.bad_crc = rate;
+  if (kind == Kind::kException) faults.exception = rate;
+  if (kind == Kind::kWrongEcho) faults.wrong_echo = rate;
+  if (kind == Kind::kLate) faults.delay_ms = kLateAnswerMs;
+  return faults;
+}
+
+std::uint64_t FaultsInjected(const sim::ServerStats& s) {
+  return s.no_answer + s.bad_crc + s.exceptions + s.wrong_echo;
+}
+
+// The libmodbus link behind a switch that closes it just before a chosen
+// request, as when an adapter is pulled in the middle of a round.
+class ClosingLink : public ModbusLink {
+ public:
+  explicit ClosingLink(LibmodbusLink& link) : link_(link) {}
+  void CloseBeforeRequest(int index) { close_before_ = index; }
+  bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) override {
+    if (close_before_ == 0) link_.Close();
+    if (close_before_ >= 0) --close_before_;
+    return link_.Execute(request, answer, error);
+  }
+
+ private:
+  LibmodbusLink& link_;
+  int close_before_ = -1;
+};
+
+class PtySoak : public ::testing::Test {
+ protected:
+  PtySoak() {
+    // Only the test moves the unit's values: a tag per round.
+    unit_.set_frozen(true);
+    sim::LineOptions line;
+    line.baud = kBaud;
+    server_ = sim::SlaveServer::OnPty(unit_, line, sim::FaultOptions{});
+    LinkSettings settings;
+    settings.serial.device = server_->device_path();
+    settings.serial.baud = kBaud;
+    settings.response_timeout = kTimeout;
+    link_ = std::make_unique<LibmodbusLink>(settings);
+    std::string error;
+    opened_ = link_->Open(error);
+    EXPECT_TRUE(opened_) << error;
+    closing_ = std::make_unique<ClosingLink>(*link_);
+    driver_ = std::make_unique<ExchangeDriver>(*closing_);
+    device_ = testing_support::Plugin().CreateDevice();
+    DeviceAccess::Attach(*device_, &recorder_);
+    device_->Init({}, 1, Json::objectValue);
+    device_->InitSetting(Json::objectValue);
+  }
+
+  SPModbus& device() { return static_cast<SPModbus&>(*device_); }
+
+  // Round `round`'s values in everything the poll reads: each register the
+  // tag, each coil the round's low bit. Coil 267 is the OR of the alarm
+  // coils, which all carry that same bit, so the unit keeps it so.
+  static std::uint16_t Tag(int round) { return static_cast<std::uint16_t>(0x4000 + round); }
+  void TagUnit(int round) {
+    unit_.With([&](sim::UnitModel& m) {
+      for (const ventorq::PollStep& step : ventorq::kPollChain) {
+        for (int i = 0; i < step.count; ++i) {
+          if (step.table == ventorq::Table::kBits) {
+            m.set_coil(step.address + i, static_cast<std::uint8_t>(round & 1));
+          } else {
+            m.set_reg(step.address + i, Tag(round));
+          }
+        }
+      }
+    });
+  }
+
+  // Empty when every block of `record` holds round `round`'s values, else
+  // the first block that does not.
+  static std::string StaleBlock(const std::vector<unsigned char>& record, int round) {
+    if (record.size() < host_test::kPolledBytes) return "short record";
+    for (const ventorq::PollStep& step : ventorq::kPollChain) {
+      for (int i = 0; i < step.count; ++i) {
+        bool holds = false;
+        if (step.table == ventorq::Table::kBits) {
+          holds = record[step.offset + i] == (round & 1);
+        } else {
+          std::uint16_t word = 0;
+          std::memcpy(&word, &record[step.offset + 2 * i], sizeof word);
+          holds = word == Tag(round);
+        }
+        if (!holds) {
+          return std::string(step.table == ventorq::Table::kBits ? "coil " : "register ") +
+                 std::to_string(step.address + i);
+        }
+      }
+    }
+    return "";
+  }
+
+  // A failure the server did not cause: the answer went out but arrived
+  // after the time-out, which a loaded machine may do to any request.
+  bool LateUnderLoad(const LinkCounters& before) const {
+    return link_->counters().timeouts > before.timeouts;
+  }
+
+  sim::SimulatedUnit unit_;
+  std::unique_ptr<sim::SlaveServer> server_;
+  std::unique_ptr<LibmodbusLink> link_;
+  std::unique_ptr<ClosingLink> closing_;
+  std::unique_ptr<ExchangeDriver> driver_;
+  testing_support::Recorder recorder_;
+  std::unique_ptr<SMDSPDevice> device_;
+  bool opened_ = false;
+};
+
+TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn) {
+  ASSERT_TRUE(opened_);
+  testing::internal::CaptureStdout();  // the device logs every failure
+
+  std::mt19937 random(20261217);
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  std::uniform_int_distribution<int> round_kind(1, 4);    // no answer .. late answer
+  std::uniform_int_distribution<int> command_kind(0, 5);  // none .. late answer
+  std::uniform_int_distribution<int> set_point(0, 6553);
+  std::uniform_int_distribution<int> close_step(0,
+                                                static_cast<int>(ventorq::kPollChain.size()) - 1);
+
+  int completed = 0, interrupted = 0, checked = 0, commands = 0, reopens = 0, late = 0;
+  int late_under_load = 0, recovered = 0;
+  int command_faults[6] = {};
+  bool after_disturbance = false;  // a fault or a reopen since the last completed round
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TagUnit(round);
+    // Half the rounds are clean; the rest draw one fault kind, the late
+    // answer on the first request, the others on a share of the requests.
+    // A round that closes the link is otherwise clean, so that the close
+    // comes at the drawn request.
+    const bool close_mid_round = round % kReopenEvery == 0;
+    Kind kind = Kind::kNone;
+    if (chance(random) < 0.5 && !close_mid_round) {
+      const int k = round_kind(random);
+      kind = k == 4 ? Kind::kLate : static_cast<Kind>(k);
+    }
+    server_->set_faults(FaultsOf(kind, kFaultRate, static_cast<std::uint32_t>(round)));
+    if (close_mid_round) closing_->CloseBeforeRequest(close_step(random));
+
+    const std::size_t published = recorder_.records.size();
+    const sim::ServerStats stats_before = server_->stats();
+    const LinkCounters link_before = link_->counters();
+    const bool done = driver_->RunRound(device());
+    const sim::ServerStats stats_after = server_->stats();
+    const std::uint64_t injected = FaultsInjected(stats_after) - FaultsInjected(stats_before);
+    if (kind == Kind::kLate) ++late;
+
+    if (done) {
+      ++completed;
+      ASSERT_EQ(recorder_.records.size(), published + 1);
+      const std::string stale = StaleBlock(recorder_.records.back(), round);
+      ASSERT_EQ(stale, "") << "the record holds another round's value in " << stale;
+      ++checked;
+      // A fault the server injected must have ended the round.
+      ASSERT_EQ(injected, 0u) << "a faulted answer was taken";
+      ASSERT_NE(kind, Kind::kLate) << "a late answer was taken";
+      ASSERT_FALSE(close_mid_round) << "a round ran on a closed link";
+      if (after_disturbance) ++recovered;
+      after_disturbance = false;
+    } else {
+      ++interrupted;
+      ASSERT_EQ(recorder_.records.size(), published) << "an interrupted round published";
+      const bool explained =
+          injected > 0 || kind == Kind::kLate || close_mid_round || LateUnderLoad(link_before);
+      ASSERT_TRUE(explained) << "a clean round failed (" << KindName(kind) << ")";
+      if (!(injected > 0 || kind == Kind::kLate || close_mid_round)) ++late_under_load;
+      after_disturbance = true;
+    }
+    server_->set_faults({});
+    if (close_mid_round) {
+      // Closed already, unless a time-out under load ended the round first.
+      closing_->CloseBeforeRequest(-1);
+      link_->Close();
+      std::string error;
+      ASSERT_TRUE(link_->Open(error)) << error;
+      ++reopens;
+    }
+
+    if (chance(random) >= kCommandChance) continue;
+    // A command between rounds, under one fault kind on its only request.
+    ++commands;
+    const Kind fault = static_cast<Kind>(command_kind(random));
+    ++command_faults[static_cast<int>(fault)];
+    const bool switch_command = chance(random) < 0.3;
+    std::string text;
+    int target = 0;  // the coil's or register's value once written
+    unit_.With([&](sim::UnitModel& m) {
+      if (switch_command) {
+        // Always the other position, so that a write shows.
+        target = m.coil(kRunSwitchCoil) == 0 ? 1 : 0;
+        text = target == 1 ? "100" : "102";
+      } else {
+        const int word = set_point(random);
+        target = 10 * word;
+        m.set_reg(kSetPointRegister, static_cast<std::uint16_t>(target ^ 1));
+        text = "106:words:" + std::to_string(word);
+      }
+    });
+    const int before_value = unit_.With([&](sim::UnitModel& m) {
+      return switch_command ? m.coil(kRunSwitchCoil) : m.reg(kSetPointRegister);
+    });
+    SCOPED_TRACE("command " + text + " with " + KindName(fault));
+    server_->set_faults(FaultsOf(fault, 1.0, static_cast<std::uint32_t>(round)));
+    const sim::ServerStats command_before = server_->stats();
+    const LinkCounters link_command_before = link_->counters();
+    std::string error;
+    const auto spec = ParseCommandSpec(text, error);
+    ASSERT_TRUE(spec) << error;
+    const CommandOutcome outcome = RunCommand(device(), *driver_, *spec);
+    const sim::ServerStats command_after = server_->stats();
+    server_->set_faults({});
+    ASSERT_EQ(command_after.requests - command_before.requests, 1u);
+
+    const bool applied = fault == Kind::kNone || fault == Kind::kWrongEcho ||
+                         fault == Kind::kBadCrc || fault == Kind::kLate;
+    const int value = unit_.With([&](sim::UnitModel& m) {
+      return switch_command ? m.coil(kRunSwitchCoil) : m.reg(kSetPointRegister);
+    });
+    EXPECT_EQ(value, applied ? target : before_value);
+    int expected = -1;
+    if (fault == Kind::kNone) expected = 1;
+    if (fault == Kind::kWrongEcho) expected = 3;
+    if (fault == Kind::kNone && outcome.result == -1 && LateUnderLoad(link_command_before)) {
+      ++late_under_load;
+      expected = -1;
+    }
+    ASSERT_EQ(outcome.result, expected);
+    if (fault != Kind::kNone) after_disturbance = true;
+  }
+  // Polling carries on after the last fault too.
+  TagUnit(kRounds + 1);
+  const bool last_done = driver_->RunRound(device());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(last_done);
+  EXPECT_EQ(StaleBlock(recorder_.records.back(), kRounds + 1), "");
+
+  // Every bad frame and exception the server sent was seen as such by the
+  // link: none was taken for, or hidden behind, a neighbour's answer.
+  const sim::ServerStats stats = server_->stats();
+  const LinkCounters counters = link_->counters();
+  EXPECT_EQ(counters.crc_errors, stats.bad_crc);
+  EXPECT_EQ(counters.exceptions, stats.exceptions);
+  const std::uint64_t late_commands =
+      static_cast<std::uint64_t>(command_faults[static_cast<int>(Kind::kLate)]);
+  EXPECT_GE(counters.timeouts, stats.no_answer + static_cast<std::uint64_t>(late) + late_commands);
+
+  std::cout << "pty soak: " << kRounds << " rounds attempted, " << completed << " completed, "
+            << interrupted << " interrupted; faults injected: " << stats.no_answer << " no answer, "
+            << stats.bad_crc << " bad CRC, " << stats.exceptions << " exception, "
+            << stats.wrong_echo << " wrong echo, " << late + late_commands << " late answer; "
+            << reopens << " closes mid-round and reopens; " << commands << " commands ("
+            << command_faults[static_cast<int>(Kind::kNone)] << " clean); " << checked
+            << " records checked; " << recovered << " recoveries; " << late_under_load
+            << " late under load\n";
+  EXPECT_EQ(checked, completed);
+  EXPECT_EQ(reopens, kRounds / kReopenEvery);
+  EXPECT_GT(completed, kRounds / 3);
+  EXPECT_GT(interrupted, kRounds / 5);
+  // Polling came back right after a fault or a reopen, many times over.
+  EXPECT_GT(recovered, 10);
+}
+
+}  // namespace
+}  // namespace smd
