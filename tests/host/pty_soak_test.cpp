@@ -156,6 +156,17 @@ class PtySoak : public ::testing::Test {
     return "";
   }
 
+  // Runs `fn` with standard output captured and dropped: the device logs
+  // every failed request there. Assertions stay outside, so that their
+  // messages are seen.
+  template <typename F>
+  static auto Quietly(F&& fn) {
+    testing::internal::CaptureStdout();
+    auto result = fn();
+    testing::internal::GetCapturedStdout();
+    return result;
+  }
+
   // A failure the server did not cause: the answer went out but arrived
   // after the time-out, which a loaded machine may do to any request.
   bool LateUnderLoad(const LinkCounters& before) const {
@@ -174,7 +185,6 @@ class PtySoak : public ::testing::Test {
 
 TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn) {
   ASSERT_TRUE(opened_);
-  testing::internal::CaptureStdout();  // the device logs every failure
 
   std::mt19937 random(20261217);
   std::uniform_real_distribution<double> chance(0.0, 1.0);
@@ -207,7 +217,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     const std::size_t published = recorder_.records.size();
     const sim::ServerStats stats_before = server_->stats();
     const LinkCounters link_before = link_->counters();
-    const bool done = driver_->RunRound(device());
+    const bool done = Quietly([&] { return driver_->RunRound(device()); });
     const sim::ServerStats stats_after = server_->stats();
     const std::uint64_t injected = FaultsInjected(stats_after) - FaultsInjected(stats_before);
     if (kind == Kind::kLate) ++late;
@@ -273,7 +283,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     std::string error;
     const auto spec = ParseCommandSpec(text, error);
     ASSERT_TRUE(spec) << error;
-    const CommandOutcome outcome = RunCommand(device(), *driver_, *spec);
+    const CommandOutcome outcome = Quietly([&] { return RunCommand(device(), *driver_, *spec); });
     const sim::ServerStats command_after = server_->stats();
     server_->set_faults({});
     ASSERT_EQ(command_after.requests - command_before.requests, 1u);
@@ -296,8 +306,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
   }
   // Polling carries on after the last fault too.
   TagUnit(kRounds + 1);
-  const bool last_done = driver_->RunRound(device());
-  testing::internal::GetCapturedStdout();
+  const bool last_done = Quietly([&] { return driver_->RunRound(device()); });
   ASSERT_TRUE(last_done);
   EXPECT_EQ(StaleBlock(recorder_.records.back(), kRounds + 1), "");
 
