@@ -76,7 +76,14 @@ class Soak : public DeviceTest {
 TEST_F(Soak, RecordsHoldOneRoundAndCommandsReportWhatTheUnitDid) {
   Configure(4);
   TagAnswers();
-  testing::internal::CaptureStdout();  // thousands of log lines
+  // The device's log lines (thousands) are captured around each exchange
+  // only, so that a failed check still prints.
+  const auto quiet = [](auto&& exchange) {
+    testing::internal::CaptureStdout();
+    const auto result = exchange();
+    testing::internal::GetCapturedStdout();
+    return result;
+  };
 
   int completed = 0, interrupted = 0, checked = 0, commands = 0;
   std::uniform_int_distribution<int> set_point(0, 6553);
@@ -84,7 +91,7 @@ TEST_F(Soak, RecordsHoldOneRoundAndCommandsReportWhatTheUnitDid) {
   for (int attempt = 1; attempt <= kRounds; ++attempt) {
     tag_ = static_cast<std::uint16_t>(attempt);
     const std::size_t published = recorder_.records.size();
-    if (RunRound()) {
+    if (quiet([this] { return RunRound(); })) {
       ++completed;
       ASSERT_EQ(recorder_.records.size(), published + 1);
       ASSERT_TRUE(HoldsOneRound(recorder_.records.back(), tag_)) << "round " << attempt;
@@ -99,17 +106,15 @@ TEST_F(Soak, RecordsHoldOneRoundAndCommandsReportWhatTheUnitDid) {
       echo_fault_ = static_cast<EchoFault>(fault_kind(random_));
       const std::uint16_t word = static_cast<std::uint16_t>(set_point(random_));
       int out = 0, out_len = 0;
-      Command(106, &word, sizeof word, &out, sizeof out, out_len);
+      quiet([&] { return Command(106, &word, sizeof word, &out, sizeof out, out_len); });
       const int expected = echo_fault_ == EchoFault::kNone    ? 1
                            : echo_fault_ == EchoFault::kWrong ? 3
                                                               : -1;
-      ASSERT_EQ(QueryResult(), expected) << "command " << commands;
+      ASSERT_EQ(quiet([this] { return QueryResult(); }), expected) << "command " << commands;
       EXPECT_EQ(model_.reg(11), echo_fault_ == EchoFault::kMissing ? model_.reg(11) : 10 * word);
       echo_fault_ = EchoFault::kNone;
     }
   }
-  testing::internal::GetCapturedStdout();
-
   std::cout << "soak: " << kRounds << " rounds attempted, " << completed << " completed, "
             << interrupted << " interrupted, " << commands << " commands, " << faults_injected_
             << " faults injected and survived, " << checked << " records checked\n";
