@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_device.h"
-#include "host/command_spec.h"
+#include "host/host_command.h"
 #include "host/smdhost_options.h"
 
 namespace {
@@ -26,11 +26,11 @@ std::string ConfigPath() {
   return path;
 }
 
-void CheckCommand(const smd::CommandSpec& spec) {
+void CheckCommand(const smd::HostCommand& spec) {
   std::string text(spec.payload.begin(), spec.payload.end());
   if (text.find('\0') != std::string::npos) return;  // not expressible as a text command
   std::string why;
-  const auto again = smd::ParseCommandSpec(std::to_string(spec.code) + ":text:" + text, why);
+  const auto again = smd::ParseHostCommand(std::to_string(spec.code) + ":text:" + text, why);
   fuzzing::Require(again && again->code == spec.code && again->payload == spec.payload,
                    "a parsed command re-parses to itself");
 }
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Standalone command texts go through the parser directly as well.
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string why;
-    if (auto spec = smd::ParseCommandSpec(args[i], why)) CheckCommand(*spec);
+    if (auto spec = smd::ParseHostCommand(args[i], why)) CheckCommand(*spec);
   }
 
   CLI::App app;

@@ -10,7 +10,7 @@ constexpr int kSnapshotFirstTry = 16 * 1024;
 
 }  // namespace
 
-CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const CommandSpec& spec) {
+CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const HostCommand& spec) {
   CommandOutcome outcome;
   outcome.code = spec.code;
   const void* in = spec.payload.empty() ? nullptr : spec.payload.data();

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "command_spec.h"
 #include "exchange_driver.h"
+#include "host_command.h"
 #include "sdk/sp_modbus.h"
 
 namespace smd {
@@ -27,7 +27,7 @@ struct CommandOutcome {
 
 // The DeviceIoControl call, its exchange run to the end (the echo
 // processed, or the link's error), then the result query.
-CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const CommandSpec& spec);
+CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const HostCommand& spec);
 
 // The snapshot text exactly as the device returns it; nothing when the
 // device refuses.

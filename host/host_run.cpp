@@ -38,7 +38,7 @@ void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
 }
 
 void HostRun::PostCommands() {
-  for (const CommandSpec& spec : settings_.commands) {
+  for (const HostCommand& spec : settings_.commands) {
     worker_->Post([this, &spec](SPModbus& device, ExchangeDriver& driver) {
       const CommandOutcome outcome = RunCommand(device, driver, spec);
       if (events_) {

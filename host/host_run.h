@@ -9,9 +9,9 @@
 #include <ostream>
 #include <vector>
 
-#include "command_spec.h"
 #include "device_services.h"
 #include "event_log.h"
+#include "host_command.h"
 #include "link_worker.h"
 
 namespace smd {
@@ -22,7 +22,7 @@ struct RunSettings {
   bool snapshot = false;     // a snapshot event after every completed round
   bool console = true;       // a line per round and per command on `console`
   int lost_after = 3;        // failed rounds in a row that make communication lost
-  std::vector<CommandSpec> commands;
+  std::vector<HostCommand> commands;
 };
 
 class HostRun : public WorkerListener {

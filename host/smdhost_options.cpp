@@ -216,7 +216,7 @@ bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simula
   }
   for (const std::string& text : o.command_texts) {
     std::string why;
-    auto spec = ParseCommandSpec(text, why);
+    auto spec = ParseHostCommand(text, why);
     if (!spec) {
       error = "--command '" + text + "': " + why;
       return false;

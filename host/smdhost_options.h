@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "command_spec.h"
+#include "host_command.h"
 #include "sdk/json.h"
 #include "sim/sim_options.h"
 
@@ -45,7 +45,7 @@ struct HostOptions {
   // Filled in by FinishOptions.
   std::string tcp_host;
   int tcp_port = 0;
-  std::vector<CommandSpec> commands;
+  std::vector<HostCommand> commands;
   Json::Value config{Json::objectValue};
   int lost_after = 3;  // config: "host": {"communicationLostAfter": N}
 };

@@ -8,7 +8,7 @@
 
 namespace sim {
 
-// Function codes, Modbus Application Protocol Specification V1.1b3, 6.
+// Function codes, Modbus Application Protocol V1.1b3, section 6.
 inline constexpr std::uint8_t kReadCoils = 0x01;
 inline constexpr std::uint8_t kReadHoldingRegisters = 0x03;
 inline constexpr std::uint8_t kWriteSingleCoil = 0x05;

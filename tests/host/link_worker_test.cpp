@@ -242,7 +242,7 @@ TEST_F(LinkWorkerTest, PostedCommandRunsBetweenRounds) {
   ASSERT_TRUE(listener_.WaitForRounds(2));
   CommandOutcome outcome;
   std::string error;
-  const CommandSpec spec = *ParseCommandSpec("106:words:24", error);
+  const HostCommand spec = *ParseHostCommand("106:words:24", error);
   std::future<void> done = worker_->Post([&](SPModbus& device, ExchangeDriver& driver) {
     outcome = RunCommand(device, driver, spec);
   });

@@ -45,7 +45,7 @@ class PtyLinkTest : public ::testing::Test {
   bool RunRound() { return driver_->RunRound(device()); }
   CommandOutcome Command(const std::string& text) {
     std::string error;
-    const auto spec = ParseCommandSpec(text, error);
+    const auto spec = ParseHostCommand(text, error);
     EXPECT_TRUE(spec) << error;
     return RunCommand(device(), *driver_, *spec);
   }

@@ -281,7 +281,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     const sim::ServerStats command_before = server_->stats();
     const LinkCounters link_command_before = link_->counters();
     std::string error;
-    const auto spec = ParseCommandSpec(text, error);
+    const auto spec = ParseHostCommand(text, error);
     ASSERT_TRUE(spec) << error;
     const CommandOutcome outcome = Quietly([&] { return RunCommand(device(), *driver_, *spec); });
     const sim::ServerStats command_after = server_->stats();

@@ -1,5 +1,5 @@
 // The --command syntax: what reaches DeviceIoControl, and the refusals.
-#include "host/command_spec.h"
+#include "host/host_command.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ std::vector<unsigned char> Words(std::vector<std::uint16_t> words) {
 
 std::vector<unsigned char> Text(const std::string& text) { return {text.begin(), text.end()}; }
 
-TEST(CommandSpecTest, ValidCommandsGiveCodeAndPayloadBytes) {
+TEST(HostCommandTest, ValidCommandsGiveCodeAndPayloadBytes) {
   struct Case {
     const char* text;
     int code;
@@ -41,7 +41,7 @@ TEST(CommandSpecTest, ValidCommandsGiveCodeAndPayloadBytes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    const auto spec = ParseCommandSpec(c.text, error);
+    const auto spec = ParseHostCommand(c.text, error);
     ASSERT_TRUE(spec) << error;
     EXPECT_EQ(spec->code, c.code);
     EXPECT_EQ(spec->payload, c.payload);
@@ -49,7 +49,7 @@ TEST(CommandSpecTest, ValidCommandsGiveCodeAndPayloadBytes) {
   }
 }
 
-TEST(CommandSpecTest, MalformedCommandsAreRefusedWithTheReason) {
+TEST(HostCommandTest, MalformedCommandsAreRefusedWithTheReason) {
   struct Case {
     const char* text;
     const char* reason;  // part of the message
@@ -76,7 +76,7 @@ TEST(CommandSpecTest, MalformedCommandsAreRefusedWithTheReason) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    EXPECT_FALSE(ParseCommandSpec(c.text, error));
+    EXPECT_FALSE(ParseHostCommand(c.text, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
 }

@@ -10,13 +10,13 @@
 
 namespace smd {
 
-struct CommandSpec {
+struct HostCommand {
   std::string source;  // as given, for messages
   int code = 0;
   std::vector<unsigned char> payload;  // handed to DeviceIoControl as `in`
 };
 
 // The command, or nothing with `error` saying what is wrong with `text`.
-std::optional<CommandSpec> ParseCommandSpec(const std::string& text, std::string& error);
+std::optional<HostCommand> ParseHostCommand(const std::string& text, std::string& error);
 
 }  // namespace smd

@@ -1,4 +1,4 @@
-#include "command_spec.h"
+#include "host_command.h"
 
 #include <charconv>
 #include <cstdint>
@@ -61,7 +61,7 @@ bool ParseWords(const std::string& list, std::vector<unsigned char>& payload, st
 
 }  // namespace
 
-std::optional<CommandSpec> ParseCommandSpec(const std::string& text, std::string& error) {
+std::optional<HostCommand> ParseHostCommand(const std::string& text, std::string& error) {
   const std::size_t colon = text.find(':');
   const std::string code_text = text.substr(0, colon);
   bool out_of_range = false;
@@ -71,7 +71,7 @@ std::optional<CommandSpec> ParseCommandSpec(const std::string& text, std::string
             (out_of_range ? "out of range" : "not a decimal integer");
     return std::nullopt;
   }
-  CommandSpec spec;
+  HostCommand spec;
   spec.source = text;
   spec.code = *code;
   if (colon == std::string::npos) return spec;
