@@ -172,7 +172,8 @@ TEST_F(HistoryWriterTest, FullQueueDropsTheOldestAndSaysSoOncePerEpisode) {
     target_.SetBusy(true);
     const int tries = target_.tries();
     writer.Enqueue(Round(episode.first));
-    ASSERT_TRUE(target_.WaitForTries(tries + 1));
+    // Tried again: the first try's answer is known to the writer.
+    ASSERT_TRUE(target_.WaitForTries(tries + 2));
     for (int i = 1; i <= episode.behind; ++i) writer.Enqueue(Round(episode.first + i));
     expected.push_back(episode.first);
     for (int i = episode.behind - kCapacity + 1; i <= episode.behind; ++i) {
