@@ -17,7 +17,7 @@ std::string Now() { return LocalText(boost::posix_time::second_clock::local_time
 
 }  // namespace
 
-DeviceServices::DeviceServices(std::uint32_t data_id, EventLog* events, HistoryStore* history)
+DeviceServices::DeviceServices(std::uint32_t data_id, EventLog* events, HistoryWriter* history)
     : data_id_(data_id), events_(events), history_(history) {}
 
 void DeviceServices::OnRecord(SMDVDevice& /*device*/, int type, const unsigned char* data,
@@ -33,17 +33,18 @@ void DeviceServices::OnThresholdCheck(SMDVDevice& /*device*/, const ThresholdChe
 void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule_value>& batch) {
   for (const rule_value& transition : batch) {
     if (events_) events_->Alarm(data_id_, transition.id, transition.name, transition.active);
-    if (history_ && !history_->SaveAlarm(data_id_, transition.id, transition.name,
-                                         transition.active, LocalText(transition.time))) {
-      history_error_ = history_->last_error();
+    if (history_) {
+      batch_.alarms.push_back({data_id_, transition.id, transition.name, transition.active,
+                               LocalText(transition.time)});
     }
   }
 }
 
 void DeviceServices::OnHistory(SMDVDevice& /*device*/, const unsigned char* data,
                                unsigned int len) {
-  if (history_ && !history_->SaveRecord(data_id_, record_type_, Now(), data, len)) {
-    history_error_ = history_->last_error();
+  if (history_) {
+    batch_.records.push_back(
+        {data_id_, record_type_, Now(), std::vector<unsigned char>(data, data + (data ? len : 0))});
   }
 }
 
@@ -58,17 +59,14 @@ void DeviceServices::OnRequestFailed(SMDVDevice& /*device*/, const ModbusRequest
 
 void DeviceServices::CommunicationAlarm(bool lost) {
   if (events_) events_->Alarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost);
-  if (history_ &&
-      !history_->SaveAlarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost, Now())) {
-    history_error_ = history_->last_error();
+  if (history_) {
+    batch_.alarms.push_back({data_id_, kCommunicationLostId, kCommunicationLostName, lost, Now()});
   }
 }
 
-bool DeviceServices::EndRound(std::string& error) {
-  if (history_ && !history_->Commit()) history_error_ = history_->last_error();
-  error = std::move(history_error_);
-  history_error_.clear();
-  return error.empty();
+void DeviceServices::EndRound() {
+  if (history_) history_->Enqueue(std::move(batch_));
+  batch_ = HistoryBatch{};
 }
 
 std::string DeviceServices::TakeLastFailure() {

@@ -1,7 +1,8 @@
 // The host services a device reaches through its base class, as smdhost
 // offers them: publication, alarm reports and failed requests go to the
-// event log; records and committed alarm transitions go to the history.
-// Either may be absent.
+// event log; records and committed alarm transitions collect in the round's
+// history batch, handed to the history writer when the round ends. Either
+// may be absent.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 
 #include "device_observer.h"
 #include "event_log.h"
-#include "history_store.h"
+#include "history_batch.h"
+#include "history_writer.h"
 
 namespace smd {
 
@@ -21,7 +23,7 @@ inline constexpr char kCommunicationLostName[] = "communication lost";
 
 class DeviceServices : public DeviceObserver {
  public:
-  DeviceServices(std::uint32_t data_id, EventLog* events, HistoryStore* history);
+  DeviceServices(std::uint32_t data_id, EventLog* events, HistoryWriter* history);
 
   void OnRecord(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
                 bool flag) override;
@@ -31,19 +33,22 @@ class DeviceServices : public DeviceObserver {
   void OnRequestFailed(SMDVDevice& device, const ModbusRequest& request,
                        const std::string& message) override;
 
+  // Goes into the batch of the round under way, like the device's own
+  // transitions.
   void CommunicationAlarm(bool lost);
-  // Commits the round's history; false with `error` set when that failed.
-  bool EndRound(std::string& error);
+  // Hands the round's batch (what came since the last call) to the history
+  // writer; never waits for the database.
+  void EndRound();
   // "request: message" of the last failed request, then cleared.
   std::string TakeLastFailure();
 
  private:
   const std::uint32_t data_id_;
   EventLog* events_;
-  HistoryStore* history_;
+  HistoryWriter* history_;
   int record_type_ = 0;  // of the record published last; history saves carry it
   std::string last_failure_;
-  std::string history_error_;
+  HistoryBatch batch_;
 };
 
 }  // namespace smd

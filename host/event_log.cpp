@@ -1,7 +1,9 @@
 #include "event_log.h"
 
-#include <fstream>
+#include <sstream>
 #include <utility>
+
+#include "append_file.h"
 
 namespace smd {
 
@@ -28,29 +30,63 @@ std::string LowerHex(const unsigned char* data, unsigned int length) {
 
 }  // namespace
 
-EventLog::EventLog(std::ostream& out) : out_(out), writer_(LineWriter()) {}
+EventLog::EventLog(std::ostream& out, Notice notice)
+    : out_(&out), name_("the events stream"), notice_(std::move(notice)), writer_(LineWriter()) {}
 
-EventLog::EventLog(std::unique_ptr<std::ostream> owned)
-    : owned_(std::move(owned)), out_(*owned_), writer_(LineWriter()) {}
+EventLog::EventLog(std::unique_ptr<AppendFile> file, std::string path, Notice notice)
+    : file_(std::move(file)),
+      name_("the events file " + path),
+      notice_(std::move(notice)),
+      writer_(LineWriter()) {}
 
 EventLog::~EventLog() = default;
 
-std::unique_ptr<EventLog> EventLog::Create(const std::string& path, std::string& error) {
-  auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-  if (!*file) {
-    error = "cannot create the events file " + path;
+std::unique_ptr<EventLog> EventLog::Create(const std::string& path, std::string& error,
+                                           Notice notice) {
+  std::string why;
+  std::unique_ptr<AppendFile> file = AppendFile::Open(path, why);
+  if (!file) {
+    error = "cannot open the events file " + path + ": " + why;
     return nullptr;
   }
-  return std::unique_ptr<EventLog>(new EventLog(std::move(file)));
+  return std::unique_ptr<EventLog>(new EventLog(std::move(file), path, std::move(notice)));
+}
+
+std::uint64_t EventLog::lines_not_written() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return not_written_;
+}
+
+bool EventLog::Put(const std::string& line, std::string& why) {
+  if (file_) return file_->Append(line, why);
+  *out_ << line;
+  out_->flush();
+  if (*out_) return true;
+  out_->clear();  // so that a later line may go through once the stream can take it
+  why = "the stream refused it";
+  return false;
 }
 
 void EventLog::Write(const char* kind, std::uint32_t device, Json::Value fields) {
   fields["event"] = kind;
   fields["device"] = Json::UInt(device);
-  std::lock_guard<std::mutex> lock(mutex_);
-  writer_->write(fields, &out_);
-  out_ << '\n';
-  out_.flush();
+  std::string why;
+  bool episode_begins = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);  // the writer keeps state while it writes
+    // The whole line is built first and handed over in one piece.
+    std::ostringstream text;
+    writer_->write(fields, &text);
+    text << '\n';
+    const bool written = Put(text.str(), why);
+    if (!written) ++not_written_;
+    episode_begins = !written && !failing_;
+    failing_ = !written;
+  }
+  if (episode_begins && notice_) {
+    notice_("cannot write to " + name_ + ": " + why +
+            "; events are left out until it takes them again (counted in the summary)");
+  }
 }
 
 void EventLog::Record(std::uint32_t device, int type, const unsigned char* data,

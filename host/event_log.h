@@ -1,9 +1,14 @@
 // The run's events as JSON lines: one object per line, each with "event"
 // (its kind) and "device" (the data id). Texts are written as UTF-8, not
 // escaped, so the unit's Chinese names read as they are.
+//
+// A line the file does not take (disk full, size limit) is left out whole,
+// counted, and said once per episode of failures through the notice
+// callback; the run goes on.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,13 +20,20 @@
 
 namespace smd {
 
+class AppendFile;
+
 class EventLog {
  public:
+  // One line of text for a person, without a line break.
+  using Notice = std::function<void(const std::string&)>;
+
   // Writes to `out`, flushing after every line.
-  explicit EventLog(std::ostream& out);
-  // A new file at `path` (an existing one is replaced); null with `error`
-  // set when it cannot be created.
-  static std::unique_ptr<EventLog> Create(const std::string& path, std::string& error);
+  explicit EventLog(std::ostream& out, Notice notice = {});
+  // Appends to the file at `path`, creating it when missing, so a restart
+  // keeps the events of the run before; null with `error` set when it cannot
+  // be opened.
+  static std::unique_ptr<EventLog> Create(const std::string& path, std::string& error,
+                                          Notice notice = {});
   ~EventLog();
 
   void Record(std::uint32_t device, int type, const unsigned char* data, unsigned int length);
@@ -31,14 +43,22 @@ class EventLog {
   void Command(std::uint32_t device, int code, int rc, std::optional<int> out, int result);
   void Snapshot(std::uint32_t device, const std::string& text);
 
- private:
-  explicit EventLog(std::unique_ptr<std::ostream> owned);
-  void Write(const char* kind, std::uint32_t device, Json::Value fields);
+  // Events left out because the file or stream did not take them.
+  std::uint64_t lines_not_written() const;
 
-  std::unique_ptr<std::ostream> owned_;
-  std::ostream& out_;
+ private:
+  EventLog(std::unique_ptr<AppendFile> file, std::string path, Notice notice);
+  void Write(const char* kind, std::uint32_t device, Json::Value fields);
+  bool Put(const std::string& line, std::string& why);
+
+  std::unique_ptr<AppendFile> file_;  // or, when null, `out_`
+  std::ostream* out_ = nullptr;
+  const std::string name_;  // for notices
+  const Notice notice_;
   std::unique_ptr<Json::StreamWriter> writer_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::uint64_t not_written_ = 0;
+  bool failing_ = false;  // the last line was not written: an episode is under way
 };
 
 }  // namespace smd

@@ -8,7 +8,11 @@ namespace smd {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
+// Opening may meet a writer that is creating the file's tables.
+constexpr int kOpenBusyTimeoutMs = 2000;
+// A save waits this long for another writer's lock before it reports kBusy;
+// the history writer retries on its own thread, so polling never waits.
+constexpr int kSaveBusyTimeoutMs = 250;
 
 constexpr char kSchema[] =
     "PRAGMA journal_mode=WAL;"
@@ -25,6 +29,11 @@ constexpr char kInsertRecord[] =
 constexpr char kInsertAlarm[] =
     "INSERT INTO alarms(device, alarm_id, name, active, time) VALUES(?1, ?2, ?3, ?4, ?5)";
 
+bool IsBusy(int code) {
+  const int primary = code & 0xFF;  // extended result codes keep the primary one in the low byte
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 }  // namespace
 
 struct HistoryStore::Database {
@@ -40,18 +49,19 @@ struct HistoryStore::Database {
 
 HistoryStore::HistoryStore(std::unique_ptr<Database> database) : db_(std::move(database)) {}
 
-HistoryStore::~HistoryStore() { Commit(); }
+HistoryStore::~HistoryStore() = default;
 
 std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, std::string& error) {
   auto db = std::make_unique<Database>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   bool ok = sqlite3_open_v2(path.c_str(), &db->handle, flags, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_busy_timeout(db->handle, kBusyTimeoutMs) == SQLITE_OK;
+  ok = ok && sqlite3_busy_timeout(db->handle, kOpenBusyTimeoutMs) == SQLITE_OK;
   ok = ok && sqlite3_exec(db->handle, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
   ok = ok &&
        sqlite3_prepare_v2(db->handle, kInsertRecord, -1, &db->insert_record, nullptr) == SQLITE_OK;
   ok = ok &&
        sqlite3_prepare_v2(db->handle, kInsertAlarm, -1, &db->insert_alarm, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_busy_timeout(db->handle, kSaveBusyTimeoutMs) == SQLITE_OK;
   if (!ok) {
     error = "cannot open the history " + path + ": " +
             (db->handle != nullptr ? sqlite3_errmsg(db->handle) : "out of memory");
@@ -60,58 +70,47 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, std::s
   return std::unique_ptr<HistoryStore>(new HistoryStore(std::move(db)));
 }
 
-bool HistoryStore::Fail(const char* what) {
-  last_error_ = std::string(what) + ": " + sqlite3_errmsg(db_->handle);
-  return false;
-}
-
-bool HistoryStore::Begin() {
-  if (in_transaction_) return true;
-  if (sqlite3_exec(db_->handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return Fail("begin");
-  }
-  in_transaction_ = true;
-  return true;
-}
-
-bool HistoryStore::Commit() {
-  if (!in_transaction_) return true;
-  in_transaction_ = false;
-  if (sqlite3_exec(db_->handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Fail("commit");
-    sqlite3_exec(db_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  }
-  return true;
-}
-
-bool HistoryStore::SaveRecord(std::uint32_t device, int type, const std::string& time,
-                              const unsigned char* data, unsigned int length) {
-  if (!Begin()) return false;
+bool HistoryStore::Insert(const HistoryRecord& record) {
   sqlite3_stmt* insert = db_->insert_record;
-  sqlite3_bind_int64(insert, 1, device);
-  sqlite3_bind_int(insert, 2, type);
-  sqlite3_bind_text(insert, 3, time.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob(insert, 4, data, static_cast<int>(length), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert, 1, record.device);
+  sqlite3_bind_int(insert, 2, record.type);
+  sqlite3_bind_text(insert, 3, record.time.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(insert, 4, record.data.data(), static_cast<int>(record.data.size()),
+                    SQLITE_TRANSIENT);
   const bool done = sqlite3_step(insert) == SQLITE_DONE;
-  if (!done) Fail("saving a record");
   sqlite3_reset(insert);
   return done;
 }
 
-bool HistoryStore::SaveAlarm(std::uint32_t device, const std::string& alarm_id,
-                             const std::string& name, bool active, const std::string& time) {
-  if (!Begin()) return false;
+bool HistoryStore::Insert(const HistoryAlarm& alarm) {
   sqlite3_stmt* insert = db_->insert_alarm;
-  sqlite3_bind_int64(insert, 1, device);
-  sqlite3_bind_text(insert, 2, alarm_id.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(insert, 4, active ? 1 : 0);
-  sqlite3_bind_text(insert, 5, time.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert, 1, alarm.device);
+  sqlite3_bind_text(insert, 2, alarm.alarm_id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 3, alarm.name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(insert, 4, alarm.active ? 1 : 0);
+  sqlite3_bind_text(insert, 5, alarm.time.c_str(), -1, SQLITE_TRANSIENT);
   const bool done = sqlite3_step(insert) == SQLITE_DONE;
-  if (!done) Fail("saving an alarm");
   sqlite3_reset(insert);
   return done;
+}
+
+SaveOutcome HistoryStore::Save(const HistoryBatch& batch, std::string& error) {
+  sqlite3* handle = db_->handle;
+  // IMMEDIATE takes the write lock at once: a busy database shows here,
+  // before anything is inserted, and never half way through.
+  bool ok = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (const HistoryRecord& record : batch.records) ok = ok && Insert(record);
+  for (const HistoryAlarm& alarm : batch.alarms) ok = ok && Insert(alarm);
+  ok = ok && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (ok) return SaveOutcome::kSaved;
+
+  const int code = sqlite3_extended_errcode(handle);
+  error = sqlite3_errmsg(handle);
+  // Whatever part of the batch went in goes out again.
+  if (sqlite3_get_autocommit(handle) == 0) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return IsBusy(code) ? SaveOutcome::kBusy : SaveOutcome::kFailed;
 }
 
 }  // namespace smd

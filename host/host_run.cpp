@@ -11,11 +11,12 @@ HostRun::HostRun(RunSettings settings, DeviceServices& services, EventLog* event
                  std::ostream& console)
     : settings_(std::move(settings)), services_(services), events_(events), console_(console) {}
 
-void HostRun::Say(const std::string& line) { console_ << line << std::endl; }
+// The line and its break in one piece: notices from other threads go to
+// the same stream.
+void HostRun::Say(const std::string& line) { console_ << line + "\n" << std::flush; }
 
 void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
-  std::string history_error;
-  if (!services_.EndRound(history_error)) Say("history: " + history_error);
+  services_.EndRound();
 
   const std::string failure = services_.TakeLastFailure();
   if (report.completed && (settings_.snapshot || settings_.console)) {

@@ -1,4 +1,4 @@
-// One smdhost run: what happens after each round (history committed,
+// One smdhost run: what happens after each round (history handed over,
 // snapshot, the console line), the commands run after the first completed
 // round, and when the run is over.
 #pragma once

@@ -12,12 +12,15 @@
 #include "device_services.h"
 #include "event_log.h"
 #include "history_store.h"
+#include "history_writer.h"
 #include "host_run.h"
 #include "libmodbus_link.h"
 #include "link_worker.h"
 #include "plugin_library.h"
 #include "sim/simulated_unit.h"
 #include "sim/slave_server.h"
+#include "sink_losses.h"
+#include "sink_paths.h"
 #include "smdhost_options.h"
 #include "stop_signals.h"
 
@@ -33,6 +36,25 @@ constexpr char kDescription[] =
 int Fail(int status, const std::string& reason) {
   std::cerr << "smdhost: " << reason << std::endl;
   return status;
+}
+
+// What the events file and the history say while the run goes on, from
+// whichever thread: one line each, handed to the stream in one piece.
+void SinkNotice(const std::string& text) { std::cerr << "smdhost: " + text + "\n" << std::flush; }
+
+// Hands over what the commands after the last round left, lets the history
+// writer drain its queue, and counts what the sinks could not keep.
+smd::SinkLosses CloseSinks(smd::DeviceServices& services, const smd::EventLog* events,
+                           smd::HistoryWriter* history) {
+  services.EndRound();
+  smd::SinkLosses losses;
+  if (events) losses.events_not_written = events->lines_not_written();
+  if (history) {
+    const smd::HistoryTotals totals = history->Finish();
+    losses.history_dropped = totals.dropped;
+    losses.history_not_saved = totals.not_saved;
+  }
+  return losses;
 }
 
 // The plug-in built with this program sits beside it.
@@ -79,15 +101,18 @@ int Run(const smd::HostOptions& o) {
 
   std::string error;
   std::unique_ptr<smd::EventLog> events;
-  if (!o.events_path.empty() && !(events = smd::EventLog::Create(o.events_path, error))) {
+  if (!o.events_path.empty() &&
+      !(events = smd::EventLog::Create(o.events_path, error, SinkNotice))) {
     return Fail(kExitFailure, error);
   }
   std::unique_ptr<smd::HistoryStore> history;
   if (!o.history_path.empty() && !(history = smd::HistoryStore::Open(o.history_path, error))) {
     return Fail(kExitFailure, error);
   }
+  std::unique_ptr<smd::HistoryWriter> history_writer;
+  if (history) history_writer = std::make_unique<smd::HistoryWriter>(*history, SinkNotice);
 
-  smd::DeviceServices services(o.data_id, events.get(), history.get());
+  smd::DeviceServices services(o.data_id, events.get(), history_writer.get());
   smd::DeviceAccess::Attach(*device, &services);
   device->Init({}, o.data_id, o.config);
   device->InitSetting(o.config);
@@ -125,13 +150,19 @@ int Run(const smd::HostOptions& o) {
   smd::SteadyWorkerClock clock;
   smd::LinkWorker worker(link, *modbus, clock, run, WorkerFor(o));
   run.set_worker(&worker);
+  // Started here, so that it too leaves the stop signals to their watcher.
+  if (history_writer) history_writer->Start();
   worker.Start();
   run.Wait();
   worker.Stop();
 
-  std::cerr << "smdhost: " << smd::SummaryLine(worker.totals(), link.counters()) << std::endl;
+  const smd::SinkLosses losses = CloseSinks(services, events.get(), history_writer.get());
+  std::cerr << "smdhost: "
+            << smd::SummaryLine(worker.totals(), link.counters()) + smd::LossItems(losses)
+            << std::endl;
   smd::DeviceAccess::Attach(*device, nullptr);
-  return 0;
+  // Rounds whose events or history were lost are no clean run.
+  return losses.any() ? kExitFailure : 0;
 }
 
 }  // namespace
@@ -149,6 +180,12 @@ int main(int argc, char** argv) {
   std::string error;
   if (!smd::FinishOptions(options, simulation, error)) {
     return Fail(kExitUsage, error + " (see --help)");
+  }
+  // Checked before anything is opened: each would wreck the other's file.
+  if (!options.events_path.empty() && !options.history_path.empty() &&
+      smd::SameFile(options.events_path, options.history_path)) {
+    return Fail(kExitUsage, "--events " + options.events_path + " and --history " +
+                                options.history_path + " name the same file (see --help)");
   }
   return Run(options);
 }

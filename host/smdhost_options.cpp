@@ -43,8 +43,10 @@ The configuration may hold "host": {"communicationLostAfter": N}: the
 
 Without --events, each round, command and link change is shown on standard
 error. Exit status: 0 when the rounds asked for completed (or the run was
-stopped by SIGINT/SIGTERM); 2 for a usage error; 1 when the plug-in cannot be
-loaded or the link, events file or history cannot be opened.)";
+stopped by SIGINT/SIGTERM); 2 for a usage error (also --events and --history
+naming one file); 1 when the plug-in cannot be loaded, the link, events file
+or history cannot be opened, or events or history writes failed (said on
+standard error and counted in the summary).)";
 
 bool ParseHostPort(const std::string& text, std::string& host, int& port, std::string& error) {
   const std::size_t colon = text.rfind(':');

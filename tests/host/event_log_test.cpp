@@ -1,12 +1,19 @@
 // Every event is one line holding one JSON object with its kind and the
-// device, and texts keep their UTF-8 as it is.
+// device, and texts keep their UTF-8 as it is. A file is appended to, and a
+// line that cannot be written is counted and said once per episode.
 #include "host/event_log.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 namespace smd {
 namespace {
@@ -91,6 +98,79 @@ TEST(EventLogTest, EachEventIsOneJsonObjectOnOneLine) {
     EXPECT_EQ(event["device"].asInt(), 7);
     c.check(event);
   }
+}
+
+// A restart must not erase the run before it: a second log on the same
+// file appends after the first one's lines.
+TEST(EventLogTest, FileKeepsWhatEarlierRunsWrote) {
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
+                                     ("event-log-append-" + std::to_string(getpid()) + ".jsonl");
+  std::filesystem::remove(path);
+  std::vector<std::string> notices;
+  for (const char* id : {"first", "second"}) {
+    std::string error;
+    auto log = EventLog::Create(path.string(), error,
+                                [&](const std::string& text) { notices.push_back(text); });
+    ASSERT_NE(log, nullptr) << error;
+    log->Alarm(1, id, "name", true);
+    EXPECT_EQ(log->lines_not_written(), 0u);
+  }
+  std::ifstream file(path);
+  std::vector<std::string> ids;
+  for (std::string line; std::getline(file, line);) ids.push_back(ParseLine(line)["id"].asString());
+  EXPECT_EQ(ids, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(notices.empty());
+  std::filesystem::remove(path);
+}
+
+// A stream buffer that refuses everything while `full` is set, like a disk
+// that fills up and is cleared again.
+class FillingBuffer : public std::streambuf {
+ public:
+  bool full = false;
+  std::string taken;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (full || traits_type::eq_int_type(c, traits_type::eof())) return traits_type::eof();
+    taken += traits_type::to_char_type(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (full) return 0;
+    taken.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+};
+
+// Every line not written is counted; a person is told once when writing
+// starts to fail, not once per line, and again after it worked in between.
+TEST(EventLogTest, LinesNotWrittenAreCountedAndSaidOncePerEpisode) {
+  FillingBuffer buffer;
+  std::ostream out(&buffer);
+  std::vector<std::string> notices;
+  EventLog log(out, [&](const std::string& text) { notices.push_back(text); });
+  // Lines written (true) or refused (false), in order: two episodes.
+  const bool kWritable[] = {true, false, false, false, true, true, false, false, true};
+  std::uint64_t refused = 0;
+  for (const bool writable : kWritable) {
+    buffer.full = !writable;
+    log.Error(3, "read-registers 700 2", "Connection timed out");
+    if (!writable) ++refused;
+  }
+  EXPECT_EQ(log.lines_not_written(), refused);
+  ASSERT_EQ(notices.size(), 2u);
+  for (const std::string& notice : notices) {
+    EXPECT_EQ(notice.find('\n'), std::string::npos) << notice;
+    EXPECT_NE(notice.find("events"), std::string::npos) << notice;
+  }
+  // What went through is whole lines only.
+  std::istringstream written(buffer.taken);
+  int lines = 0;
+  for (std::string line; std::getline(written, line); ++lines) {
+    EXPECT_EQ(ParseLine(line)["event"].asString(), "error");
+  }
+  EXPECT_EQ(lines, static_cast<int>(std::size(kWritable) - refused));
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // smdhost run as a process, the way people and other tools run it: the
-// events and history of a run, a stop by SIGTERM, a round over TCP, and the
-// command-line errors.
+// events and history of a run, a stop by SIGTERM, a round over TCP, the
+// command-line errors, and what the events file and the history do when
+// they cannot keep everything.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -334,6 +338,272 @@ TEST(SmdhostTest, PollsAndCommandsAnIndependentTcpSlave) {
   ASSERT_EQ(expected.size(), 2 * host_test::kPolledBytes);
   EXPECT_EQ(hex.substr(0, expected.size()), expected);
   EXPECT_EQ(result, 1);
+}
+
+}  // namespace
+
+// ---- What the events file and the history keep, and what they could not ----
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// While it lives, programs spawned get a file size limit (when not 0) and
+// SIGXFSZ ignored, so that a write past the limit fails with EFBIG instead
+// of killing them. Both survive exec; this process's own settings come back.
+class ChildFileSizeLimit {
+ public:
+  explicit ChildFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    signal_ = signal(SIGXFSZ, SIG_IGN);
+    if (bytes == 0) return;
+    rlimit limit = saved_limit_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ChildFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit saved_limit_{};
+  sighandler_t signal_ = SIG_DFL;
+};
+
+// Events that cannot be written: said at once (before the run ends: one
+// case waits for it and only then stops the run), in one line however many
+// fail in a row, counted in the summary, exit status 1. A line the file
+// takes only part of is cut back, so the file holds whole lines, and those
+// plus the count are every event. (At a size limit a shorter line may still
+// fit after a longer one failed, so that case may say it more than once.)
+TEST(SmdhostTest, EventsNotWrittenAreSaidCountedAndFailTheRun) {
+  const std::vector<std::string> kRun{"--rounds", "2", "--interval", "0", "--alarm", "19"};
+  const std::string reference_path = TempPath("reference.jsonl");
+  {
+    std::vector<std::string> args = kRun;
+    args.insert(args.end(), {"--events", reference_path});
+    const Exit exit = RunHost(args);
+    ASSERT_TRUE(exit.in_time);
+    ASSERT_EQ(exit.status, 0) << exit.err;
+  }
+  const auto every_event = static_cast<long>(Lines(reference_path).size());
+
+  struct Case {
+    const char* name;
+    std::string path;
+    rlim_t size_limit;       // 0: none
+    bool stop_after_notice;  // and every write fails: one episode
+  };
+  const Case kCases[] = {
+      {"every write fails", "/dev/full", 0, true},
+      {"the file stops growing part way", TempPath("limited.jsonl"), 5000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<HostProcess> host;
+    {
+      const ChildFileSizeLimit limit(c.size_limit);
+      std::vector<std::string> args = kRun;
+      if (c.stop_after_notice) args = {"--interval", "0", "--alarm", "19"};  // until stopped
+      args.insert(args.end(), {"--events", c.path});
+      host = std::make_unique<HostProcess>(args);
+    }
+    if (c.stop_after_notice) {
+      ASSERT_TRUE(host->WaitForError("smdhost: cannot write to the events file"));
+    }
+    const Exit exit = host->Finish(c.stop_after_notice ? SIGTERM : 0);
+    ASSERT_TRUE(exit.in_time);
+    EXPECT_EQ(exit.status, 1) << exit.err;
+    const std::size_t notices = Occurrences(exit.err, "cannot write to the events file");
+    EXPECT_GE(notices, 1u) << exit.err;
+    if (c.stop_after_notice) {
+      EXPECT_EQ(notices, 1u) << exit.err;
+    }
+    const long not_written = SummaryFigure(exit.err, "events not written");
+    EXPECT_GT(not_written, 0) << exit.err;
+    if (c.stop_after_notice) continue;  // its number of rounds is not known
+
+    const std::string text = FileText(c.path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const std::vector<Json::Value> kept = ReadEvents(c.path);  // each line whole JSON
+    EXPECT_EQ(static_cast<long>(kept.size()) + not_written, every_event) << exit.err;
+  }
+}
+
+// --events and --history on one file, however it is named: refused as a
+// usage error before anything is opened or written.
+TEST(SmdhostTest, EventsAndHistoryOnOneFileAreRefused) {
+  const std::string existing = TempPath("existing");
+  { std::ofstream(existing) << "kept\n"; }
+  const std::string hard_link = TempPath("hard-link");
+  const std::string symbolic_link = TempPath("symbolic-link");
+  std::filesystem::create_hard_link(existing, hard_link);
+  std::filesystem::create_symlink(existing, symbolic_link);
+  const std::filesystem::path missing = TempPath("missing");
+  const std::string missing_other_way = (missing.parent_path() / "." / missing.filename()).string();
+
+  struct Case {
+    const char* name;
+    std::string events;
+    std::string history;
+  };
+  const Case kCases[] = {
+      {"one name", existing, existing},
+      {"a hard link", existing, hard_link},
+      {"a symbolic link", symbolic_link, existing},
+      {"a file not there yet", missing.string(), missing_other_way},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Exit exit =
+        RunHost({"--rounds", "1", "--interval", "0", "--events", c.events, "--history", c.history});
+    ASSERT_TRUE(exit.in_time);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << exit.err;
+    EXPECT_EQ(exit.err.rfind("smdhost: ", 0), 0u) << exit.err;
+    EXPECT_NE(exit.err.find("same file"), std::string::npos) << exit.err;
+    EXPECT_EQ(FileText(existing), "kept\n");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(std::filesystem::exists(existing + suffix)) << suffix;
+    }
+  }
+}
+
+// A second connection that holds the history's write lock, as another
+// program writing to the file would.
+class HistoryLock {
+ public:
+  explicit HistoryLock(const std::string& path) {
+    held_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+            sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~HistoryLock() { Release(); }
+  bool held() const { return held_; }
+  void Release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+// Waits (bounded) until the events file holds `records` records and
+// `lost_alarms` communication-lost transitions.
+bool WaitForEvents(const std::string& path, int records, int lost_alarms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int seen_records = 0;
+    int seen_lost = 0;
+    for (const std::string& line : Lines(path)) {
+      seen_records += line.find("\"event\":\"record\"") != std::string::npos;
+      seen_lost += line.find("\"id\":\"communication-lost\"") != std::string::npos;
+    }
+    if (seen_records >= records && seen_lost >= lost_alarms) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The history is locked by another writer while the host polls: rounds go
+// on (their records reach the events file), and once the lock is gone every
+// round's record and every alarm transition, the host's communication-lost
+// ones included, is in the history, as the events file lists them. The
+// events file and the history both keep the run before.
+TEST(SmdhostTest, LockedHistoryHoldsUpNoRoundAndLosesNothing) {
+  const std::string events_path = TempPath("events.jsonl");
+  const std::string history_path = TempPath("history.db");
+  const std::string config_path = TempPath("config.json");
+  // Every failed round raises communication lost, the next completed one
+  // clears it: rounds with transitions of the host's own alarm.
+  { std::ofstream(config_path) << R"({"host": {"communicationLostAfter": 1}})"; }
+  {
+    const Exit earlier = RunHost(
+        {"--rounds", "1", "--interval", "0", "--events", events_path, "--history", history_path});
+    ASSERT_TRUE(earlier.in_time);
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+  }
+
+  HistoryLock lock(history_path);
+  ASSERT_TRUE(lock.held());
+  HostProcess host({"--interval", "0", "--alarm", "19", "--fault-no-answer", "0.03", "--seed", "11",
+                    "--timeout-ms", "50", "--config", config_path, "--events", events_path,
+                    "--history", history_path});
+  constexpr int kRecordsWhileLocked = 8;
+  ASSERT_TRUE(WaitForEvents(events_path, 1 + kRecordsWhileLocked, 2));
+  EXPECT_EQ(Query(history_path, "SELECT count(*) FROM records"),
+            (std::vector<std::vector<std::string>>{{"1"}}));  // the earlier run's only
+  lock.Release();
+  const Exit exit = host.Finish(SIGTERM);
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(exit.err.find("history"), std::string::npos) << exit.err;
+
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::vector<std::string>> alarms;
+  for (const Json::Value& e : ReadEvents(events_path)) {
+    const std::string kind = e["event"].asString();
+    if (kind == "record") records.push_back({e["hex"].asString()});
+    if (kind == "alarm") alarms.push_back({e["id"].asString(), e["active"].asBool() ? "1" : "0"});
+  }
+  EXPECT_EQ(static_cast<long>(records.size()), 1 + SummaryFigure(exit.err, "rounds completed"));
+  EXPECT_EQ(Query(history_path, "SELECT lower(hex(data)) FROM records ORDER BY id"), records);
+  EXPECT_EQ(Query(history_path, "SELECT alarm_id, active FROM alarms ORDER BY id"), alarms);
+  EXPECT_EQ(Query(history_path, "PRAGMA integrity_check"),
+            (std::vector<std::vector<std::string>>{{"ok"}}));
+}
+
+// A lock that outlasts the run: the host gives up after its bounded drain,
+// says how many rounds it could not save, counts them in the summary and
+// exits 1; the file is left sound.
+TEST(SmdhostTest, HistoryLockedPastTheEndIsSaidAndFailsTheRun) {
+  const std::string history_path = TempPath("history.db");
+  {
+    const Exit earlier = RunHost({"--rounds", "1", "--interval", "0", "--history", history_path});
+    ASSERT_TRUE(earlier.in_time);
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+  }
+  HistoryLock lock(history_path);
+  ASSERT_TRUE(lock.held());
+  const Exit exit = RunHost({"--rounds", "3", "--interval", "0", "--history", history_path});
+  lock.Release();
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 1) << exit.err;
+  const long completed = SummaryFigure(exit.err, "rounds completed");
+  EXPECT_EQ(SummaryFigure(exit.err, "history rounds not saved"), completed) << exit.err;
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(exit.err, said,
+                                std::regex("smdhost: history: (\\d+) rounds? not saved at exit")))
+      << exit.err;
+  EXPECT_EQ(std::stol(said[1]), completed);
+  EXPECT_EQ(Query(history_path, "SELECT count(*) FROM records"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(Query(history_path, "PRAGMA integrity_check"),
+            (std::vector<std::vector<std::string>>{{"ok"}}));
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// What one round leaves for the history: the records it saved and the alarm
+// transitions it committed (the host's communication-lost alarm included).
+// A batch is saved in one transaction or not at all, so the history never
+// holds a round's record without its transitions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace smd {
+
+struct HistoryRecord {
+  std::uint32_t device = 0;
+  int type = 0;
+  std::string time;  // local, "YYYY-MM-DD HH:MM:SS"
+  std::vector<unsigned char> data;
+};
+
+struct HistoryAlarm {
+  std::uint32_t device = 0;
+  std::string alarm_id;
+  std::string name;
+  bool active = false;
+  std::string time;  // local, "YYYY-MM-DD HH:MM:SS"
+};
+
+struct HistoryBatch {
+  std::vector<HistoryRecord> records;
+  std::vector<HistoryAlarm> alarms;
+
+  bool empty() const { return records.empty() && alarms.empty(); }
+};
+
+enum class SaveOutcome {
+  kSaved,
+  kBusy,    // another writer holds the database: worth another try
+  kFailed,  // refused for good (disk full, not a database, ...)
+};
+
+// Where batches are saved; the history store, or a test's stand-in.
+class HistoryTarget {
+ public:
+  virtual ~HistoryTarget() = default;
+  // Saves all of `batch` in one transaction. Unless kSaved, nothing of it
+  // was saved and `error` says why.
+  virtual SaveOutcome Save(const HistoryBatch& batch, std::string& error) = 0;
+};
+
+}  // namespace smd

@@ -1,0 +1,112 @@
+// The history file itself: a round's batch lands whole or not at all. A
+// second connection plays the other writer that holds the lock, or the
+// fault that refuses one alarm half way through a batch.
+#include "host/history_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace smd {
+namespace {
+
+class HistoryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (std::filesystem::path(::testing::TempDir()) /
+             ("history-store-" + std::to_string(getpid()) + ".db"))
+                .string();
+    RemoveFiles();
+    std::string error;
+    store_ = HistoryStore::Open(path_, error);
+    ASSERT_NE(store_, nullptr) << error;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other_), SQLITE_OK);
+  }
+  void TearDown() override {
+    sqlite3_close(other_);
+    store_.reset();
+    RemoveFiles();
+  }
+  void RemoveFiles() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+  }
+  // Runs `sql` on the other connection.
+  void Other(const std::string& sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(other_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << sql << ": " << (message ? message : "");
+    sqlite3_free(message);
+  }
+  int Count(const char* table) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = std::string("SELECT count(*) FROM ") + table;
+    int count = -1;
+    if (sqlite3_prepare_v2(other_, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return count;
+  }
+
+  std::string path_;
+  std::unique_ptr<HistoryStore> store_;
+  sqlite3* other_ = nullptr;
+};
+
+// One round: its record, a transition of the unit, and the host's own.
+HistoryBatch Round() {
+  HistoryBatch batch;
+  batch.records.push_back({1, 5156, "2024-05-06 07:08:09", std::vector<unsigned char>(281, 0xA5)});
+  batch.alarms.push_back({1, "602400101013", "滤网压差报警", true, "2024-05-06 07:08:09"});
+  batch.alarms.push_back({1, "communication-lost", "communication lost", false, "2024-05-06"});
+  return batch;
+}
+
+TEST_F(HistoryStoreTest, BatchIsSavedWhole) {
+  std::string error;
+  ASSERT_EQ(store_->Save(Round(), error), SaveOutcome::kSaved) << error;
+  EXPECT_EQ(Count("records"), 1);
+  EXPECT_EQ(Count("alarms"), 2);
+}
+
+// What stops a batch leaves nothing of it behind, says whether another try
+// is worth it, and once it is gone the same batch goes in whole.
+TEST_F(HistoryStoreTest, NothingOfAStoppedBatchStays) {
+  struct Case {
+    const char* name;
+    const char* obstruct;  // on the other connection
+    const char* clear;
+    SaveOutcome outcome;
+  };
+  const Case kCases[] = {
+      {"another writer holds the lock", "BEGIN IMMEDIATE", "ROLLBACK", SaveOutcome::kBusy},
+      {"the second alarm is refused",
+       "CREATE TRIGGER refuse BEFORE INSERT ON alarms WHEN NEW.alarm_id = 'communication-lost'"
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "DROP TRIGGER refuse", SaveOutcome::kFailed},
+  };
+  int saved = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Other(c.obstruct);
+    std::string error;
+    EXPECT_EQ(store_->Save(Round(), error), c.outcome);
+    EXPECT_FALSE(error.empty());
+    Other(c.clear);
+    EXPECT_EQ(Count("records"), saved);
+    EXPECT_EQ(Count("alarms"), 2 * saved);
+
+    ASSERT_EQ(store_->Save(Round(), error), SaveOutcome::kSaved) << error;
+    ++saved;
+    EXPECT_EQ(Count("records"), saved);
+    EXPECT_EQ(Count("alarms"), 2 * saved);
+  }
+}
+
+}  // namespace
+}  // namespace smd
