@@ -388,6 +388,34 @@ TEST(LibmodbusLinkTest, AfterARtuFailureTheNextRequestWaitsForAQuietLine) {
   EXPECT_GE(requests[1].arrived - last_before, kShort);
 }
 
+TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldingIt) {
+  // From the first request on, a byte every 20 ms for 20 s.
+  ScriptedPeer peer(Wire::kRtu, [](int index, const Request&) {
+    std::vector<Piece> pieces;
+    for (int i = 0; index == 0 && i < 1000; ++i) pieces.push_back({i * 20ms, {0x00}});
+    return pieces;
+  });
+  auto link = OpenLink(peer, kShort);
+  ModbusAnswer answer;
+  EXPECT_TRUE(link->Exchange(kRead, answer));
+  const auto started = Clock::now();
+  const LinkError second = link->Exchange(kRead, answer);
+  EXPECT_LT(Clock::now() - started, 10s);
+  const std::vector<Request> requests = peer.requests();
+  if (requests.size() == 1) {
+    EXPECT_EQ(second.kind, LinkErrorKind::kBadFrame);
+    EXPECT_EQ(second.message, "Invalid data");
+    EXPECT_EQ(link->counters().requests, 1u);
+  } else {
+    // The peer stalled for a whole time-out: the line was quiet after all.
+    Clock::time_point last_before{};
+    for (const Clock::time_point write : peer.writes()) {
+      if (write < requests[1].arrived) last_before = std::max(last_before, write);
+    }
+    EXPECT_GE(requests[1].arrived - last_before, kShort);
+  }
+}
+
 TEST(LibmodbusLinkTest, InterruptEndsTheWaitAtOnceAndSendsNothingUntilResumed) {
   for (const Wire wire : kWires) {
     SCOPED_TRACE(link_test::WireName(wire));

@@ -91,6 +91,18 @@ inline Bytes EchoPdu(const Request& request) {
                request.pdu.begin() + std::min<std::size_t>(5, request.pdu.size()));
 }
 
+// What a unit holding zeros everywhere answers: every coil and register
+// read 0, every write echoed.
+inline Bytes ZerosAnswerPdu(const Request& request) {
+  const std::uint8_t function = request.pdu.at(0);
+  if (function != 0x01 && function != 0x03) return EchoPdu(request);
+  const int count = request.pdu.at(3) << 8 | request.pdu.at(4);
+  const int bytes = function == 0x01 ? (count + 7) / 8 : 2 * count;
+  Bytes pdu{function, static_cast<std::uint8_t>(bytes)};
+  pdu.resize(pdu.size() + static_cast<std::size_t>(bytes), 0);
+  return pdu;
+}
+
 inline Bytes Joined(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
