@@ -116,8 +116,47 @@ def host_options():
         write("host_options_fuzzer", name, data)
 
 
+def crc16(frame):
+    crc = 0xFFFF
+    for byte in frame:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return frame + struct.pack("<H", crc)
+
+
+def link_answers():
+    unit, tid = 0x11, 0x0102
+    read, write_bit, write_reg, write_regs = 1 << 1, 2 << 1, 3 << 1, 4 << 1
+    tcp, late = 1, 0x10
+
+    def mbap(transaction, pdu, unit_id=unit):
+        return struct.pack(">HHHB", transaction, 0, len(pdu) + 1, unit_id) + pdu
+
+    two = bytes([0x03, 4, 0x12, 0x34, 0x56, 0x78])
+    cases = {
+        # choice, count byte (1 + n % 40 values), read size (0: all at once), bytes
+        "rtu_registers": (read, 1, 0, crc16(bytes([unit]) + two)),
+        "rtu_registers_bytewise": (read, 1, 1, crc16(bytes([unit]) + two)),
+        "rtu_other_slave_first": (read, 1, 0, crc16(bytes([unit + 1]) + two) + crc16(bytes([unit]) + two)),
+        "rtu_bad_crc": (read, 1, 0, bytes([unit]) + two + b"\x00\x00"),
+        "rtu_coils": (0, 9, 0, crc16(bytes([unit, 0x01, 2, 0xA5, 0x02]))),
+        "rtu_exception": (read, 1, 0, crc16(bytes([unit, 0x83, 0x02]))),
+        "rtu_coil_echo": (write_bit, 1, 0, crc16(bytes([unit, 0x05, 0x01, 0x00, 0xFF, 0x00]))),
+        "tcp_registers": (read | tcp, 1, 0, mbap(tid, two)),
+        "tcp_stranger_then_answer": (read | tcp, 1, 5, mbap(tid + 7, two) + mbap(tid, two)),
+        "tcp_late_then_answer": (read | tcp | late, 1, 0, mbap(tid - 1, two) + mbap(tid, two)),
+        "tcp_other_unit": (read | tcp, 1, 0, mbap(tid, two, unit + 1)),
+        "tcp_register_echo": (write_reg | tcp, 1, 0, mbap(tid, bytes([0x06, 0x01, 0x00, 0x01, 0x01]))),
+        "tcp_registers_echo": (write_regs | tcp, 2, 0, mbap(tid, bytes([0x10, 0x01, 0x00, 0x00, 0x03]))),
+    }
+    for name, (choice, count, cut, stream) in cases.items():
+        write("link_answer_fuzzer", name, bytes([choice, count, cut]) + stream)
+
+
 if __name__ == "__main__":
     commands()
     configurations()
     records()
     host_options()
+    link_answers()

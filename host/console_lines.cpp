@@ -104,7 +104,9 @@ std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters
       std::to_string(totals.completed) + " rounds completed, " + std::to_string(totals.failed) +
       " failed, " + std::to_string(counters.requests) + " requests sent, " +
       std::to_string(counters.timeouts) + " timeouts, " + std::to_string(counters.crc_errors) +
-      " CRC errors, " + std::to_string(counters.exceptions) + " exception responses, ";
+      " CRC errors, " + std::to_string(counters.exceptions) + " exception responses, " +
+      std::to_string(counters.bad_frames) + " bad frames, " +
+      std::to_string(counters.connections_lost) + " connections lost, ";
   if (totals.completed == 0) return line + "no round time";
   const double mean = Millis(totals.completed_time) / static_cast<double>(totals.completed);
   return line + "round time mean " + Fixed(mean) + " ms, max " + Fixed(Millis(totals.longest)) +

@@ -11,6 +11,12 @@ ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
   HostState& state = DeviceAccess::State(device);
   ExchangeResult result;
   for (;;) {
+    if (interrupted_.load()) {
+      result.interrupted = state.pending.has_value() || state.refused.has_value();
+      state.pending.reset();
+      state.refused.reset();
+      break;
+    }
     if (state.refused) {
       const std::string why = std::move(*state.refused);
       state.refused.reset();
@@ -27,6 +33,10 @@ ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
     std::string error;
     ++result.requests;
     const bool ok = link_.Execute(request, answer, error);
+    if (!ok && interrupted_.load()) {
+      result.interrupted = true;
+      break;
+    }
     bool laid = false;
     SPModbus::tab_type table = SPModbus::TAB_REGISTERS;
     unsigned int count = 0;
@@ -37,10 +47,10 @@ ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
              DeviceAccess::LayBits(device, answer.bits.data(), answer.bits.size());
     } else if (ok) {
       count = static_cast<unsigned int>(answer.words.size());
-      const std::size_t expected =
-          request.kind == RequestKind::kReadRegisters ? static_cast<std::size_t>(request.count)
-          : request.kind == RequestKind::kWriteRegisters ? 2
-                                                         : 1;
+      const std::size_t expected = request.kind == RequestKind::kReadRegisters
+                                       ? static_cast<std::size_t>(request.count)
+                                   : request.kind == RequestKind::kWriteRegisters ? 2
+                                                                                  : 1;
       laid = answer.words.size() == expected &&
              DeviceAccess::LayWords(device, answer.words.data(), answer.words.size());
     }
@@ -54,6 +64,16 @@ ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
     device.process_payload(table, count);
   }
   return result;
+}
+
+void ExchangeDriver::Interrupt() {
+  interrupted_.store(true);
+  link_.Interrupt();
+}
+
+void ExchangeDriver::Resume() {
+  link_.Resume();
+  interrupted_.store(false);
 }
 
 bool ExchangeDriver::RunRound(SPModbus& device) {

@@ -4,6 +4,7 @@
 // recursion through the plug-in; one exchange per device at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "modbus_link.h"
@@ -14,6 +15,10 @@ namespace smd {
 struct ExchangeResult {
   int requests = 0;  // requests sent on the link
   int failures = 0;  // requests that failed or were refused
+  // Abandoned by Interrupt(): the request the device asked for next was
+  // dropped, or the one under way failed because of the interruption. The
+  // device was not told (no on_error, no failure reported): not its fault.
+  bool interrupted = false;
 };
 
 class ExchangeDriver {
@@ -27,8 +32,15 @@ class ExchangeDriver {
   // device published a record).
   bool RunRound(SPModbus& device);
 
+  // Ends the exchange under way after the request under way, whose wait
+  // for an answer the link ends at once; every later exchange ends before
+  // its first request, until Resume(). Callable from any thread.
+  void Interrupt();
+  void Resume();
+
  private:
   ModbusLink& link_;
+  std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace smd

@@ -1,60 +1,35 @@
 #include "libmodbus_link.h"
 
+#include <fcntl.h>
 #include <modbus.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <thread>
-#include <vector>
+#include <utility>
+
+#include "answer_reader.h"
 
 namespace smd {
 
 namespace {
 
-// A coil write echoes 0xFF00 for ON and 0x0000 for OFF (Modbus Application
-// Protocol, function 05); the device reads the echo as 1 or 0.
-constexpr std::uint16_t kCoilOn = 0xFF00;
-constexpr std::uint16_t kCoilOff = 0x0000;
-// Laid for a coil echo that is neither: it matches no state the device
-// could have asked for, so the command is judged failed.
-constexpr std::uint16_t kCoilNeither = 2;
-
-// A write answer's PDU: function, address (2), value or count (2).
-constexpr int kWriteEchoLength = 5;
-constexpr int kExceptionFlag = 0x80;
-
 constexpr int kFastLineBaud = 19200;
 constexpr std::chrono::microseconds kFastLineSilence{1750};
 constexpr double kSilenceCharacters = 3.5;
+// A line that never falls quiet after a failure is waited on for at most
+// this many response time-outs; the request then fails unsent, as a bad
+// frame, so that the round ends and a babbling line is reported.
+constexpr int kMostQuietWaits = 3;
+constexpr std::size_t kReadChunk = 512;
+// Stale bytes dropped before one request at most; a peer that floods the
+// line faster than it is read must not hold the host.
+constexpr std::size_t kMostDrained = 64 * 1024;
 
-std::uint8_t High(int value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
-std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
-bool IsException(int error_number) {
-  return (error_number >= EMBXILFUN && error_number <= EMBXGTAR) || error_number == EMBUNKEXC;
-}
-
-// Failures that say the serial device or the TCP connection is gone, not
-// that the unit failed to answer.
-bool IsConnectionGone(int error_number) {
-  switch (error_number) {
-    case ECONNRESET:
-    case ECONNREFUSED:
-    case ECONNABORTED:
-    case EPIPE:
-    case EBADF:
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-    case ENOTCONN:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-}
+using Bytes = std::vector<std::uint8_t>;
 
 // libmodbus prints its frame dump on standard output; the trace belongs on
 // standard error with the host's other diagnostics, and standard output
@@ -81,6 +56,38 @@ class TraceToStderr {
   int saved_ = -1;
 };
 
+// One read of what is waiting: the count of bytes appended to `into`, 0 when
+// nothing was there, -1 when the line or connection is gone.
+int ReadInto(int fd, bool stream, bool hung_up, Bytes& into, int& error_number) {
+  std::uint8_t chunk[kReadChunk];
+  const ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n > 0) {
+    into.insert(into.end(), chunk, chunk + n);
+    return static_cast<int>(n);
+  }
+  const bool nothing_there =
+      n < 0 ? (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) : !stream;
+  // A socket reads 0 once the peer closed; a serial line in non-canonical
+  // mode reads 0 whenever nothing is there, so only a hang-up tells.
+  if (nothing_there && !hung_up) return 0;
+  error_number = n < 0 && !nothing_there ? errno : stream ? ECONNRESET : EIO;
+  return -1;
+}
+
+// libmodbus reports a name it cannot resolve as "Connection refused"; the
+// resolver, asked again, tells the two apart.
+std::string UnresolvableName(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_ADDRCONFIG;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  if (rc == 0) return "";
+  return "the host name " + host + " cannot be resolved (" + gai_strerror(rc) + ")";
+}
+
 }  // namespace
 
 std::chrono::microseconds InterFrameSilence(const SerialLine& line) {
@@ -104,7 +111,7 @@ LibmodbusLink::LibmodbusLink(LinkSettings settings) : settings_(std::move(settin
 LibmodbusLink::~LibmodbusLink() { Close(); }
 
 std::string LibmodbusLink::Name() const {
-  if (settings_.transport == LinkSettings::Transport::kTcp) {
+  if (!IsRtu()) {
     return "TCP " + settings_.host + ":" + std::to_string(settings_.port) + " unit " +
            std::to_string(settings_.slave);
   }
@@ -117,7 +124,7 @@ std::string LibmodbusLink::Name() const {
 bool LibmodbusLink::Open(std::string& error) {
   Close();
   modbus_t* ctx = nullptr;
-  if (settings_.transport == LinkSettings::Transport::kTcp) {
+  if (!IsRtu()) {
     ctx = modbus_new_tcp_pi(settings_.host.c_str(), std::to_string(settings_.port).c_str());
   } else {
     const SerialLine& line = settings_.serial;
@@ -135,6 +142,7 @@ bool LibmodbusLink::Open(std::string& error) {
     open_error_ = error;
     return false;
   }
+  // libmodbus bounds its TCP connect by the response time-out.
   const auto timeout = settings_.response_timeout.count();
   modbus_set_response_timeout(ctx, static_cast<std::uint32_t>(timeout / 1000),
                               static_cast<std::uint32_t>(timeout % 1000 * 1000));
@@ -147,15 +155,22 @@ bool LibmodbusLink::Open(std::string& error) {
     error_number = errno;
   }
   if (rc == -1) {
-    error = "cannot open " + Name() + ": " + modbus_strerror(error_number);
+    std::string why = modbus_strerror(error_number);
+    if (!IsRtu() && error_number == ECONNREFUSED) {
+      const std::string unresolved = UnresolvableName(settings_.host, settings_.port);
+      if (!unresolved.empty()) why = unresolved;
+    }
+    error = "cannot open " + Name() + ": " + why;
     open_error_ = error;
     return false;
   }
+  // Reads never block: every wait is a poll up to a deadline.
+  const int fd = modbus_get_socket(ctx);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   context_ = std::move(context);
   open_error_.clear();
   lost_ = false;
-  // Whatever waited in the line's buffers belongs to no request of ours.
-  drain_ = true;
   return true;
 }
 
@@ -163,136 +178,315 @@ void LibmodbusLink::Close() { context_.reset(); }
 
 bool LibmodbusLink::IsOpen() const { return context_ != nullptr; }
 
+int LibmodbusLink::Descriptor() const { return modbus_get_socket(context_->ctx); }
+
+void LibmodbusLink::Interrupt() { interruption_.Raise(); }
+
+void LibmodbusLink::Resume() { interruption_.Clear(); }
+
 LinkCounters LibmodbusLink::counters() const {
-  return {requests_.load(), timeouts_.load(), crc_errors_.load(), exceptions_.load()};
+  return {requests_.load(),   timeouts_.load(),   crc_errors_.load(),
+          exceptions_.load(), bad_frames_.load(), connections_lost_.load()};
 }
 
-void LibmodbusLink::KeepSilence() {
-  if (settings_.transport != LinkSettings::Transport::kRtu) return;
-  const auto ready = last_received_ + InterFrameSilence(settings_.serial);
-  const auto now = std::chrono::steady_clock::now();
-  if (now < ready) std::this_thread::sleep_for(ready - now);
+LinkError LibmodbusLink::MakeError(LinkErrorKind kind, int code) const {
+  LinkError error{kind, code, {}};
+  switch (kind) {
+    case LinkErrorKind::kNone:
+      break;
+    case LinkErrorKind::kTimeout:
+      error.message = modbus_strerror(ETIMEDOUT);
+      break;
+    case LinkErrorKind::kBadFrame:
+      error.message = modbus_strerror(EMBBADDATA);
+      break;
+    case LinkErrorKind::kWrongSlave:
+      error.message = modbus_strerror(EMBBADSLAVE);
+      break;
+    case LinkErrorKind::kCrc:
+      error.message = modbus_strerror(EMBBADCRC);
+      break;
+    case LinkErrorKind::kException:
+      error.message = IsDefinedException(code)
+                          ? modbus_strerror(MODBUS_ENOBASE + code)
+                          : "exception " + std::to_string(code) + " (not defined by Modbus)";
+      break;
+    case LinkErrorKind::kConnectionGone:
+      error.message = modbus_strerror(code);
+      break;
+    case LinkErrorKind::kNotOpen:
+      error.message =
+          open_error_.empty() ? "link is not open" : "link is not open (" + open_error_ + ")";
+      break;
+    case LinkErrorKind::kInterrupted:
+      error.message = "interrupted: the host is stopping";
+      break;
+    case LinkErrorKind::kInvalidRequest:
+      error.message = modbus_strerror(EINVAL);
+      break;
+  }
+  return error;
 }
 
 bool LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& answer,
                             std::string& error) {
-  answer = {};
-  if (!context_) {
-    error = open_error_.empty() ? "link is not open" : "link is not open (" + open_error_ + ")";
-    return false;
-  }
-  KeepSilence();
-  if (drain_ && late_answer_possible_) {
-    const auto settled = last_received_ + settings_.response_timeout;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < settled) std::this_thread::sleep_for(settled - now);
-  }
-  int error_number = 0;
-  {
-    TraceToStderr trace(settings_.trace);
-    if (drain_) {
-      modbus_flush(context_->ctx);
-      drain_ = false;
-      late_answer_possible_ = false;
-    }
-    ++requests_;
-    const bool read =
-        request.kind == RequestKind::kReadBits || request.kind == RequestKind::kReadRegisters;
-    error_number = read ? Read(request, answer) : Write(request, answer);
-  }
-  // Measured when the call returns: no earlier than the last byte received.
-  last_received_ = std::chrono::steady_clock::now();
-  if (error_number == 0) return true;
-  NoteFailure(error_number);
-  answer = {};
-  error = modbus_strerror(error_number);
+  const LinkError failure = Exchange(request, answer);
+  if (!failure) return true;
+  error = failure.message;
   return false;
 }
 
-void LibmodbusLink::NoteFailure(int error_number) {
-  if (IsException(error_number)) {
-    // A well-formed answer: nothing stale is left on the line.
-    ++exceptions_;
+LinkError LibmodbusLink::Exchange(const ModbusRequest& request, ModbusAnswer& answer) {
+  answer = {};
+  if (!context_) return Finish(MakeError(LinkErrorKind::kNotOpen), std::nullopt);
+  if (interruption_.raised()) return Finish(MakeError(LinkErrorKind::kInterrupted), std::nullopt);
+  SentRequest sent;
+  sent.framing = IsRtu() ? Framing::kRtu : Framing::kTcp;
+  sent.unit = static_cast<std::uint8_t>(settings_.slave);
+  sent.transaction = next_transaction_;
+  sent.request = request;
+  const Bytes pdu = RequestPdu(request);
+  if (pdu.empty()) return Finish(MakeError(LinkErrorKind::kInvalidRequest), std::nullopt);
+  if (LinkError error = PrepareLine()) return Finish(std::move(error), std::nullopt);
+
+  ++next_transaction_;  // wraps at 65535, as the MBAP field does
+  ++requests_;
+  // Fixed before the request goes out, so that an answer the unit sends
+  // later than the time-out after receiving the request cannot complete
+  // before it, however the threads are scheduled.
+  const auto deadline = LineClock::now() + settings_.response_timeout;
+  LinkError error = Send(sent, pdu, deadline);
+  if (!error) error = Receive(sent, deadline, answer);
+  return Finish(std::move(error), sent);
+}
+
+LinkError LibmodbusLink::Finish(LinkError error, const std::optional<SentRequest>& sent) {
+  // Measured when the exchange ends: no earlier than the last byte received.
+  last_received_ = LineClock::now();
+  if (sent) settle_ = static_cast<bool>(error);
+  if (!error) return error;
+  switch (error.kind) {
+    case LinkErrorKind::kTimeout:
+      ++timeouts_;
+      break;
+    case LinkErrorKind::kCrc:
+      ++crc_errors_;
+      break;
+    case LinkErrorKind::kException:
+      ++exceptions_;
+      break;
+    case LinkErrorKind::kBadFrame:
+    case LinkErrorKind::kWrongSlave:
+      ++bad_frames_;
+      break;
+    case LinkErrorKind::kConnectionGone:
+    case LinkErrorKind::kNotOpen:
+      ++connections_lost_;
+      break;
+    case LinkErrorKind::kNone:
+    case LinkErrorKind::kInterrupted:
+    case LinkErrorKind::kInvalidRequest:
+      break;
+  }
+  if (error.kind == LinkErrorKind::kConnectionGone) lost_ = true;
+  // An exception response is the whole answer; after any other failure
+  // the answer may still come, and carries this transaction id.
+  if (sent && sent->framing == Framing::kTcp && error.kind != LinkErrorKind::kException) {
+    late_transaction_ = sent->transaction;
+  }
+  return error;
+}
+
+void LibmodbusLink::CountStray(LinkErrorKind kind) {
+  if (kind == LinkErrorKind::kCrc) {
+    ++crc_errors_;
+  } else {
+    ++bad_frames_;
+  }
+}
+
+LinkError LibmodbusLink::PrepareLine() {
+  if (IsRtu() && settle_) {
+    const WaitOutcome quiet = WaitForQuietLine();
+    if (quiet == WaitOutcome::kInterrupted) return MakeError(LinkErrorKind::kInterrupted);
+    if (quiet == WaitOutcome::kReadable) return MakeError(LinkErrorKind::kBadFrame);
+  }
+  Bytes drained;
+  int error_number = 0;
+  const bool alive = DrainWaiting(drained, error_number);
+  if (!drained.empty()) {
+    Trace("<", ">", drained);
+    // After a failed exchange they are its own late bytes, counted with it.
+    if (!settle_) ++bad_frames_;
+    last_received_ = LineClock::now();
+  }
+  if (!alive) return MakeError(LinkErrorKind::kConnectionGone, error_number);
+  if (IsRtu() && !SleepUntil(interruption_, last_received_ + InterFrameSilence(settings_.serial))) {
+    return MakeError(LinkErrorKind::kInterrupted);
+  }
+  return {};
+}
+
+// On RTU frames carry no id: after a failed exchange the unit's late answer,
+// or the rest of a bad frame, could be taken for the next answer. The next
+// request waits until the line has been quiet for a whole response time-out,
+// dropping what comes. kDeadline: quiet; kReadable: still not quiet when
+// the wait gave up; kInterrupted.
+WaitOutcome LibmodbusLink::WaitForQuietLine() {
+  const auto timeout = settings_.response_timeout;
+  const auto give_up = LineClock::now() + kMostQuietWaits * timeout;
+  auto quiet_since = last_received_;
+  Bytes drained;
+  WaitOutcome outcome = WaitOutcome::kDeadline;
+  for (;;) {
+    bool hung_up = false;
+    const auto quiet_at = quiet_since + timeout;
+    if (quiet_at > give_up) {
+      outcome = WaitOutcome::kReadable;
+      break;
+    }
+    outcome = WaitReadable(Descriptor(), interruption_, quiet_at, hung_up);
+    if (outcome != WaitOutcome::kReadable) break;
+    int error_number = 0;
+    const int n = ReadInto(Descriptor(), false, hung_up, drained, error_number);
+    if (n < 0) {
+      // A line gone is found by the request itself.
+      outcome = WaitOutcome::kDeadline;
+      break;
+    }
+    if (n > 0) quiet_since = LineClock::now();
+  }
+  if (!drained.empty()) {
+    Trace("<", ">", drained);
+    last_received_ = quiet_since;
+  }
+  return outcome;
+}
+
+bool LibmodbusLink::DrainWaiting(Bytes& drained, int& error_number) {
+  while (drained.size() < kMostDrained) {
+    const int n = ReadInto(Descriptor(), !IsRtu(), false, drained, error_number);
+    if (n < 0) return false;
+    if (n == 0) return true;
+  }
+  return true;
+}
+
+void LibmodbusLink::DiscardUntilQuiet(LineClock::time_point limit, Bytes& seen) {
+  int error_number = 0;
+  if (!IsRtu()) {
+    // A stream has no silences: drop what has come. Should the peer have
+    // closed, the next read says so.
+    DrainWaiting(seen, error_number);
     return;
   }
-  if (error_number == ETIMEDOUT) ++timeouts_;
-  if (error_number == EMBBADCRC) ++crc_errors_;
-  if (IsConnectionGone(error_number)) lost_ = true;
-  drain_ = true;
-  late_answer_possible_ =
-      error_number == ETIMEDOUT || error_number == EMBBADDATA || error_number == EMBBADSLAVE;
+  // An RTU frame ends with 3.5 characters of silence: the rest of a frame
+  // that cannot be read comes before it.
+  for (;;) {
+    bool hung_up = false;
+    const auto until = std::min(LineClock::now() + InterFrameSilence(settings_.serial), limit);
+    if (WaitReadable(Descriptor(), interruption_, until, hung_up) != WaitOutcome::kReadable) return;
+    if (ReadInto(Descriptor(), false, hung_up, seen, error_number) < 0) return;
+  }
 }
 
-int LibmodbusLink::Read(const ModbusRequest& request, ModbusAnswer& answer) {
-  modbus_t* ctx = context_->ctx;
+LinkError LibmodbusLink::Send(const SentRequest& sent, const Bytes& pdu,
+                              LineClock::time_point deadline) {
+  if (!IsRtu()) return SendTcp(TcpAdu(sent.transaction, sent.unit, pdu), deadline);
+  Bytes raw{sent.unit};
+  raw.insert(raw.end(), pdu.begin(), pdu.end());
   int rc = 0;
-  if (request.kind == RequestKind::kReadBits) {
-    answer.bits.resize(static_cast<std::size_t>(request.count));
-    rc = modbus_read_bits(ctx, request.address, request.count, answer.bits.data());
-  } else {
-    answer.words.resize(static_cast<std::size_t>(request.count));
-    rc = modbus_read_registers(ctx, request.address, request.count, answer.words.data());
+  int error_number = 0;
+  {
+    TraceToStderr trace(settings_.trace);
+    rc = modbus_send_raw_request(context_->ctx, raw.data(), static_cast<int>(raw.size()));
+    error_number = errno;
   }
-  if (rc == -1) return errno;
-  return rc == request.count ? 0 : EMBBADDATA;
+  if (rc == -1) return MakeError(LinkErrorKind::kConnectionGone, error_number);
+  return {};
 }
 
-int LibmodbusLink::Write(const ModbusRequest& request, ModbusAnswer& answer) {
-  modbus_t* ctx = context_->ctx;
-  const bool single = request.kind != RequestKind::kWriteRegisters;
-  if (request.values.size() < (single ? 1u : static_cast<std::size_t>(request.count))) {
-    return EINVAL;
-  }
-  std::uint8_t function = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
-  if (request.kind == RequestKind::kWriteBit) function = MODBUS_FC_WRITE_SINGLE_COIL;
-  if (request.kind == RequestKind::kWriteRegister) function = MODBUS_FC_WRITE_SINGLE_REGISTER;
-
-  // slave, function, address, then the value or the count and the values
-  std::vector<std::uint8_t> raw{static_cast<std::uint8_t>(settings_.slave), function,
-                                High(request.address), Low(request.address)};
-  if (request.kind == RequestKind::kWriteBit) {
-    const std::uint16_t coil = request.values[0] != 0 ? kCoilOn : kCoilOff;
-    raw.insert(raw.end(), {High(coil), Low(coil)});
-  } else if (request.kind == RequestKind::kWriteRegister) {
-    raw.insert(raw.end(), {High(request.values[0]), Low(request.values[0])});
-  } else {
-    raw.insert(raw.end(), {High(request.count), Low(request.count),
-                           static_cast<std::uint8_t>(request.count * 2)});
-    for (int i = 0; i < request.count; ++i) {
-      raw.insert(raw.end(), {High(request.values[i]), Low(request.values[i])});
+LinkError LibmodbusLink::SendTcp(const Bytes& adu, LineClock::time_point deadline) {
+  Trace("[", "]", adu);
+  std::size_t done = 0;
+  while (done < adu.size()) {
+    const ssize_t n = send(Descriptor(), adu.data() + done, adu.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A peer that reads nothing has filled the socket's buffer.
+      bool hung_up = false;
+      const WaitOutcome outcome = WaitWritable(Descriptor(), interruption_, deadline, hung_up);
+      if (outcome == WaitOutcome::kInterrupted) return MakeError(LinkErrorKind::kInterrupted);
+      if (outcome == WaitOutcome::kDeadline) return MakeError(LinkErrorKind::kTimeout);
+      continue;
+    }
+    return MakeError(LinkErrorKind::kConnectionGone, n < 0 ? errno : EPIPE);
   }
-  if (modbus_send_raw_request(ctx, raw.data(), static_cast<int>(raw.size())) == -1) return errno;
+  return {};
+}
 
-  std::uint8_t adu[MODBUS_MAX_ADU_LENGTH];
-  const int length = modbus_receive_confirmation(ctx, adu);
-  if (length == -1) return errno;
-  const int header = modbus_get_header_length(ctx);
-  // libmodbus answers 0 for an RTU frame from another slave address.
-  if (length == 0) return EMBBADSLAVE;
-  if (settings_.transport == LinkSettings::Transport::kRtu && adu[0] != settings_.slave) {
-    return EMBBADSLAVE;
+LinkError LibmodbusLink::Receive(const SentRequest& sent, LineClock::time_point deadline,
+                                 ModbusAnswer& answer) {
+  AnswerReader reader(sent, late_transaction_);
+  Bytes seen;
+  auto last_read = LineClock::now();
+  const auto failure = [&](WaitOutcome outcome) {
+    Trace("<", ">", seen);
+    if (outcome == WaitOutcome::kInterrupted) return MakeError(LinkErrorKind::kInterrupted);
+    // A frame that was not the answer says more than the silence after it.
+    const LinkErrorKind why = reader.first_rejection();
+    return MakeError(why == LinkErrorKind::kNone ? LinkErrorKind::kTimeout : why);
+  };
+  for (;;) {
+    bool hung_up = false;
+    const WaitOutcome outcome = WaitReadable(Descriptor(), interruption_, deadline, hung_up);
+    if (outcome != WaitOutcome::kReadable) return failure(outcome);
+    const std::size_t before = seen.size();
+    int error_number = 0;
+    const int n = ReadInto(Descriptor(), !IsRtu(), hung_up, seen, error_number);
+    last_read = LineClock::now();
+    if (n < 0) {
+      Trace("<", ">", seen);
+      return MakeError(LinkErrorKind::kConnectionGone, error_number);
+    }
+    if (n == 0) continue;
+    const AnswerReader::Step step = reader.Take(seen.data() + before, seen.size() - before);
+    if (step == AnswerReader::Step::kAnswered) break;
+    if (step == AnswerReader::Step::kResync) DiscardUntilQuiet(deadline, seen);
   }
-  if (length < header + 2) return EMBBADDATA;
-  const std::uint8_t* pdu = adu + header;
-  if (pdu[0] == (function | kExceptionFlag)) {
-    const int code = pdu[1];
-    return code >= 1 && code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBUNKEXC;
+  // The read that completed the answer ended after the deadline: the bytes
+  // may have come after it, so the answer is not taken.
+  if (last_read > deadline) return failure(WaitOutcome::kDeadline);
+  Trace("<", ">", seen);
+  const FrameCheck& check = reader.answer();
+  if (check.verdict == Verdict::kException) {
+    return MakeError(LinkErrorKind::kException, check.exception_code);
   }
-  if (length < header + kWriteEchoLength || pdu[0] != function) return EMBBADDATA;
-  if (pdu[1] != High(request.address) || pdu[2] != Low(request.address)) return EMBBADDATA;
+  if (reader.first_rejection() != LinkErrorKind::kNone) {
+    CountStray(reader.first_rejection());
+  } else if (reader.trailing() > 0) {
+    CountStray(LinkErrorKind::kBadFrame);
+  }
+  answer = check.answer;
+  return {};
+}
 
-  const auto echoed = static_cast<std::uint16_t>(pdu[3] << 8 | pdu[4]);
-  if (request.kind == RequestKind::kWriteBit) {
-    answer.words = {echoed == kCoilOn    ? std::uint16_t{1}
-                    : echoed == kCoilOff ? std::uint16_t{0}
-                                         : kCoilNeither};
-  } else if (request.kind == RequestKind::kWriteRegister) {
-    answer.words = {echoed};
-  } else {
-    answer.words = {pdu[0], echoed};
+void LibmodbusLink::Trace(const char* open, const char* close, const Bytes& bytes) const {
+  if (!settings_.trace || bytes.empty()) return;
+  std::string line;
+  char hex[3];
+  for (const std::uint8_t byte : bytes) {
+    std::snprintf(hex, sizeof hex, "%02X", byte);
+    line += open;
+    line += hex;
+    line += close;
   }
-  return 0;
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace smd

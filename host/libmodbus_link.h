@@ -1,17 +1,34 @@
-// The Modbus link on libmodbus: RTU on a serial device, or Modbus TCP.
+// The Modbus link on a serial line (RTU) or a TCP connection.
 //
-// Reads go through libmodbus' own read calls, which check the answer against
-// the request. Writes are sent as raw requests and their confirmation is
-// read back, so the echo handed to the device is what the unit answered,
-// not what was sent.
+// libmodbus opens the line (termios) or connects, and sends RTU frames (it
+// adds the CRC). The answer is read and judged here (answer_reader.h):
+// libmodbus 3.1.6 bounds only the gap between two bytes, not the whole
+// answer, and does not check a TCP answer's unit id and MBAP length, so it
+// cannot keep out an answer that is not the answer. TCP requests carry
+// their own transaction id and are written to the socket here.
+//
+// The rules an answer must pass: it completes before the deadline fixed
+// just before its request was sent; it carries the request's transaction
+// id, protocol id 0, unit id and a length that fits (TCP), or the slave
+// address and a matching CRC (RTU); its function, byte count or echoed
+// address belong to the request. Anything else is skipped and the wait goes
+// on until the deadline. Bytes waiting before a request belong to no
+// request and are dropped; on RTU, where frames carry no id, a request that
+// follows a failed exchange first waits until the line has been quiet for a
+// whole response time-out.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "line_wait.h"
+#include "link_error.h"
+#include "modbus_frame.h"
 #include "reopenable_link.h"
 
 namespace smd {
@@ -31,16 +48,24 @@ struct LinkSettings {
   std::string host;   // TCP: name or address
   int port = 502;     // TCP
   int slave = 1;      // RTU slave address, TCP unit identifier
+  // The longest a request waits for its whole answer, from just before it is sent.
   std::chrono::milliseconds response_timeout{500};
   bool trace = false;  // every frame in hex on standard error
 };
 
-// What one link has seen since it was made; readable from any thread.
+// What one link has seen since it was made; readable from any thread. Every
+// failed request counts once, by its kind: time-outs, CRC errors, exception
+// responses, bad frames (another id, function or length), connections lost
+// (the line or connection gone, or not open). Bytes that no request explains
+// (waiting before a request that follows a good answer, or met beside a
+// good answer) count as one bad frame or CRC error each time.
 struct LinkCounters {
-  std::uint64_t requests = 0;
+  std::uint64_t requests = 0;  // requests sent
   std::uint64_t timeouts = 0;
   std::uint64_t crc_errors = 0;
   std::uint64_t exceptions = 0;  // exception responses
+  std::uint64_t bad_frames = 0;
+  std::uint64_t connections_lost = 0;
 };
 
 // The quiet time a Modbus RTU master keeps before sending: 3.5 characters,
@@ -59,6 +84,12 @@ class LibmodbusLink : public ReopenableLink {
   bool IsOpen() const override;
   bool Lost() const override { return lost_; }
   bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) override;
+  // Execute with the failure as a value; its kind is kNone on success.
+  LinkError Exchange(const ModbusRequest& request, ModbusAnswer& answer);
+  // Ends the wait under way at once; until Resume() every request fails as
+  // interrupted without being sent. Callable from any thread.
+  void Interrupt() override;
+  void Resume() override;
 
   LinkCounters counters() const;
   // "RTU /dev/ttyUSB0 9600 8N1 slave 1" or "TCP host:port unit 1", for logs.
@@ -66,30 +97,47 @@ class LibmodbusLink : public ReopenableLink {
 
  private:
   struct Context;
+  using Bytes = std::vector<std::uint8_t>;
 
-  // Each returns 0, or the errno value of the failure.
-  int Read(const ModbusRequest& request, ModbusAnswer& answer);
-  int Write(const ModbusRequest& request, ModbusAnswer& answer);
-  void KeepSilence();
-  void NoteFailure(int error_number);
+  int Descriptor() const;
+  bool IsRtu() const { return settings_.transport == LinkSettings::Transport::kRtu; }
+  LinkError MakeError(LinkErrorKind kind, int code = 0) const;
+  // Makes the line ready for a request: the quiet wait after a failure
+  // (RTU), stale bytes dropped, the silence before a frame (RTU).
+  LinkError PrepareLine();
+  WaitOutcome WaitForQuietLine();
+  // Reads what is waiting without waiting for more; false when the line
+  // or connection is gone (`error_number` says why).
+  bool DrainWaiting(Bytes& drained, int& error_number);
+  void DiscardUntilQuiet(LineClock::time_point limit, Bytes& seen);
+  LinkError Send(const SentRequest& sent, const Bytes& pdu, LineClock::time_point deadline);
+  LinkError SendTcp(const Bytes& adu, LineClock::time_point deadline);
+  LinkError Receive(const SentRequest& sent, LineClock::time_point deadline, ModbusAnswer& answer);
+  LinkError Finish(LinkError error, const std::optional<SentRequest>& sent);
+  void CountStray(LinkErrorKind kind);
+  void Trace(const char* open, const char* close, const Bytes& bytes) const;
 
   LinkSettings settings_;
   std::unique_ptr<Context> context_;
+  Interruption interruption_;
   bool lost_ = false;
-  // A time-out or a bad frame may leave bytes on the line that belong to no
-  // request; they are drained before the next one goes out.
-  bool drain_ = false;
-  // After a time-out or an answer that did not fit the request, the unit's
-  // late answer may still be on its way: the drain then waits until one
-  // response time-out has passed since the failure.
-  bool late_answer_possible_ = false;
-  std::chrono::steady_clock::time_point last_received_{};
+  // The last exchange failed after its request went out: its answer or the
+  // rest of a bad frame may still come. On RTU the next request waits for
+  // a quiet line; what the line brings meanwhile is that exchange's, not
+  // counted again.
+  bool settle_ = false;
+  // TCP: the failed request whose late answer may still come.
+  std::optional<std::uint16_t> late_transaction_;
+  std::uint16_t next_transaction_ = 1;
+  LineClock::time_point last_received_{};
   std::string open_error_;
 
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<std::uint64_t> timeouts_{0};
   std::atomic<std::uint64_t> crc_errors_{0};
   std::atomic<std::uint64_t> exceptions_{0};
+  std::atomic<std::uint64_t> bad_frames_{0};
+  std::atomic<std::uint64_t> connections_lost_{0};
 };
 
 }  // namespace smd

@@ -29,11 +29,13 @@ void LinkWorker::RequestStop() {
     stop_ = true;
   }
   wake_.notify_all();
+  driver_.Interrupt();
 }
 
 void LinkWorker::Stop() {
   RequestStop();
   if (thread_.joinable()) thread_.join();
+  driver_.Resume();
   std::lock_guard<std::mutex> lock(mutex_);
   jobs_.clear();
 }
@@ -83,7 +85,6 @@ void LinkWorker::PollOnce() {
   if (!link_.IsOpen()) {
     std::string why;
     const bool opened = link_.Open(why);
-    if (opened) backoff_ = {};
     listener_.OnLinkState(opened, why);
     // When it stays closed the round's first request fails with the link's
     // message, and the round is reported like any failed one.
@@ -93,10 +94,12 @@ void LinkWorker::PollOnce() {
   const std::uint64_t published = state.records_published;
   device_.RefreshStatus();
   const ExchangeResult exchange = driver_.Pump(device_);
+  const bool completed = state.records_published != published;
+  if (exchange.interrupted && !completed) return;
 
   RoundReport report;
   report.number = ++started_rounds_;
-  report.completed = state.records_published != published;
+  report.completed = completed;
   report.requests = exchange.requests;
   report.took = clock_.Now() - started;
   {
@@ -110,6 +113,7 @@ void LinkWorker::PollOnce() {
     }
   }
 
+  if (report.completed) backoff_ = {};
   if (!report.completed && link_.IsOpen() && link_.Lost()) {
     link_.Close();
     listener_.OnLinkState(false, {});

@@ -4,7 +4,9 @@
 // and a snapshot is never built from a half-refreshed record.
 //
 // A link found lost is closed and reopened with back-off while the rounds
-// go on failing; polling resumes by itself once it opens again. After a
+// go on failing; polling resumes by itself once it opens again. The back-off
+// is reset by a completed round only, not by an open that succeeds: a peer
+// that accepts and then drops every connection is retried ever less often. After a
 // number of failed rounds in a row communication counts as lost, until the
 // next completed round.
 #pragma once
@@ -71,11 +73,14 @@ class LinkWorker {
   LinkWorker& operator=(const LinkWorker&) = delete;
 
   void Start();
-  // Asks the worker to end once the exchange under way is over; callable
+  // Asks the worker to end after the request under way: a wait for an
+  // answer ends at once, and the round (or command) under way is abandoned,
+  // counted neither completed nor failed and reported to nobody. Callable
   // from any thread, the worker's own included.
   void RequestStop();
   // RequestStop, then waits for the worker to end. Jobs still queued are
-  // dropped (their futures report a broken promise).
+  // dropped (their futures report a broken promise). The link is left
+  // ready for requests again.
   void Stop();
 
   // Queues `job` to run between rounds; the future is ready once it ran.

@@ -37,6 +37,11 @@ class ModbusLink {
   // Executes one request; false with `error` set when the unit did not give
   // a valid answer (time-out, bad frame, exception response, closed link).
   virtual bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) = 0;
+  // Called from another thread when the host stops: a link that waits on
+  // the wire ends the wait under way at once and fails every request until
+  // Resume(). A link that never waits may ignore it.
+  virtual void Interrupt() {}
+  virtual void Resume() {}
 };
 
 }  // namespace smd

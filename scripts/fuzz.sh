@@ -23,7 +23,10 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/corpus"
   cp fuzz/corpus/"$target"/* "$work/corpus/"
   log="$work/log.txt"
-  if ! "$build_dir/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  limits=()
+  # A few answer frames at most: longer inputs only repeat what shorter ones try.
+  [ "$target" = link_answer_fuzzer ] && limits=(-max_len=1024)
+  if ! "$build_dir/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 "${limits[@]}" \
       -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "$target: FAILED (artifact in $work/)" >&2

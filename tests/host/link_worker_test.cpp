@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,14 @@ class ScriptedLink : public ReopenableLink {
       error = "Input/output error";
       return false;
     }
+    if (drops > 0) {
+      // Connected, and gone at the first request.
+      --drops;
+      lost_ = true;
+      error = "Connection reset by peer";
+      return false;
+    }
+    if (executed == hang_at) return HangUntilInterrupted(error);
     if (silent) {
       error = "Connection timed out";
       return false;
@@ -80,8 +89,43 @@ class ScriptedLink : public ReopenableLink {
     return memory_.Execute(request, answer, error);
   }
 
+  // A wait for an answer that ends only when the link is interrupted (or
+  // at the test's deadline).
+  bool HangUntilInterrupted(std::string& error) {
+    std::unique_lock<std::mutex> lock(hang_mutex_);
+    hanging_ = true;
+    hang_changed_.notify_all();
+    ended_by_interrupt_ =
+        hang_changed_.wait_for(lock, kTestDeadline, [this] { return interrupted_; });
+    error = "interrupted";
+    return false;
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(hang_mutex_);
+    interrupted_ = true;
+    hang_changed_.notify_all();
+  }
+  void Resume() override {
+    std::lock_guard<std::mutex> lock(hang_mutex_);
+    interrupted_ = false;
+  }
+  bool WaitUntilHanging() {
+    std::unique_lock<std::mutex> lock(hang_mutex_);
+    return hang_changed_.wait_for(lock, kTestDeadline, [this] { return hanging_; });
+  }
+  bool ended_by_interrupt() {
+    std::lock_guard<std::mutex> lock(hang_mutex_);
+    return ended_by_interrupt_;
+  }
+  bool interrupted() {
+    std::lock_guard<std::mutex> lock(hang_mutex_);
+    return interrupted_;
+  }
+
   bool silent = false;
   bool unplugged = false;
+  int drops = 0;    // connections that open and are gone at the first request
+  int hang_at = 0;  // the request (counted from 1) that waits to be interrupted
   int refuse_opens = 0;
   int executed = 0;
   std::function<void(int)> before_execute;
@@ -92,6 +136,11 @@ class ScriptedLink : public ReopenableLink {
   JumpingClock& clock_;
   bool open_ = true;
   bool lost_ = false;
+  std::mutex hang_mutex_;
+  std::condition_variable hang_changed_;
+  bool hanging_ = false;
+  bool interrupted_ = false;
+  bool ended_by_interrupt_ = false;
 };
 
 // What the worker reported, and a way to wait for it with a deadline.
@@ -218,19 +267,76 @@ TEST_F(LinkWorkerTest, LostLinkIsReopenedWithBackoffAndPollingResumes) {
   EXPECT_EQ(recorder_.records.size(), 2u);
 }
 
-TEST_F(LinkWorkerTest, StopEndsTheRunAfterTheExchangeUnderWay) {
-  // Asked to stop in the middle of round 2.
-  link_.before_execute = [this](int executed) {
-    if (executed == kRoundRequests + 7) worker_->RequestStop();
+TEST_F(LinkWorkerTest, StopEndsTheRunAfterTheRequestUnderWay) {
+  // Asked to stop in the middle of round 2, as its 7th request goes out.
+  std::promise<void> asked;
+  link_.before_execute = [&](int executed) {
+    if (executed != kRoundRequests + 7) return;
+    worker_->RequestStop();
+    asked.set_value();
   };
   WorkerOptions options;
   options.interval = 0s;
   Start(options);
-  ASSERT_TRUE(listener_.WaitForRounds(2));
+  ASSERT_EQ(asked.get_future().wait_for(kTestDeadline), std::future_status::ready);
   worker_->Stop();
 
-  EXPECT_EQ(recorder_.records.size(), 2u);
-  EXPECT_EQ(link_.executed, 2 * kRoundRequests);
+  // That request was answered, and no other went out; the round it cut
+  // short is neither completed nor failed, and nobody hears of it.
+  EXPECT_EQ(link_.executed, kRoundRequests + 7);
+  EXPECT_EQ(recorder_.records.size(), 1u);
+  EXPECT_TRUE(recorder_.failures.empty());
+  EXPECT_EQ(listener_.rounds.size(), 1u);
+  const WorkerTotals totals = worker_->totals();
+  EXPECT_EQ(totals.completed, 1u);
+  EXPECT_EQ(totals.failed, 0u);
+}
+
+TEST_F(LinkWorkerTest, StopEndsAWaitForAnAnswerAtOnceAndBlamesNobody) {
+  link_.hang_at = kRoundRequests + 3;  // in round 2
+  WorkerOptions options;
+  options.interval = 0s;
+  Start(options);
+  ASSERT_TRUE(link_.WaitUntilHanging());
+  worker_->RequestStop();
+  worker_->Stop();
+
+  EXPECT_TRUE(link_.ended_by_interrupt());
+  // The request the stop cut short is no failure of the unit's: no error
+  // reported, no failed round, no request after it.
+  EXPECT_TRUE(recorder_.failures.empty());
+  EXPECT_EQ(link_.executed, kRoundRequests + 3);
+  const WorkerTotals totals = worker_->totals();
+  EXPECT_EQ(totals.completed, 1u);
+  EXPECT_EQ(totals.failed, 0u);
+  EXPECT_EQ(listener_.rounds.size(), 1u);
+  // Stopped, the worker leaves the link ready for requests again.
+  EXPECT_FALSE(link_.interrupted());
+}
+
+TEST_F(LinkWorkerTest, PeerThatAcceptsAndDropsEveryConnectionIsRetriedEverLessOften) {
+  listener_.script = [this](const RoundReport& report) {
+    // After the first completed round, six connections in a row open and
+    // are gone at once; after the next completed round, one more.
+    if (report.number == 1) link_.drops = 6;
+    if (report.number == 8) link_.drops = 1;
+  };
+  WorkerOptions options;
+  options.interval = 0s;
+  options.reopen_first = 500ms;
+  options.reopen_max = 8s;
+  options.lost_after = 100;
+  options.rounds = 3;
+  Start(options);
+  ASSERT_TRUE(listener_.WaitForRounds(10));
+  worker_->Stop();
+
+  EXPECT_EQ(Completed(listener_.rounds),
+            (std::vector<bool>{true, false, false, false, false, false, false, true, false, true}));
+  // Every open succeeded, yet the back-off doubled up to its most; only a
+  // completed round set it back to the first step.
+  EXPECT_EQ(link_.open_attempts, (std::vector<WorkerClock::Duration>{500ms, 1500ms, 3500ms, 7500ms,
+                                                                     15500ms, 23500ms, 24000ms}));
 }
 
 TEST_F(LinkWorkerTest, PostedCommandRunsBetweenRounds) {

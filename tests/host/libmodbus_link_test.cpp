@@ -1,0 +1,486 @@
+// The libmodbus link against a scripted peer on a real line (TCP on
+// loopback, RTU on a pseudo-terminal): only the answer to the request sent is
+// taken, the time-out bounds the whole answer, bytes left on the line are
+// dropped before a request, a stop ends the wait at once, and every failed
+// request is counted once, by its kind.
+#include "host/libmodbus_link.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scripted_peer.h"
+
+namespace smd {
+namespace {
+
+using link_test::Bytes;
+using link_test::Clock;
+using link_test::Frame;
+using link_test::Joined;
+using link_test::Piece;
+using link_test::Request;
+using link_test::ScriptedPeer;
+using link_test::Wire;
+using namespace std::chrono_literals;
+
+constexpr Wire kWires[] = {Wire::kTcp, Wire::kRtu};
+// Long enough that an answer written at once is never late on a loaded
+// machine; the cases that must wait out the time-out use the short one.
+constexpr std::chrono::milliseconds kPatient = 5000ms;
+constexpr std::chrono::milliseconds kShort = 150ms;
+const std::vector<std::uint16_t> kRight{0x1234, 0x5678};
+const std::vector<std::uint16_t> kFake{0xDEAD, 0xBEEF};
+const ModbusRequest kRead{RequestKind::kReadRegisters, 100, 2, {}};
+
+ModbusRequest WriteRegister(int address, std::uint16_t value) {
+  return {RequestKind::kWriteRegister, address, 1, {value}};
+}
+
+std::unique_ptr<LibmodbusLink> OpenLink(const ScriptedPeer& peer,
+                                        std::chrono::milliseconds timeout) {
+  auto link = std::make_unique<LibmodbusLink>(peer.Settings(timeout));
+  std::string error;
+  EXPECT_TRUE(link->Open(error)) << error;
+  return link;
+}
+
+// Every failure counter, summed: a failed request adds exactly one.
+std::uint64_t Failures(const LinkCounters& c) {
+  return c.timeouts + c.crc_errors + c.exceptions + c.bad_frames + c.connections_lost;
+}
+
+Bytes WithCrc(Bytes frame) {
+  const std::uint16_t crc = Crc16(frame.data(), frame.size());
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return frame;
+}
+
+TEST(LibmodbusLinkTest, EveryTcpRequestCarriesItsOwnTransactionId) {
+  ScriptedPeer peer(Wire::kTcp, [](int, const Request& r) {
+    return std::vector<Piece>{{0ms, Frame(Wire::kTcp, r, link_test::EchoPdu(r))}};
+  });
+  auto link = OpenLink(peer, kPatient);
+  for (std::uint16_t value : {1, 2, 3}) {
+    ModbusAnswer answer;
+    ASSERT_FALSE(link->Exchange(WriteRegister(10, value), answer)) << value;
+    EXPECT_EQ(answer.words, std::vector<std::uint16_t>{value});
+  }
+  const std::vector<Request> requests = peer.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].transaction, static_cast<std::uint16_t>(requests[i - 1].transaction + 1));
+  }
+}
+
+// What a peer sends before the right answer, in the same write.
+struct Impostor {
+  const char* name;
+  Wire wire;
+  Bytes (*make)(const Request& request);
+};
+
+const Impostor kImpostors[] = {
+    {"another transaction id", Wire::kTcp,
+     [](const Request& r) {
+       return TcpAdu(static_cast<std::uint16_t>(r.transaction + 1), r.unit,
+                     link_test::RegistersPdu(kFake));
+     }},
+    {"another unit id", Wire::kTcp,
+     [](const Request& r) {
+       return TcpAdu(r.transaction, static_cast<std::uint8_t>(r.unit + 1),
+                     link_test::RegistersPdu(kFake));
+     }},
+    {"another slave", Wire::kRtu,
+     [](const Request& r) {
+       return WithCrc(
+           Joined({{static_cast<std::uint8_t>(r.unit + 1)}, link_test::RegistersPdu(kFake)}));
+     }},
+};
+
+TEST(LibmodbusLinkTest, FramesThatAreNotTheAnswerAreSkippedAndTheAnswerTaken) {
+  struct Case {
+    std::string name;
+    Wire wire;
+    std::function<Bytes(const Request&)> make;
+  };
+  std::vector<Case> cases;
+  for (const Impostor& i : kImpostors) cases.push_back({i.name, i.wire, i.make});
+  for (const Wire wire : kWires) {
+    cases.push_back({"another function", wire, [wire](const Request& r) {
+                       Bytes pdu = link_test::RegistersPdu(kFake);
+                       pdu[0] = 0x04;
+                       return Frame(wire, r, pdu);
+                     }});
+    cases.push_back({"another register count", wire, [wire](const Request& r) {
+                       return Frame(wire, r, link_test::RegistersPdu({1, 2, 3}));
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(link_test::WireName(c.wire)) + ": " + c.name);
+    ScriptedPeer peer(c.wire, [&c](int, const Request& r) {
+      return std::vector<Piece>{
+          {0ms, Joined({c.make(r), Frame(c.wire, r, link_test::RegistersPdu(kRight))})}};
+    });
+    auto link = OpenLink(peer, kPatient);
+    ModbusAnswer answer;
+    const LinkError error = link->Exchange(kRead, answer);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_EQ(answer.words, kRight);
+    const LinkCounters counters = link->counters();
+    EXPECT_EQ(counters.bad_frames, 1u);
+    EXPECT_EQ(Failures(counters), 1u);
+  }
+}
+
+TEST(LibmodbusLinkTest, AFrameThatIsNotTheAnswerFailsTheRequestWithItsKind) {
+  struct Case {
+    const char* name;
+    Wire wire;
+    Bytes (*make)(const Request& request);
+    LinkErrorKind kind;
+    const char* message;
+    std::uint64_t LinkCounters::*counter;
+  };
+  const Case kCases[] = {
+      {"TCP answer from another unit", Wire::kTcp,
+       [](const Request& r) {
+         return TcpAdu(r.transaction, static_cast<std::uint8_t>(r.unit + 1),
+                       link_test::RegistersPdu(kRight));
+       },
+       LinkErrorKind::kWrongSlave, "Response not from requested slave", &LinkCounters::bad_frames},
+      {"TCP protocol id 1", Wire::kTcp,
+       [](const Request& r) {
+         Bytes frame = Frame(Wire::kTcp, r, link_test::RegistersPdu(kRight));
+         frame[3] = 1;
+         return frame;
+       },
+       LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
+      {"TCP MBAP length one too long", Wire::kTcp,
+       [](const Request& r) {
+         Bytes frame = Frame(Wire::kTcp, r, link_test::RegistersPdu(kRight));
+         ++frame[5];
+         return frame;
+       },
+       LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
+      {"TCP MBAP length one too short", Wire::kTcp,
+       [](const Request& r) {
+         Bytes frame = Frame(Wire::kTcp, r, link_test::RegistersPdu(kRight));
+         --frame[5];
+         return frame;
+       },
+       LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
+      {"RTU answer from another slave", Wire::kRtu,
+       [](const Request& r) {
+         return WithCrc(
+             Joined({{static_cast<std::uint8_t>(r.unit + 1)}, link_test::RegistersPdu(kRight)}));
+       },
+       LinkErrorKind::kWrongSlave, "Response not from requested slave", &LinkCounters::bad_frames},
+      {"RTU CRC wrong", Wire::kRtu,
+       [](const Request& r) {
+         Bytes frame = Frame(Wire::kRtu, r, link_test::RegistersPdu(kRight));
+         frame.back() ^= 0xFF;
+         return frame;
+       },
+       LinkErrorKind::kCrc, "Invalid CRC", &LinkCounters::crc_errors},
+      {"RTU function no answer has", Wire::kRtu,
+       [](const Request& r) {
+         return WithCrc({r.unit, 0x2B, 0x0E, 0x01});
+       },
+       LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
+      {"RTU echo of a write for a read", Wire::kRtu,
+       [](const Request& r) {
+         return Frame(Wire::kRtu, r, Bytes{0x06, 0x00, 0x64, 0x00, 0x01});
+       },
+       LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.wire, [&c](int, const Request& r) {
+      return std::vector<Piece>{{0ms, c.make(r)}};
+    });
+    auto link = OpenLink(peer, kShort);
+    ModbusAnswer answer;
+    const LinkError error = link->Exchange(kRead, answer);
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_TRUE(answer.words.empty());
+    const LinkCounters counters = link->counters();
+    EXPECT_EQ(counters.*c.counter, 1u);
+    EXPECT_EQ(Failures(counters), 1u);
+  }
+}
+
+TEST(LibmodbusLinkTest, TheTimeOutBoundsTheWholeAnswer) {
+  // Twenty registers: 45 bytes over TCP, 45 over RTU.
+  const ModbusRequest read20{RequestKind::kReadRegisters, 100, 20, {}};
+  const std::vector<std::uint16_t> words(20, 7);
+  constexpr auto kDrip = 300ms;  // shorter than libmodbus' gap between bytes
+  struct Case {
+    const char* name;
+    bool drip;
+  };
+  for (const Wire wire : kWires) {
+    for (const Case& c : {Case{"whole answer late", false}, Case{"one byte at a time", true}}) {
+      SCOPED_TRACE(std::string(link_test::WireName(wire)) + ": " + c.name);
+      ScriptedPeer peer(wire, [&](int, const Request& r) {
+        const Bytes frame = Frame(wire, r, link_test::RegistersPdu(words));
+        if (!c.drip) return std::vector<Piece>{{3 * kShort, frame}};
+        std::vector<Piece> pieces;
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+          pieces.push_back({static_cast<int>(i) * kDrip, {frame[i]}});
+        }
+        return pieces;
+      });
+      auto link = OpenLink(peer, kShort);
+      ModbusAnswer answer;
+      const auto started = Clock::now();
+      const LinkError error = link->Exchange(read20, answer);
+      const auto took = Clock::now() - started;
+      EXPECT_EQ(error.kind, LinkErrorKind::kTimeout) << error.message;
+      EXPECT_TRUE(answer.words.empty());
+      EXPECT_EQ(link->counters().timeouts, 1u);
+      // The drip takes over 13 s; the request is given up long before.
+      if (c.drip) {
+        EXPECT_LT(took, 6s);
+      }
+    }
+  }
+}
+
+TEST(LibmodbusLinkTest, BytesLeftOnTheLineAreNeverTakenForTheNextAnswer) {
+  enum class Stale { kWithAnswer, kAfterAnswer, kWithException };
+  struct Case {
+    const char* name;
+    Stale stale;
+    std::uint64_t bad_frames;
+  };
+  const Case kCases[] = {
+      // Unsolicited, read with the answer or waiting before the next
+      // request: counted as a bad frame.
+      {"in the answer's write", Stale::kWithAnswer, 1},
+      {"written after the answer", Stale::kAfterAnswer, 1},
+      // The rest of a failed exchange: counted with it, as an exception.
+      {"in an exception's write", Stale::kWithException, 0},
+  };
+  for (const Wire wire : kWires) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(link_test::WireName(wire)) + ": " + c.name);
+      // Looks like the answer to the next request, the next transaction id
+      // included.
+      const auto stale_for = [wire](const Request& r) {
+        Request next = r;
+        next.transaction = static_cast<std::uint16_t>(r.transaction + 1);
+        return Frame(wire, next, link_test::RegistersPdu(kFake));
+      };
+      ScriptedPeer peer(wire, [&](int index, const Request& r) {
+        const Bytes right = Frame(wire, r, link_test::RegistersPdu(kRight));
+        if (index > 0 || c.stale == Stale::kAfterAnswer) return std::vector<Piece>{{0ms, right}};
+        if (c.stale == Stale::kWithAnswer)
+          return std::vector<Piece>{{0ms, Joined({right, stale_for(r)})}};
+        return std::vector<Piece>{{0ms, Joined({Frame(wire, r, {0x83, 0x02}), stale_for(r)})}};
+      });
+      const bool exception_first = c.stale == Stale::kWithException;
+      auto link = OpenLink(peer, exception_first ? kShort : kPatient);
+      ModbusAnswer answer;
+      const LinkError first = link->Exchange(kRead, answer);
+      EXPECT_EQ(first.kind, exception_first ? LinkErrorKind::kException : LinkErrorKind::kNone);
+      if (c.stale == Stale::kAfterAnswer) {
+        ASSERT_TRUE(peer.Inject(stale_for(peer.requests().at(0))));
+      }
+
+      const LinkError second = link->Exchange(kRead, answer);
+      ASSERT_FALSE(second) << second.message;
+      EXPECT_EQ(answer.words, kRight);
+      const LinkCounters counters = link->counters();
+      EXPECT_EQ(counters.bad_frames, c.bad_frames);
+      EXPECT_EQ(counters.exceptions, exception_first ? 1u : 0u);
+    }
+  }
+}
+
+TEST(LibmodbusLinkTest, ExceptionResponsesAreNamedByTheirCode) {
+  struct Case {
+    int code;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {1, "Illegal function"},
+      {2, "Illegal data address"},
+      {4, "Slave device or server failure"},
+      {6, "Slave device or server is busy"},
+      {11, "Target device failed to respond"},
+      {0, "exception 0 (not defined by Modbus)"},
+      {9, "exception 9 (not defined by Modbus)"},
+      {12, "exception 12 (not defined by Modbus)"},
+      {255, "exception 255 (not defined by Modbus)"},
+  };
+  for (const Wire wire : kWires) {
+    int index = 0;
+    ScriptedPeer peer(wire, [&](int i, const Request& r) {
+      const Bytes pdu{static_cast<std::uint8_t>(r.pdu[0] | 0x80),
+                      static_cast<std::uint8_t>(kCases[i].code)};
+      return std::vector<Piece>{{0ms, Frame(wire, r, pdu)}};
+    });
+    // Short: after each exception an RTU link waits for a quiet line.
+    auto link = OpenLink(peer, 60ms);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(link_test::WireName(wire)) + ": exception " +
+                   std::to_string(c.code));
+      ModbusAnswer answer;
+      const LinkError error = link->Exchange(kRead, answer);
+      EXPECT_EQ(error.kind, LinkErrorKind::kException);
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_EQ(error.message, c.message);
+      ++index;
+      const LinkCounters counters = link->counters();
+      EXPECT_EQ(counters.exceptions, static_cast<std::uint64_t>(index));
+      EXPECT_EQ(Failures(counters), static_cast<std::uint64_t>(index));
+    }
+  }
+}
+
+TEST(LibmodbusLinkTest, LateTcpEchoNeverConfirmsTheNextWrite) {
+  // The first write is echoed after its time-out; the second, to the same
+  // register with the same value, is never answered.
+  ScriptedPeer peer(Wire::kTcp, [](int index, const Request& r) {
+    if (index > 0) return std::vector<Piece>{};
+    return std::vector<Piece>{{kShort * 3 / 2, Frame(Wire::kTcp, r, link_test::EchoPdu(r))}};
+  });
+  auto link = OpenLink(peer, kShort);
+  ModbusAnswer answer;
+  EXPECT_EQ(link->Exchange(WriteRegister(10, 5), answer).kind, LinkErrorKind::kTimeout);
+  EXPECT_EQ(link->Exchange(WriteRegister(10, 5), answer).kind, LinkErrorKind::kTimeout);
+  EXPECT_TRUE(answer.words.empty());
+  const LinkCounters counters = link->counters();
+  EXPECT_EQ(counters.timeouts, 2u);
+  // The late echo belongs to the first failure, already counted.
+  EXPECT_EQ(Failures(counters), 2u);
+}
+
+TEST(LibmodbusLinkTest, AfterARtuFailureTheNextRequestWaitsForAQuietLine) {
+  // The first write is not answered in time; its echo then comes three
+  // times, late. RTU frames carry no id: the next request may go out only
+  // once the line has been quiet for a whole time-out.
+  ScriptedPeer peer(Wire::kRtu, [](int index, const Request& r) {
+    const Bytes echo = Frame(Wire::kRtu, r, link_test::EchoPdu(r));
+    if (index > 0) return std::vector<Piece>{{0ms, echo}};
+    return std::vector<Piece>{
+        {kShort * 13 / 10, echo}, {kShort * 16 / 10, echo}, {kShort * 19 / 10, echo}};
+  });
+  auto link = OpenLink(peer, kShort);
+  ModbusAnswer answer;
+  EXPECT_EQ(link->Exchange(WriteRegister(10, 1), answer).kind, LinkErrorKind::kTimeout);
+  const LinkError second = link->Exchange(WriteRegister(20, 2), answer);
+  ASSERT_FALSE(second) << second.message;
+  EXPECT_EQ(answer.words, std::vector<std::uint16_t>{2});
+
+  const std::vector<Request> requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  Clock::time_point last_before{};
+  for (const Clock::time_point write : peer.writes()) {
+    if (write < requests[1].arrived) last_before = std::max(last_before, write);
+  }
+  EXPECT_GE(requests[1].arrived - last_before, kShort);
+}
+
+TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldingIt) {
+  // From the first request on, a byte every 20 ms for 20 s.
+  ScriptedPeer peer(Wire::kRtu, [](int index, const Request&) {
+    std::vector<Piece> pieces;
+    for (int i = 0; index == 0 && i < 1000; ++i) pieces.push_back({i * 20ms, {0x00}});
+    return pieces;
+  });
+  auto link = OpenLink(peer, kShort);
+  ModbusAnswer answer;
+  EXPECT_TRUE(link->Exchange(kRead, answer));
+  const auto started = Clock::now();
+  const LinkError second = link->Exchange(kRead, answer);
+  EXPECT_LT(Clock::now() - started, 10s);
+  const std::vector<Request> requests = peer.requests();
+  if (requests.size() == 1) {
+    EXPECT_EQ(second.kind, LinkErrorKind::kBadFrame);
+    EXPECT_EQ(second.message, "Invalid data");
+    EXPECT_EQ(link->counters().requests, 1u);
+  } else {
+    // The peer stalled for a whole time-out: the line was quiet after all.
+    Clock::time_point last_before{};
+    for (const Clock::time_point write : peer.writes()) {
+      if (write < requests[1].arrived) last_before = std::max(last_before, write);
+    }
+    EXPECT_GE(requests[1].arrived - last_before, kShort);
+  }
+}
+
+TEST(LibmodbusLinkTest, InterruptEndsTheWaitAtOnceAndSendsNothingUntilResumed) {
+  for (const Wire wire : kWires) {
+    SCOPED_TRACE(link_test::WireName(wire));
+    // Only the third request is answered.
+    ScriptedPeer peer(wire, [wire](int index, const Request& r) {
+      if (index == 0) return std::vector<Piece>{};
+      return std::vector<Piece>{{0ms, Frame(wire, r, link_test::RegistersPdu(kRight))}};
+    });
+    constexpr auto kLong = 30s;
+    auto link = OpenLink(peer, kLong);
+    std::thread stopper([&] {
+      if (peer.WaitForRequests(1)) link->Interrupt();
+    });
+    ModbusAnswer answer;
+    const auto started = Clock::now();
+    const LinkError waited = link->Exchange(kRead, answer);
+    stopper.join();
+    EXPECT_EQ(waited.kind, LinkErrorKind::kInterrupted);
+    EXPECT_LT(Clock::now() - started, kLong / 3);
+
+    EXPECT_EQ(link->Exchange(kRead, answer).kind, LinkErrorKind::kInterrupted);
+    // Nobody's fault: nothing counted, and the second request never went out.
+    LinkCounters counters = link->counters();
+    EXPECT_EQ(counters.requests, 1u);
+    EXPECT_EQ(Failures(counters), 0u);
+
+    // On RTU the next request would first wait a quiet time-out.
+    if (wire == Wire::kRtu) continue;
+    link->Resume();
+    const LinkError resumed = link->Exchange(kRead, answer);
+    ASSERT_FALSE(resumed) << resumed.message;
+    EXPECT_EQ(answer.words, kRight);
+  }
+}
+
+TEST(LibmodbusLinkTest, ConnectionGoneOrNotOpenCountsAsConnectionLost) {
+  ScriptedPeer peer(Wire::kTcp, [](int, const Request&) {
+    return std::vector<Piece>{{0ms, {}, /*close=*/true}};
+  });
+  auto link = OpenLink(peer, kPatient);
+  ModbusAnswer answer;
+  const LinkError gone = link->Exchange(kRead, answer);
+  EXPECT_EQ(gone.kind, LinkErrorKind::kConnectionGone);
+  EXPECT_EQ(gone.message, "Connection reset by peer");
+  EXPECT_TRUE(link->Lost());
+
+  link->Close();
+  const LinkError closed = link->Exchange(kRead, answer);
+  EXPECT_EQ(closed.kind, LinkErrorKind::kNotOpen);
+  EXPECT_EQ(closed.message, "link is not open");
+  const LinkCounters counters = link->counters();
+  EXPECT_EQ(counters.connections_lost, 2u);
+  EXPECT_EQ(Failures(counters), 2u);
+}
+
+TEST(LibmodbusLinkTest, AHostNameThatCannotBeResolvedIsNamedSo) {
+  LinkSettings settings;
+  settings.transport = LinkSettings::Transport::kTcp;
+  settings.host = "no-such-unit.invalid";  // never resolves (RFC 6761)
+  LibmodbusLink link(settings);
+  std::string error;
+  ASSERT_FALSE(link.Open(error));
+  EXPECT_EQ(error.rfind("cannot open TCP no-such-unit.invalid:502 unit 1: ", 0), 0u) << error;
+  EXPECT_NE(error.find("cannot be resolved"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace smd

@@ -1,0 +1,352 @@
+// A Modbus slave of the test's own making on a real line: a TCP socket on
+// loopback, or the unit's side of a pseudo-terminal for RTU. It reads each
+// request frame and writes what the test's script makes of it, in pieces, each
+// due a set time after the request arrived, so a test can send answers late,
+// byte by byte, twice, or not at all. It logs when each request arrived and
+// when each piece went out, so timing faults are judged from the peer's own
+// record, never by a sleep racing a time-out.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/libmodbus_link.h"
+#include "host/modbus_frame.h"
+#include "sim/pty.h"
+
+namespace link_test {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+enum class Wire { kTcp, kRtu };
+
+inline const char* WireName(Wire wire) { return wire == Wire::kTcp ? "TCP" : "RTU"; }
+
+inline constexpr int kUnit = 17;
+inline constexpr auto kTestDeadline = 20s;
+
+// One request as the peer read it.
+struct Request {
+  Bytes frame;
+  Bytes pdu;
+  std::uint16_t transaction = 0;  // TCP
+  std::uint8_t unit = 0;
+  Clock::time_point arrived;  // when its last byte was read
+};
+
+// Bytes the peer writes `after` the request arrived; `close` drops the
+// connection (TCP) instead.
+struct Piece {
+  std::chrono::milliseconds after{0};
+  Bytes bytes;
+  bool close = false;
+};
+
+// The request's index (from 0) and what arrived; the pieces to write.
+using Script = std::function<std::vector<Piece>(int index, const Request& request)>;
+
+// The frame a correct slave answers `request` with, around `pdu`.
+inline Bytes Frame(Wire wire, const Request& request, const Bytes& pdu) {
+  if (wire == Wire::kTcp) return smd::TcpAdu(request.transaction, request.unit, pdu);
+  Bytes frame{request.unit};
+  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  const std::uint16_t crc = smd::Crc16(frame.data(), frame.size());
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return frame;
+}
+
+// Function 03's answer PDU holding `words`.
+inline Bytes RegistersPdu(const std::vector<std::uint16_t>& words) {
+  Bytes pdu{0x03, static_cast<std::uint8_t>(2 * words.size())};
+  for (const std::uint16_t w : words) {
+    pdu.push_back(static_cast<std::uint8_t>(w >> 8));
+    pdu.push_back(static_cast<std::uint8_t>(w & 0xFF));
+  }
+  return pdu;
+}
+
+// A write's echo: function, address and value or quantity, as requested.
+inline Bytes EchoPdu(const Request& request) {
+  return Bytes(request.pdu.begin(),
+               request.pdu.begin() + std::min<std::size_t>(5, request.pdu.size()));
+}
+
+// What a unit holding zeros everywhere answers: every coil and register
+// read 0, every write echoed.
+inline Bytes ZerosAnswerPdu(const Request& request) {
+  const std::uint8_t function = request.pdu.at(0);
+  if (function != 0x01 && function != 0x03) return EchoPdu(request);
+  const int count = request.pdu.at(3) << 8 | request.pdu.at(4);
+  const int bytes = function == 0x01 ? (count + 7) / 8 : 2 * count;
+  Bytes pdu{function, static_cast<std::uint8_t>(bytes)};
+  pdu.resize(pdu.size() + static_cast<std::size_t>(bytes), 0);
+  return pdu;
+}
+
+inline Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class ScriptedPeer {
+ public:
+  ScriptedPeer(Wire wire, Script script) : wire_(wire), script_(std::move(script)) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (wire == Wire::kRtu) {
+      pty_ = std::make_unique<sim::PseudoTerminal>();
+      line_ = pty_->master_fd();
+      // Opened only to see how many bytes wait for the link (FIONREAD).
+      watch_ = open(pty_->slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } else {
+      listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      if (bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+          listen(listen_, 4) != 0 ||
+          getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return;
+      }
+      port_ = ntohs(address.sin_port);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  ~ScriptedPeer() {
+    stopping_.store(true);
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {wake_[0], wake_[1], watch_, listen_, wire_ == Wire::kTcp ? line_ : -1}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  smd::LinkSettings Settings(std::chrono::milliseconds timeout) const {
+    smd::LinkSettings settings;
+    settings.transport = wire_ == Wire::kTcp ? smd::LinkSettings::Transport::kTcp
+                                             : smd::LinkSettings::Transport::kRtu;
+    settings.host = "127.0.0.1";
+    settings.port = port_;
+    if (pty_) settings.serial.device = pty_->slave_path();
+    settings.serial.baud = 115200;
+    settings.slave = kUnit;
+    settings.response_timeout = timeout;
+    return settings;
+  }
+
+  std::vector<Request> requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  // When each piece's write began, in the order written.
+  std::vector<Clock::time_point> writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+  }
+  bool WaitForRequests(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTestDeadline, [&] { return requests_.size() >= count; });
+  }
+  // Writes `bytes` now, unasked, and waits until they have reached the
+  // link's side of the line, where they wait before its next request.
+  bool Inject(const Bytes& bytes) {
+    std::size_t written = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      injected_.push_back(bytes);
+      written = writes_.size() + 1;
+    }
+    const char byte = 'i';
+    if (write(wake_[1], &byte, 1) != 1) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, kTestDeadline, [&] { return writes_.size() >= written; })) {
+      return false;
+    }
+    lock.unlock();
+    const auto give_up = Clock::now() + kTestDeadline;
+    while (Clock::now() < give_up) {
+      int pending = 0;
+      if (wire_ == Wire::kTcp) {
+        // Bytes not yet acknowledged by the link's end of the connection.
+        if (ioctl(line_, SIOCOUTQ, &pending) == 0 && pending == 0) return true;
+      } else if (ioctl(watch_, FIONREAD, &pending) == 0 && pending > 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(1ms);  // polls a condition, races nothing
+    }
+    return false;
+  }
+
+ private:
+  struct Due {
+    Clock::time_point at;
+    Piece piece;
+  };
+
+  void Run() {
+    Bytes input;
+    std::vector<Due> due;
+    int index = 0;
+    for (;;) {
+      int timeout_ms = -1;
+      if (!due.empty()) {
+        const auto left = due.front().at - Clock::now();
+        timeout_ms = static_cast<int>(std::max<long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+      }
+      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {line_, POLLIN, 0}, {listen_, POLLIN, 0}};
+      if (poll(fds, 3, timeout_ms) < 0 && errno != EINTR) return;
+      if (fds[0].revents != 0 && !TakeInjected(due)) return;
+      if (fds[2].revents != 0) Accept(input, due);
+      if (fds[1].revents != 0 && !ReadRequests(input, due, index)) {
+        DropConnection(input, due);
+      }
+      while (!due.empty() && due.front().at <= Clock::now()) {
+        const Piece piece = due.front().piece;
+        due.erase(due.begin());
+        if (piece.close) {
+          DropConnection(input, due);
+          break;
+        }
+        Write(piece.bytes);
+      }
+    }
+  }
+
+  // False when the peer is to stop.
+  bool TakeInjected(std::vector<Due>& due) {
+    char bytes[16];
+    while (read(wake_[0], bytes, sizeof bytes) > 0) {
+    }
+    if (stopping_.load()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Bytes& b : injected_) due.insert(due.begin(), {Clock::now(), Piece{0ms, std::move(b)}});
+    injected_.clear();
+    return true;
+  }
+
+  void Accept(Bytes& input, std::vector<Due>& due) {
+    const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    DropConnection(input, due);
+    line_ = client;
+  }
+
+  void DropConnection(Bytes& input, std::vector<Due>& due) {
+    if (wire_ != Wire::kTcp || line_ < 0) return;
+    close(line_);
+    line_ = -1;
+    input.clear();
+    due.clear();
+  }
+
+  // False when the line is gone.
+  bool ReadRequests(Bytes& input, std::vector<Due>& due, int& index) {
+    std::uint8_t chunk[512];
+    const ssize_t n = read(line_, chunk, sizeof chunk);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    if (n < 0) return true;
+    input.insert(input.end(), chunk, chunk + n);
+    std::size_t length = 0;
+    while ((length = WholeRequest(input)) > 0) {
+      Request request;
+      request.frame.assign(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
+      input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
+      request.arrived = Clock::now();
+      const std::size_t head = wire_ == Wire::kTcp ? smd::kMbapLength : 1;
+      const std::size_t tail = wire_ == Wire::kTcp ? 0 : 2;
+      request.pdu.assign(request.frame.begin() + static_cast<std::ptrdiff_t>(head),
+                         request.frame.end() - static_cast<std::ptrdiff_t>(tail));
+      request.unit = request.frame[head - 1];
+      request.transaction = static_cast<std::uint16_t>(request.frame[0] << 8 | request.frame[1]);
+      for (Piece& piece : script_(index++, request)) {
+        due.push_back({request.arrived + piece.after, std::move(piece)});
+      }
+      std::stable_sort(due.begin(), due.end(),
+                       [](const Due& a, const Due& b) { return a.at < b.at; });
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(std::move(request));
+      changed_.notify_all();
+    }
+    return true;
+  }
+
+  // The length of the whole request at the front of `input`, or 0.
+  std::size_t WholeRequest(const Bytes& input) const {
+    if (wire_ == Wire::kTcp) {
+      if (input.size() < smd::kMbapLength) return 0;
+      const std::size_t length = 6u + (input[4] << 8 | input[5]);
+      return input.size() >= length ? length : 0;
+    }
+    if (input.size() < 2) return 0;
+    // Functions 01 to 06: address and quantity or value; 15 and 16 carry a
+    // byte count and the values.
+    std::size_t length = 8;
+    if (input[1] == 0x0F || input[1] == 0x10) {
+      if (input.size() < 7) return 0;
+      length = 9u + input[6];
+    }
+    return input.size() >= length ? length : 0;
+  }
+
+  void Write(const Bytes& bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writes_.push_back(Clock::now());
+      changed_.notify_all();
+    }
+    std::size_t done = 0;
+    while (done < bytes.size() && line_ >= 0) {
+      const ssize_t n = wire_ == Wire::kTcp
+                            ? send(line_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                            : write(line_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  const Wire wire_;
+  const Script script_;
+  std::unique_ptr<sim::PseudoTerminal> pty_;
+  int wake_[2] = {-1, -1};
+  int line_ = -1;    // the pty's unit side, or the accepted connection
+  int listen_ = -1;  // TCP
+  int watch_ = -1;   // RTU: the link's side, opened again to count what waits there
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Request> requests_;
+  std::vector<Clock::time_point> writes_;
+  std::vector<Bytes> injected_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace link_test
