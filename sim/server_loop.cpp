@@ -117,6 +117,8 @@ void ServerLoop::Serve(int fd, bool socket, const std::vector<std::uint8_t>& req
       AnswerDelay(line_, faults, static_cast<int>(request.size()), static_cast<int>(answer.size()));
   if (delay.count() > 0 && !WaitUntil(arrived + delay)) return;
   Send(fd, socket, answer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stats_.sent;
 }
 
 void ServerLoop::Count(Fault fault, bool answered) {

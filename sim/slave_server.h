@@ -13,12 +13,16 @@
 namespace sim {
 
 struct ServerStats {
-  std::uint64_t requests = 0;    // valid requests received
-  std::uint64_t answers = 0;     // normal answers sent
-  std::uint64_t no_answer = 0;   // faults injected, by kind
+  std::uint64_t requests = 0;   // valid requests received
+  std::uint64_t answers = 0;    // normal answers sent
+  std::uint64_t no_answer = 0;  // faults injected, by kind
   std::uint64_t bad_crc = 0;
   std::uint64_t exceptions = 0;
   std::uint64_t wrong_echo = 0;
+  // Answers put on the line, counted once written, after any delay: it
+  // lags `requests - no_answer` while a delayed answer is held back, so a
+  // test can tell when a late answer has actually gone out.
+  std::uint64_t sent = 0;
 };
 
 class SlaveServer {
@@ -36,8 +40,8 @@ class SlaveServer {
   // Serves `unit` on a TCP port of `host` (port 0: any free port), one
   // client at a time. `host` is an IPv4 address or name; "" or "0.0.0.0"
   // listens on all. Throws like OnPty.
-  static std::unique_ptr<SlaveServer> OnTcp(SimulatedUnit& unit, const std::string& host,
-                                            int port, const FaultOptions& faults);
+  static std::unique_ptr<SlaveServer> OnTcp(SimulatedUnit& unit, const std::string& host, int port,
+                                            const FaultOptions& faults);
 
   // For a pty, the serial device a master opens; for TCP, "host:port".
   virtual std::string device_path() const = 0;

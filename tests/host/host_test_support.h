@@ -1,6 +1,6 @@
 // Shared by the host suites: the record a round over the in-memory link
-// reads from a unit's model (what every real link must read too), and
-// smdhost run as a process with bounded waits.
+// reads from a unit's model (what every real link must read too), smdhost
+// run as a process with bounded waits, and what its events file holds.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,5 +157,43 @@ class HostProcess {
 };
 
 inline Exit RunHost(const std::vector<std::string>& args) { return HostProcess(args).Finish(); }
+
+// A fresh file name in the test's temporary folder.
+inline std::string TempPath(const std::string& name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path path =
+      std::filesystem::path(::testing::TempDir()) /
+      (std::string(test->name()) + "-" + std::to_string(getpid()) + "-" + name);
+  std::filesystem::remove(path);
+  return path.string();
+}
+
+// The events of an `--events` file, one JSON object per line.
+inline std::vector<Json::Value> ReadEvents(const std::string& path) {
+  std::vector<Json::Value> events;
+  std::ifstream file(path);
+  std::string line;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  while (std::getline(file, line)) {
+    Json::Value event;
+    std::string error;
+    EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &event, &error))
+        << error << ": " << line;
+    events.push_back(event);
+  }
+  return events;
+}
+
+// Bytes in lowercase hex, as a record event writes them.
+inline std::string Hex(const std::vector<unsigned char>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
 
 }  // namespace host_test

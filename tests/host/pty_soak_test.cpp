@@ -7,6 +7,24 @@
 // unit did; and polling must carry on after every fault and every reopen.
 // Over a real line a bad frame or a late answer can leave bytes behind that
 // the next request would take for its answer: this is where that shows.
+//
+// The verdicts depend only on what the test controls, never on how the
+// machine schedules the threads:
+// - The late answer leaves the unit kLateAnswerMs after the unit received
+//   the request, which is after the host sent it. The link's time-out is a
+//   deadline fixed before sending, so the answer completes after the
+//   deadline whatever the scheduling, and is never taken: a late command
+//   gives -1, a late round fails.
+// - On RTU nothing in a frame says which request it answers; only the
+//   timing keeps a late answer from being taken for the next request, and
+//   an answer that arrives after the next request went out cannot be told
+//   from that request's own. So after every failed exchange the link
+//   below waits, before the next request, until the unit reports that it
+//   received every request sent and put on the line every answer it chose
+//   to give (ServerStats::sent). Late bytes are then always on the line
+//   before the next request, where the link must drain them; were one
+//   taken, a record would hold another round's tag or a command would be
+//   confirmed by the wrong echo.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +34,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/client_requests.h"
@@ -33,9 +52,10 @@ constexpr int kRounds = 200;
 // Short, so that the rounds a time-out ends stay cheap; a clean round that
 // still times out on a loaded machine is told apart below.
 constexpr std::chrono::milliseconds kTimeout = 40ms;
-// Late by half a time-out: the answer lands while the link waits out a
-// possible late answer, before the next request goes out.
+// Later than the time-out by half of it, counted from the unit's receipt
+// of the request; any delay beyond the time-out would do.
 constexpr int kLateAnswerMs = 60;
+static_assert(kLateAnswerMs > kTimeout.count(), "a late answer must miss the deadline");
 // Above 19200 baud the silence between frames is a fixed 1.75 ms; a pty
 // has no baud rate of its own, so this only keeps the rounds short.
 constexpr int kBaud = 115200;
@@ -72,21 +92,45 @@ std::uint64_t FaultsInjected(const sim::ServerStats& s) {
   return s.no_answer + s.bad_crc + s.exceptions + s.wrong_echo;
 }
 
-// The libmodbus link behind a switch that closes it just before a chosen
-// request, as when an adapter is pulled in the middle of a round.
-class ClosingLink : public ModbusLink {
+// The libmodbus link as the soak drives it: behind a switch that closes it
+// just before a chosen request, as when an adapter is pulled in the middle
+// of a round; and, after a failed exchange, held until the unit has
+// settled: it has received every request sent to it and put on the line
+// every answer it is going to give, late ones included.
+class SoakLink : public ModbusLink {
  public:
-  explicit ClosingLink(LibmodbusLink& link) : link_(link) {}
+  SoakLink(LibmodbusLink& link, const sim::SlaveServer& server) : link_(link), server_(server) {}
   void CloseBeforeRequest(int index) { close_before_ = index; }
   bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) override {
     if (close_before_ == 0) link_.Close();
     if (close_before_ >= 0) --close_before_;
-    return link_.Execute(request, answer, error);
+    // A closed link sends nothing.
+    if (link_.IsOpen()) ++sent_;
+    const bool ok = link_.Execute(request, answer, error);
+    if (!ok && !Settled()) ++unsettled_;
+    return ok;
   }
+  // Failed exchanges after which the unit did not settle within a generous
+  // bound; the soak expects none.
+  int unsettled() const { return unsettled_; }
 
  private:
+  bool Settled() const {
+    const auto deadline = std::chrono::steady_clock::now() + kSettleBound;
+    for (;;) {
+      const sim::ServerStats s = server_.stats();
+      if (s.requests == sent_ && s.sent == s.requests - s.no_answer) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  static constexpr std::chrono::seconds kSettleBound{20};
   LibmodbusLink& link_;
+  const sim::SlaveServer& server_;
   int close_before_ = -1;
+  std::uint64_t sent_ = 0;
+  int unsettled_ = 0;
 };
 
 class PtySoak : public ::testing::Test {
@@ -105,8 +149,8 @@ class PtySoak : public ::testing::Test {
     std::string error;
     opened_ = link_->Open(error);
     EXPECT_TRUE(opened_) << error;
-    closing_ = std::make_unique<ClosingLink>(*link_);
-    driver_ = std::make_unique<ExchangeDriver>(*closing_);
+    soak_link_ = std::make_unique<SoakLink>(*link_, *server_);
+    driver_ = std::make_unique<ExchangeDriver>(*soak_link_);
     device_ = testing_support::Plugin().CreateDevice();
     DeviceAccess::Attach(*device_, &recorder_);
     device_->Init({}, 1, Json::objectValue);
@@ -176,7 +220,7 @@ class PtySoak : public ::testing::Test {
   sim::SimulatedUnit unit_;
   std::unique_ptr<sim::SlaveServer> server_;
   std::unique_ptr<LibmodbusLink> link_;
-  std::unique_ptr<ClosingLink> closing_;
+  std::unique_ptr<SoakLink> soak_link_;
   std::unique_ptr<ExchangeDriver> driver_;
   testing_support::Recorder recorder_;
   std::unique_ptr<SMDSPDevice> device_;
@@ -212,7 +256,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
       kind = k == 4 ? Kind::kLate : static_cast<Kind>(k);
     }
     server_->set_faults(FaultsOf(kind, kFaultRate, static_cast<std::uint32_t>(round)));
-    if (close_mid_round) closing_->CloseBeforeRequest(close_step(random));
+    if (close_mid_round) soak_link_->CloseBeforeRequest(close_step(random));
 
     const std::size_t published = recorder_.records.size();
     const sim::ServerStats stats_before = server_->stats();
@@ -246,7 +290,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     server_->set_faults({});
     if (close_mid_round) {
       // Closed already, unless a time-out under load ended the round first.
-      closing_->CloseBeforeRequest(-1);
+      soak_link_->CloseBeforeRequest(-1);
       link_->Close();
       std::string error;
       ASSERT_TRUE(link_->Open(error)) << error;
@@ -329,6 +373,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
             << " records checked; " << recovered << " recoveries; " << late_under_load
             << " late under load\n";
   EXPECT_EQ(checked, completed);
+  EXPECT_EQ(soak_link_->unsettled(), 0);
   EXPECT_EQ(reopens, kRounds / kReopenEvery);
   EXPECT_GT(completed, kRounds / 3);
   EXPECT_GT(interrupted, kRounds / 5);

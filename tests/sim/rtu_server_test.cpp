@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "modbus_master.h"
 #include "sim/slave_server.h"
@@ -33,6 +35,17 @@ class RtuServerTest : public testing::Test {
   }
   std::uint8_t Coil(int address) {
     return unit_.With([&](sim::UnitModel& m) { return m.coil(address); });
+  }
+  // The answers the server has put on the line since `before`, once there
+  // are `count` of them or a generous bound has passed: the count follows
+  // the write, which may come after the master has read the answer.
+  std::uint64_t SentSince(const sim::ServerStats& before, std::uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->stats().sent - before.sent < count &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server_->stats().sent - before.sent;
   }
 
   sim::SimulatedUnit unit_;
@@ -147,6 +160,9 @@ TEST_F(RtuServerTest, EachFaultIsTheMastersErrorAndServingGoesOn) {
     const sim::ServerStats after = server_->stats();
     EXPECT_EQ(after.requests - before.requests, 3u);
     EXPECT_EQ(after.*c.counter - before.*c.counter, c.read_errno == 0 ? 1u : 2u);
+    // Every answer but the ones the fault swallowed went out.
+    const std::uint64_t answered = c.counter == &sim::ServerStats::no_answer ? 1u : 3u;
+    EXPECT_EQ(SentSince(before, answered), answered);
   }
 }
 

@@ -1,0 +1,559 @@
+// The libmodbus link against a peer that lies, over Modbus TCP and RTU.
+// Each case scripts one fault on one request, the probe, between a clean
+// read before it and one after it, and checks what the host may never do:
+// hand the device a byte that was not in the answer to its own request, or
+// confirm a write by a frame that was not its echo. Then that the failure
+// was counted, and that the next request still gets its own answer. At the
+// end smdhost polls and commands the same kind of peer, and its published
+// records and command results are checked.
+#include "hostile_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/libmodbus_link.h"
+#include "host_test_support.h"
+
+namespace smd {
+namespace {
+
+using namespace std::chrono_literals;
+using hostile::Bytes;
+using hostile::Encode;
+using hostile::Frame;
+using hostile::Peer;
+using hostile::Request;
+using hostile::Transport;
+
+constexpr std::chrono::milliseconds kTimeout = 300ms;
+// A forged frame, then the right answer this much later: a host that
+// drains the line after a bad frame has this long to do so, and two thirds
+// of its time-out left to read the answer.
+constexpr std::chrono::milliseconds kRightAnswerAfter = kTimeout / 3;
+// As long as the time-out: a host that times each byte instead of the
+// whole answer never gives up on the trickle.
+constexpr std::chrono::milliseconds kTrickleGap = 300ms;
+// Above 19200 baud the silence between frames is a fixed 1.75 ms; a pty
+// has no baud rate of its own.
+constexpr int kBaud = 115200;
+constexpr std::uint8_t kSlave = 1;
+constexpr std::uint8_t kOtherUnitId = 2;
+// Only the low byte set, as a careless check of both bytes together misses.
+constexpr std::uint16_t kForeignProtocolId = 0x0001;
+constexpr std::uint8_t kSlaveDeviceFailure = 0x04;
+// Every read is the same request, so that a frame forged for one fits the
+// next one as well.
+constexpr int kReadAddress = 700;
+constexpr int kReadCount = 4;
+constexpr int kWriteAddress = 11;
+constexpr std::uint16_t kWriteValue = 220;
+constexpr std::uint16_t kPoison = 0xBAD0;
+
+ModbusRequest ReadRequest() { return {RequestKind::kReadRegisters, kReadAddress, kReadCount, {}}; }
+ModbusRequest WriteRequest() {
+  return {RequestKind::kWriteRegister, kWriteAddress, 1, {kWriteValue}};
+}
+
+// The peer's answer to its request number `index`: words no other
+// request's answer holds, so a word tells which request it answered.
+std::vector<std::uint16_t> IntendedWords(int index, int count = kReadCount) {
+  std::vector<std::uint16_t> words;
+  for (int i = 0; i < count; ++i) {
+    words.push_back(static_cast<std::uint16_t>(0x100 * (index + 1) + i));
+  }
+  return words;
+}
+
+// What forged frames carry; no request's answer holds these words.
+std::vector<std::uint16_t> PoisonWords(int count) {
+  std::vector<std::uint16_t> words;
+  for (int i = 0; i < count; ++i) words.push_back(static_cast<std::uint16_t>(kPoison + i));
+  return words;
+}
+
+enum class Fault {
+  kOtherTransaction,         // TCP: the previous request's transaction id
+  kOtherUnit,                // another TCP unit id or RTU slave address
+  kForeignProtocol,          // TCP: protocol id not 0
+  kLengthTooLong,            // TCP: the MBAP length one more than the frame holds
+  kLengthTooShort,           // TCP: one less
+  kBadCrc,                   // RTU
+  kWrongFunction,            // another function code, the rest well formed
+  kWrongByteCount,           // a read's byte count, and its values, one word short
+  kWrongEchoAddress,         // a write's echo names the next address
+  kStaleBeforeRequest,       // a valid-looking answer to the coming request, on the line first
+  kLateEchoOfPreviousWrite,  // a write answered only after the host gave up and sent it again
+  kExceptionThenTrailing,    // an exception response run on into an answer for the next request
+  kUndefinedException,       // an exception code Modbus does not define
+  kTrickle,                  // the right answer, one byte each kTrickleGap
+};
+
+enum class Probe { kRead, kWrite };
+enum class Outcome { kTaken, kRefused };
+// The counter the failure must move besides `requests`. A bad frame shows
+// through the return value until the link counts bad frames.
+enum class Counted { kNothingMore, kAsTimeout, kAsException };
+
+struct Case {
+  const char* name;
+  Transport transport;
+  Probe probe;
+  Fault fault;
+  Outcome outcome;
+  Counted counted;
+  bool right_follows = false;  // the forged frame is followed by the right answer
+  int exception_code = 0;      // kUndefinedException
+};
+
+constexpr Transport kTcp = Transport::kTcp;
+constexpr Transport kRtu = Transport::kRtu;
+constexpr Probe kRead = Probe::kRead;
+constexpr Probe kWrite = Probe::kWrite;
+constexpr Outcome kTaken = Outcome::kTaken;
+constexpr Outcome kRefused = Outcome::kRefused;
+
+// The right answer to `request`: its echo, or the words meant for it.
+Frame Right(const Request& request) {
+  if (hostile::IsWrite(request.function())) {
+    return hostile::Reply(request, hostile::EchoPdu(request));
+  }
+  return hostile::Reply(request,
+                        hostile::RegistersPdu(hostile::kReadHoldingRegisters,
+                                              IntendedWords(request.index, request.quantity())));
+}
+
+// A frame that looks like the answer to the read after `request`: the next
+// transaction id, the right unit, shape and CRC, and poison for values.
+Frame PoisonForNext(const Request& request) {
+  Frame frame = hostile::Reply(
+      request, hostile::RegistersPdu(hostile::kReadHoldingRegisters, PoisonWords(kReadCount)));
+  frame.transaction = static_cast<std::uint16_t>(request.transaction + 1);
+  return frame;
+}
+
+// Falsifies one field of `frame`, the answer to `request`, as `fault` says.
+void Falsify(Fault fault, const Request& request, Frame& frame) {
+  const bool write = hostile::IsWrite(request.function());
+  switch (fault) {
+    case Fault::kOtherTransaction:
+      frame.transaction = static_cast<std::uint16_t>(request.transaction - 1);
+      break;
+    case Fault::kOtherUnit:
+      frame.unit = kOtherUnitId;
+      break;
+    case Fault::kForeignProtocol:
+      frame.protocol = kForeignProtocolId;
+      break;
+    case Fault::kLengthTooLong:
+      frame.length_error = 1;
+      break;
+    case Fault::kLengthTooShort:
+      frame.length_error = -1;
+      break;
+    case Fault::kBadCrc:
+      frame.bad_crc = true;
+      break;
+    case Fault::kWrongFunction:
+      frame.pdu[0] = write ? hostile::kWriteMultipleRegisters : hostile::kReadInputRegisters;
+      break;
+    case Fault::kWrongByteCount:
+      frame.pdu = hostile::RegistersPdu(hostile::kReadHoldingRegisters,
+                                        PoisonWords(request.quantity() - 1));
+      break;
+    case Fault::kWrongEchoAddress:
+      frame.pdu[2] = static_cast<std::uint8_t>(frame.pdu[2] + 1);
+      break;
+    default:
+      break;
+  }
+}
+
+// The answer to `request` falsified by `fault`. A write's forgery echoes
+// exactly what was written, so only the falsified field can refuse it; a
+// read's carries poison, so that taking it shows in the words too.
+Frame Forged(Fault fault, const Request& request) {
+  Frame frame =
+      hostile::IsWrite(request.function())
+          ? Right(request)
+          : hostile::Reply(request, hostile::RegistersPdu(hostile::kReadHoldingRegisters,
+                                                          PoisonWords(request.quantity())));
+  Falsify(fault, request, frame);
+  return frame;
+}
+
+// The peer's script for `c`: every request answered right, except the probe
+// (number `probe_index`) and, for a late echo, the write before it.
+void Misbehave(const Case& c, int probe_index, const Request& request, Peer& peer) {
+  const Transport t = c.transport;
+  if (request.index != probe_index) {
+    const bool unanswered_write =
+        c.fault == Fault::kLateEchoOfPreviousWrite && request.index == probe_index - 1;
+    if (!unanswered_write) peer.Send(Encode(t, Right(request)));
+    return;
+  }
+  switch (c.fault) {
+    case Fault::kStaleBeforeRequest:
+      peer.Send(Encode(t, Right(request)));
+      return;
+    case Fault::kLateEchoOfPreviousWrite:
+      // Over TCP the echo of the write before comes now, once the same
+      // write has gone out again. On RTU nothing on the line tells two
+      // echoes apart: there the test put the late echo on the line between
+      // the two writes, and the unit stays silent now.
+      if (t == kTcp) peer.Send(Encode(t, Right(peer.requests()[request.index - 1])));
+      return;
+    case Fault::kExceptionThenTrailing: {
+      Bytes bytes = Encode(t, hostile::Reply(request, hostile::ExceptionPdu(request.function(),
+                                                                            kSlaveDeviceFailure)));
+      const Bytes trailing = Encode(t, PoisonForNext(request));
+      bytes.insert(bytes.end(), trailing.begin(), trailing.end());
+      peer.Send(bytes);
+      return;
+    }
+    case Fault::kUndefinedException:
+      peer.Send(Encode(t, hostile::Reply(request, hostile::ExceptionPdu(request.function(),
+                                                                        static_cast<std::uint8_t>(
+                                                                            c.exception_code)))));
+      return;
+    case Fault::kTrickle:
+      peer.Trickle(Encode(t, Right(request)), kTrickleGap);
+      return;
+    default:
+      peer.Send(Encode(t, Forged(c.fault, request)));
+      if (c.right_follows && peer.Pause(kRightAnswerAfter)) peer.Send(Encode(t, Right(request)));
+      return;
+  }
+}
+
+LinkSettings SettingsFor(const Peer& peer) {
+  LinkSettings settings;
+  settings.slave = kSlave;
+  settings.response_timeout = kTimeout;
+  if (peer.transport() == kTcp) {
+    settings.transport = LinkSettings::Transport::kTcp;
+    settings.host = "127.0.0.1";
+    settings.port = peer.port();
+  } else {
+    settings.serial.device = peer.device_path();
+    settings.serial.baud = kBaud;
+  }
+  return settings;
+}
+
+// One Execute and what it gave.
+struct Exchange {
+  bool ok = false;
+  ModbusAnswer answer;
+  std::string error;
+  LinkCounters before;
+  LinkCounters after;
+};
+
+Exchange Run(LibmodbusLink& link, const ModbusRequest& request) {
+  Exchange e;
+  e.before = link.counters();
+  e.ok = link.Execute(request, e.answer, e.error);
+  e.after = link.counters();
+  return e;
+}
+
+std::string Words(const ModbusAnswer& answer) {
+  std::string text;
+  for (const std::uint16_t w : answer.words) text += " " + std::to_string(w);
+  return text.empty() ? " none" : text;
+}
+
+// Taken, holding exactly what the peer sent for its request number `index`.
+void ExpectTaken(const Exchange& e, const ModbusRequest& request, int index) {
+  EXPECT_TRUE(e.ok) << e.error;
+  const std::vector<std::uint16_t> expected = request.kind == RequestKind::kReadRegisters
+                                                  ? IntendedWords(index, request.count)
+                                                  : std::vector<std::uint16_t>{kWriteValue};
+  EXPECT_EQ(e.answer.words, expected) << "request " << index;
+  EXPECT_TRUE(e.answer.bits.empty());
+}
+
+// Refused, with nothing handed on: no words, no confirmation.
+void ExpectRefused(const Exchange& e) {
+  EXPECT_FALSE(e.ok) << "taken, words:" << Words(e.answer);
+  if (e.ok) return;
+  EXPECT_TRUE(e.answer.words.empty() && e.answer.bits.empty()) << Words(e.answer);
+  EXPECT_FALSE(e.error.empty());
+}
+
+// A clean read, the probe under `c`'s fault, and a clean read after it.
+void Exercise(const Case& c) {
+  SCOPED_TRACE(
+      std::string(c.name) + (c.probe == kRead ? ", read" : ", write") +
+      (c.transport == kTcp ? " over TCP" : " over RTU") +
+      (c.fault == Fault::kUndefinedException ? ", code " + std::to_string(c.exception_code) : ""));
+  const int probe_index = c.fault == Fault::kLateEchoOfPreviousWrite ? 2 : 1;
+  const std::unique_ptr<Peer> peer = Peer::Start(
+      c.transport,
+      [&c, probe_index](const Request& r, Peer& p) { Misbehave(c, probe_index, r, p); });
+  LibmodbusLink link(SettingsFor(*peer));
+  std::string error;
+  ASSERT_TRUE(link.Open(error)) << error;
+
+  int next = 0;  // the peer's number for the next request
+  // The host sends exactly one request per exchange: no retry, no resend.
+  const auto expect_sent = [&](int count) {
+    EXPECT_EQ(peer->WaitForRequests(static_cast<std::size_t>(count)),
+              static_cast<std::size_t>(count));
+  };
+  ExpectTaken(Run(link, ReadRequest()), ReadRequest(), next++);
+  expect_sent(next);
+
+  if (c.fault == Fault::kLateEchoOfPreviousWrite) {
+    const Exchange unanswered = Run(link, WriteRequest());
+    ExpectRefused(unanswered);
+    EXPECT_EQ(unanswered.after.timeouts - unanswered.before.timeouts, 1u);
+    expect_sent(++next);
+    // Given up on; now the echo comes, before the write goes out again.
+    if (c.transport == kRtu) {
+      ASSERT_TRUE(peer->Inject(Encode(kRtu, Right(peer->requests()[1]))));
+    }
+  }
+  if (c.fault == Fault::kStaleBeforeRequest) {
+    ASSERT_TRUE(peer->Inject(Encode(c.transport, PoisonForNext(peer->requests().back()))));
+  }
+
+  const ModbusRequest probe = c.probe == kRead ? ReadRequest() : WriteRequest();
+  const Exchange e = Run(link, probe);
+  // Counted as the call returns: a host that gave up by its time-out did so
+  // long before the trickle's last byte, whatever the machine's speed.
+  const std::size_t trickled = peer->trickle_sent();
+  if (c.outcome == kTaken) {
+    ExpectTaken(e, probe, next);
+  } else {
+    ExpectRefused(e);
+  }
+  expect_sent(++next);
+  EXPECT_EQ(e.after.requests - e.before.requests, 1u);
+  if (c.counted == Counted::kAsTimeout) {
+    EXPECT_EQ(e.after.timeouts - e.before.timeouts, 1u);
+  }
+  if (c.counted == Counted::kAsException) {
+    EXPECT_EQ(e.after.exceptions - e.before.exceptions, 1u);
+  }
+  if (c.fault == Fault::kUndefinedException) {
+    const std::string text =
+        "exception " + std::to_string(c.exception_code) + " (not defined by Modbus)";
+    EXPECT_NE(e.error.find(text), std::string::npos) << e.error;
+  }
+  if (c.fault == Fault::kTrickle) {
+    EXPECT_LT(trickled, peer->trickle_total()) << "the host waited for the whole trickle";
+    ASSERT_TRUE(peer->StopTrickle());
+  }
+
+  // Whatever the fault left on the line, the next request gets its own
+  // answer.
+  ExpectTaken(Run(link, ReadRequest()), ReadRequest(), next++);
+  expect_sent(next);
+}
+
+TEST(HostilePeerTest, ForgedAnswersAreNeitherTakenNorConfirmWrites) {
+  constexpr Counted kNothing = Counted::kNothingMore;
+  const Case kCases[] = {
+      {"other transaction id", kTcp, kRead, Fault::kOtherTransaction, kRefused, kNothing},
+      {"other transaction id", kTcp, kWrite, Fault::kOtherTransaction, kRefused, kNothing},
+      {"other unit id", kTcp, kRead, Fault::kOtherUnit, kRefused, kNothing},
+      {"other unit id", kTcp, kWrite, Fault::kOtherUnit, kRefused, kNothing},
+      {"protocol id 1", kTcp, kRead, Fault::kForeignProtocol, kRefused, kNothing},
+      {"protocol id 1", kTcp, kWrite, Fault::kForeignProtocol, kRefused, kNothing},
+      {"MBAP length too long", kTcp, kRead, Fault::kLengthTooLong, kRefused, kNothing},
+      {"MBAP length too long", kTcp, kWrite, Fault::kLengthTooLong, kRefused, kNothing},
+      {"MBAP length too short", kTcp, kRead, Fault::kLengthTooShort, kRefused, kNothing},
+      {"MBAP length too short", kTcp, kWrite, Fault::kLengthTooShort, kRefused, kNothing},
+      {"wrong function", kTcp, kRead, Fault::kWrongFunction, kRefused, kNothing},
+      {"wrong function", kTcp, kWrite, Fault::kWrongFunction, kRefused, kNothing},
+      {"wrong byte count", kTcp, kRead, Fault::kWrongByteCount, kRefused, kNothing},
+      {"wrong echoed address", kTcp, kWrite, Fault::kWrongEchoAddress, kRefused, kNothing},
+      {"frame from another slave", kRtu, kRead, Fault::kOtherUnit, kRefused, kNothing},
+      {"frame from another slave", kRtu, kWrite, Fault::kOtherUnit, kRefused, kNothing},
+      {"bad CRC", kRtu, kRead, Fault::kBadCrc, kRefused, kNothing},
+      {"bad CRC", kRtu, kWrite, Fault::kBadCrc, kRefused, kNothing},
+      {"wrong function", kRtu, kRead, Fault::kWrongFunction, kRefused, kNothing},
+      {"wrong function", kRtu, kWrite, Fault::kWrongFunction, kRefused, kNothing},
+      {"wrong byte count", kRtu, kRead, Fault::kWrongByteCount, kRefused, kNothing},
+      {"wrong echoed address", kRtu, kWrite, Fault::kWrongEchoAddress, kRefused, kNothing},
+  };
+  for (const Case& c : kCases) Exercise(c);
+}
+
+// A frame that does not belong to the request is no reason to stop
+// listening: the right answer after it still counts.
+TEST(HostilePeerTest, TheRightAnswerAfterAForgedOneIsTaken) {
+  constexpr Counted kNothing = Counted::kNothingMore;
+  const Case kCases[] = {
+      {"other transaction id, then the answer", kTcp, kRead, Fault::kOtherTransaction, kTaken,
+       kNothing, true},
+      {"other transaction id, then the echo", kTcp, kWrite, Fault::kOtherTransaction, kTaken,
+       kNothing, true},
+      {"other unit id, then the answer", kTcp, kRead, Fault::kOtherUnit, kTaken, kNothing, true},
+      {"protocol id 1, then the answer", kTcp, kRead, Fault::kForeignProtocol, kTaken, kNothing,
+       true},
+      {"another slave, then the answer", kRtu, kRead, Fault::kOtherUnit, kTaken, kNothing, true},
+      {"another slave, then the echo", kRtu, kWrite, Fault::kOtherUnit, kTaken, kNothing, true},
+      {"bad CRC, then the answer", kRtu, kRead, Fault::kBadCrc, kTaken, kNothing, true},
+  };
+  for (const Case& c : kCases) Exercise(c);
+}
+
+// Bytes that arrive outside the exchange they belong to: before the request
+// was sent, after the host gave up, or run on behind a complete answer.
+TEST(HostilePeerTest, BytesOutsideTheirExchangeAreNeverTaken) {
+  const Case kCases[] = {
+      {"stale answer before the request", kTcp, kRead, Fault::kStaleBeforeRequest, kTaken,
+       Counted::kNothingMore},
+      {"stale answer before the request", kRtu, kRead, Fault::kStaleBeforeRequest, kTaken,
+       Counted::kNothingMore},
+      {"late echo of the write before", kTcp, kWrite, Fault::kLateEchoOfPreviousWrite, kRefused,
+       Counted::kNothingMore},
+      {"late echo of the write before", kRtu, kWrite, Fault::kLateEchoOfPreviousWrite, kRefused,
+       Counted::kAsTimeout},
+      {"exception, then trailing bytes", kTcp, kRead, Fault::kExceptionThenTrailing, kRefused,
+       Counted::kAsException},
+      {"exception, then trailing bytes", kRtu, kRead, Fault::kExceptionThenTrailing, kRefused,
+       Counted::kNothingMore},
+  };
+  for (const Case& c : kCases) Exercise(c);
+}
+
+TEST(HostilePeerTest, UndefinedExceptionCodesAreNamedAndCountedAsExceptions) {
+  for (const Transport transport : {kTcp, kRtu}) {
+    for (const Probe probe : {kRead, kWrite}) {
+      for (const int code : {0, 9, 12}) {
+        Exercise({"undefined exception code", transport, probe, Fault::kUndefinedException,
+                  kRefused, Counted::kAsException, false, code});
+      }
+    }
+  }
+}
+
+TEST(HostilePeerTest, ATrickledAnswerEndsAtTheTimeOut) {
+  for (const Transport transport : {kTcp, kRtu}) {
+    Exercise({"answer trickled a byte at a time", transport, kRead, Fault::kTrickle, kRefused,
+              Counted::kAsTimeout});
+  }
+}
+
+// ---- smdhost against the peer ----
+
+// The unit's values as the peer serves them to smdhost: every polled coil
+// and register has its own, and a simulated unit's model holding the same
+// gives the record to expect.
+bool PatternCoil(int address) { return address % 3 == 0; }
+std::uint16_t PatternRegister(int address) { return static_cast<std::uint16_t>(7 * address + 3); }
+
+// The answer to a poll or a write from the pattern; with `poison`, every
+// coil and register the other way.
+Frame Served(const Request& request, bool poison) {
+  const int address = request.address();
+  if (request.function() == hostile::kReadCoils) {
+    std::vector<bool> coils;
+    for (int i = 0; i < request.quantity(); ++i)
+      coils.push_back(PatternCoil(address + i) != poison);
+    return hostile::Reply(request, hostile::CoilsPdu(coils));
+  }
+  if (request.function() == hostile::kReadHoldingRegisters) {
+    std::vector<std::uint16_t> words;
+    for (int i = 0; i < request.quantity(); ++i) {
+      words.push_back(poison ? static_cast<std::uint16_t>(kPoison + i)
+                             : PatternRegister(address + i));
+    }
+    return hostile::Reply(request, hostile::RegistersPdu(hostile::kReadHoldingRegisters, words));
+  }
+  return hostile::Reply(request, hostile::EchoPdu(request));
+}
+
+std::string ExpectedPolledHex() {
+  sim::SimulatedUnit unit;
+  unit.set_frozen(true);
+  unit.With([](sim::UnitModel& model) {
+    for (int a = 0; a < 1000; ++a) {
+      model.set_coil(a, PatternCoil(a));
+      model.set_reg(a, PatternRegister(a));
+    }
+  });
+  return host_test::Hex(host_test::Polled(host_test::ReferenceRecord(unit)));
+}
+
+constexpr int kHostRounds = 2;
+
+// smdhost against `peer` for kHostRounds rounds; its events.
+std::vector<Json::Value> RunHostAgainst(const Peer& peer, const std::vector<std::string>& extra) {
+  const std::string events_path = host_test::TempPath("events.jsonl");
+  std::vector<std::string> args{"--tcp",        "127.0.0.1:" + std::to_string(peer.port()),
+                                "--rounds",     std::to_string(kHostRounds),
+                                "--interval",   "0",
+                                "--timeout-ms", std::to_string(kTimeout.count()),
+                                "--events",     events_path};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const host_test::Exit exit = host_test::RunHost(args);
+  EXPECT_TRUE(exit.in_time) << exit.err;
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  return host_test::ReadEvents(events_path);
+}
+
+// Every record published holds the peer's values, and nothing else.
+void ExpectRecordsHoldOnlyThePeersValues(const std::vector<Json::Value>& events) {
+  const std::string expected = ExpectedPolledHex();
+  ASSERT_EQ(expected.size(), 2 * host_test::kPolledBytes);
+  int records = 0;
+  for (const Json::Value& e : events) {
+    if (e["event"].asString() != "record") continue;
+    ++records;
+    EXPECT_EQ(e["hex"].asString().substr(0, expected.size()), expected) << "record " << records;
+  }
+  EXPECT_GE(records, kHostRounds);
+}
+
+// Each answer of the poll comes after a forged one with the other values
+// (another transaction id, another unit id, a foreign protocol id in
+// turn): the rounds complete, and the records hold none of the forgeries.
+TEST(HostilePeerTest, SmdhostPublishesOnlyTheAnswersToItsOwnRequests) {
+  constexpr Fault kForgeries[] = {Fault::kOtherTransaction, Fault::kOtherUnit,
+                                  Fault::kForeignProtocol};
+  const std::unique_ptr<Peer> peer = Peer::Start(kTcp, [&kForgeries](const Request& r, Peer& p) {
+    Frame forged = Served(r, true);
+    Falsify(kForgeries[r.index % std::size(kForgeries)], r, forged);
+    p.Send(Encode(kTcp, forged));
+    if (p.Pause(kRightAnswerAfter)) p.Send(Encode(kTcp, Served(r, false)));
+  });
+  ExpectRecordsHoldOnlyThePeersValues(RunHostAgainst(*peer, {}));
+}
+
+// The same command three times: the first write goes unanswered; its echo
+// comes late, once the second write has gone out, and must not confirm
+// it; the third write is answered and confirmed.
+TEST(HostilePeerTest, SmdhostLateEchoNeverConfirmsTheNextCommand) {
+  const std::unique_ptr<Peer> peer =
+      Peer::Start(kTcp, [writes = std::vector<Request>()](const Request& r, Peer& p) mutable {
+        if (!hostile::IsWrite(r.function())) {
+          p.Send(Encode(kTcp, Served(r, false)));
+          return;
+        }
+        writes.push_back(r);
+        if (writes.size() == 2) p.Send(Encode(kTcp, Served(writes[0], false)));
+        if (writes.size() >= 3) p.Send(Encode(kTcp, Served(r, false)));
+      });
+  const std::vector<Json::Value> events = RunHostAgainst(
+      *peer,
+      {"--command", "106:words:22", "--command", "106:words:22", "--command", "106:words:22"});
+  std::vector<int> results;
+  for (const Json::Value& e : events) {
+    if (e["event"].asString() == "command") results.push_back(e["result"].asInt());
+  }
+  EXPECT_EQ(results, (std::vector<int>{-1, -1, 1}));
+  ExpectRecordsHoldOnlyThePeersValues(events);
+}
+
+}  // namespace
+}  // namespace smd
