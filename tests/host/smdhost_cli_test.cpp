@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -285,6 +286,73 @@ TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {
     EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << exit.err;
     EXPECT_EQ(exit.err.rfind("smdhost: ", 0), 0u) << exit.err;
     EXPECT_NE(exit.err.find(c.message), std::string::npos) << exit.err;
+  }
+}
+
+// Input a person can get wrong: each is a usage error (status 2) on one
+// line that names the fault, found before anything is opened, so no events
+// or history file is created. The serial device does not exist: a run that
+// got past the checks would end at once with status 1 rather than poll.
+TEST(SmdhostTest, BadInputIsAUsageErrorBeforeAnythingIsOpened) {
+  const std::string deep = TempPath("deep.json");
+  {
+    std::ofstream file(deep);
+    for (int i = 0; i < 1000; ++i) file << R"({"a":)";
+    file << 1 << std::string(1000, '}');
+  }
+  const std::string trailing_text = TempPath("trailing-text.json");
+  std::ofstream(trailing_text) << R"({"host": {"communicationLostAfter": 2}} x)";
+  const std::string trailing_comma = TempPath("trailing-comma.json");
+  std::ofstream(trailing_comma) << R"({"host": {"communicationLostAfter": 2,}})";
+  const std::string comment = TempPath("comment.json");
+  std::ofstream(comment) << "// unit 1\n{}";
+  const std::string large = TempPath("large.json");
+  std::ofstream(large) << "{}" << std::string(1024 * 1024, ' ');
+  const std::string fifo = TempPath("config.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // part of the one line
+  } kCases[] = {
+      {{"--config", deep}, "--config " + deep + ": not valid JSON: Exceeded stackLimit"},
+      {{"--config", trailing_text}, "not valid JSON: Line 1, Column 41: Extra non-whitespace"},
+      {{"--config", trailing_comma}, "not valid JSON: Line 1, Column 39: "},
+      {{"--config", comment}, "not valid JSON: Line 1, Column 1: "},
+      {{"--config", "/dev/zero"}, "--config /dev/zero: not a regular file"},
+      {{"--config", fifo}, "--config " + fifo + ": not a regular file"},
+      {{"--config", large}, "--config " + large + ": larger than 1024 KiB"},
+      {{"--rounds", "-1"}, "--rounds: '-1' is not a decimal number"},
+      {{"--rounds", "18446744073709551616"}, "is larger than 18446744073709551615"},
+      {{"--data-id", "-4294967295"}, "--data-id: '-4294967295' is not a decimal number"},
+      {{"--slave", "0x10"}, "--slave: '0x10' is not a decimal number"},
+      {{"--interval", "nan"}, "--interval: 'nan' is not a finite number"},
+      {{"--interval", "inf"}, "--interval: 'inf' is not a finite number"},
+      {{"--baud", "12345"}, "--baud: '12345' is no rate the serial driver supports; one of 110,"},
+      // Linux has a rate constant for these, but libmodbus would run them at
+      // 9600 baud.
+      {{"--baud", "2000000"}, "--baud: '2000000' is no rate"},
+      {{"--baud", "50"}, "--baud: '50' is no rate"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const std::string events = TempPath("events.jsonl");
+    const std::string history = TempPath("history.db");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(),
+                {"--serial", "/nonexistent/ttyUSB9", "--events", events, "--history", history});
+    const Exit exit = RunHost(args);
+    if (!exit.in_time) {
+      ADD_FAILURE() << "no exit within the deadline";
+      continue;
+    }
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << exit.err;
+    EXPECT_EQ(exit.err.rfind("smdhost: ", 0), 0u) << exit.err;
+    EXPECT_NE(exit.err.find(c.message), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find("(see --help)"), std::string::npos) << exit.err;
+    EXPECT_FALSE(std::filesystem::exists(events));
+    EXPECT_FALSE(std::filesystem::exists(history));
   }
 }
 
