@@ -1,6 +1,9 @@
 // smdhost: loads a device plug-in, opens a Modbus link (serial RTU, TCP, or
 // the simulated unit on a pseudo-terminal), polls the unit on a schedule,
 // runs control commands, and writes events and history.
+#include <signal.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -33,6 +36,20 @@ constexpr char kDescription[] =
 int Fail(int status, const std::string& reason) {
   std::cerr << "smdhost: " << reason << std::endl;
   return status;
+}
+
+// A second SIGINT or SIGTERM: the person will not wait for the exchange under
+// way. Nothing is left half-written: an event line is a single write and the
+// history commits whole rounds in WAL mode. One write, no stream: another
+// thread may hold std::cerr's lock.
+[[noreturn]] void StopAtOnce(int signal_number) {
+  const std::string line = std::string("smdhost: second ") +
+                           (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                           ": stopped at once, the exchange under way abandoned\n";
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nowhere left to say it; the exit status still tells.
+  }
+  _exit(kExitFailure);
 }
 
 // The plug-in built with this program sits beside it.
@@ -100,9 +117,10 @@ int Run(const smd::HostOptions& o) {
   settings.commands = o.commands;
   settings.lost_after = o.lost_after;
   smd::HostRun run(settings, services, events.get(), std::cerr);
-  // From here on SIGINT and SIGTERM end the run after the exchange under way;
-  // every thread started below inherits the blocked signals.
-  smd::StopSignals signals([&run](int) { run.Stop(); });
+  // From here on SIGINT and SIGTERM end the run after the exchange under way,
+  // a second one at once; every thread started below inherits the blocked
+  // signals.
+  smd::StopSignals signals([&run](int) { run.Stop(); }, StopAtOnce);
 
   smd::LinkSettings link_settings = LinkFor(o);
   std::unique_ptr<sim::SimulatedUnit> unit;
@@ -137,6 +155,9 @@ int Run(const smd::HostOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `smdhost ... | head`: once the reader is gone, the plug-in's lines on
+  // standard output just fail; polling and history go on.
+  signal(SIGPIPE, SIG_IGN);
   smd::HostOptions options;
   CLI::App app(kDescription, "smdhost");
   const auto simulation = smd::DefineOptions(app, options, BesideThisProgram(kPluginFile));
