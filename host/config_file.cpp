@@ -30,10 +30,10 @@ class OpenFile {
   int fd_;
 };
 
-// Only a regular file of sane size is read: a FIFO would hold the start up
-// until something writes to it, and a device such as /dev/zero never ends.
-// The reason the file at `info` cannot be the configuration; empty when it
-// can.
+// Why the file `info` describes cannot be the configuration; empty when it
+// can. Only a regular file of sane size is read: a FIFO would hold the start
+// up until something writes to it, and a device such as /dev/zero never
+// ends.
 std::string Unsuitable(const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   if (static_cast<std::size_t>(info.st_size) > kMaxConfigBytes) return TooLarge();
