@@ -2,12 +2,16 @@
 // lengths, any output size, under every alarm identifier scheme, followed by
 // whatever echo the unit gives. Besides "no crash", the target checks what
 // an operator relies on: a refused command writes nothing to the unit, set
-// points are never written wrapped, the command result is always -1, 1 or
-// 3, and the snapshot text never runs past the caller's buffer.
+// points are never written wrapped, a set point typed as text with anything
+// but blanks, a sign, digits and a point in it writes nothing, the command
+// result is always -1, 1 or 3, and the snapshot text never runs past the
+// caller's buffer.
 //
 // Input: one byte for the scheme, then operations of
 //   code selector, flags, out_size (int16 LE), payload length, payload,
 //   and two echo words when the flags ask for a tampered echo.
+// A payload length byte of 255 is followed by the real length (uint16 LE),
+// so that payloads nested past jsoncpp's stack limit can be reached.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -23,6 +27,7 @@ constexpr std::size_t kCodeCount = sizeof kCodes / sizeof kCodes[0];
 constexpr std::uint8_t kNullIn = 1, kNullOut = 2, kNegativeLength = 4, kFailEcho = 8,
                        kTamperEcho = 16, kRoundFirst = 32;
 constexpr std::uint8_t kGuard = 0xA5;
+constexpr std::uint8_t kLongPayload = 0xFF;
 
 class Input {
  public:
@@ -51,6 +56,31 @@ int QueryResult(SMDSPDevice& device) {
 }
 
 bool IsResult(int value) { return value == -1 || value == 1 || value == 3; }
+
+// A 310 payload whose SetValue is text that cannot be a number: empty, blank,
+// or with a character no decimal number has. Read as the plug-in reads it
+// (comments allowed); false for anything else.
+bool HasTypoSetValue(const std::vector<std::uint8_t>& payload) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader reader;
+#pragma GCC diagnostic pop
+  Json::Value object;
+  const char* text = reinterpret_cast<const char*>(payload.data());
+  try {
+    if (!reader.parse(text, text + payload.size(), object, false) || !object.isObject()) {
+      return false;
+    }
+  } catch (const Json::Exception&) {
+    return false;
+  }
+  static constexpr char kKey[] = "SetValue";
+  const Json::Value* value = object.find(kKey, kKey + sizeof kKey - 1);
+  if (value == nullptr || !value->isString()) return false;
+  const std::string set_value = value->asString();
+  return set_value.find_first_not_of(" \t\n\v\f\r") == std::string::npos ||
+         set_value.find_first_not_of(" \t\n\v\f\r+-.0123456789") != std::string::npos;
+}
 
 bool IsWrite(const smd::ModbusRequest& r) {
   return r.kind == smd::RequestKind::kWriteBit || r.kind == smd::RequestKind::kWriteRegister ||
@@ -81,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          : kCodes[selector % kCodeCount];
     const std::uint8_t flags = input.Byte();
     const int out_size = static_cast<std::int16_t>(input.Word());
-    const std::vector<std::uint8_t> payload = input.Bytes(input.Byte());
+    std::size_t payload_length = input.Byte();
+    if (payload_length == kLongPayload) payload_length = input.Word();
+    const std::vector<std::uint8_t> payload = input.Bytes(payload_length);
     std::optional<std::pair<std::uint16_t, std::uint16_t>> echo;
     if (flags & kTamperEcho) echo = std::make_pair(input.Word(), input.Word());
 
@@ -121,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rc == -1 && (code == 206 || code == 210 || code == 310 || code == 320)) {
       fuzzing::Require(writes.empty(), "a refused command writes nothing");
     }
+    if (code == 310 && in != nullptr && in_len >= 0 && HasTypoSetValue(payload)) {
+      fuzzing::Require(rc == -1 && writes.empty(), "a set point from a typo writes nothing");
+    }
     for (const auto& write : writes) {
       if (code == 106 || code == 110) {
         fuzzing::Require(write.kind == smd::RequestKind::kWriteRegister &&
@@ -135,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzing::Require(write.values.at(0) <= 32767, "a signal set point is never negative");
       }
     }
-    const bool control = code == 100 || code == 102 || code == 106 || code == 110 ||
-                         code == 206 || code == 210 || code == 310 || code == 320;
+    const bool control = code == 100 || code == 102 || code == 106 || code == 110 || code == 206 ||
+                         code == 210 || code == 310 || code == 320;
     fuzzing::Require(control || writes.empty(), "queries and snapshots write nothing");
     if (out_ptr == nullptr || out_size <= 0) {
       fuzzing::Require(out[0] == kGuard, "no output without a buffer");

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* text = reinterpret_cast<const char*>(data);
   try {
     if (!reader->parse(text, text + size, &config, nullptr)) return 0;
-  } catch (const std::exception&) {
+  } catch (const Json::Exception&) {
     return 0;  // nesting beyond jsoncpp's limit: no configuration at all
   }
 

@@ -18,9 +18,25 @@ def write(target, name, data):
         f.write(data)
 
 
+LONG_PAYLOAD = 255
+DEEP = 1100  # past jsoncpp's stack limit of 1000
+
+
+def nested_arrays(depth, inner="1"):
+    return "[" * depth + inner + "]" * depth
+
+
+def nested_objects(depth, inner="1"):
+    return '{"a":' * depth + inner + "}" * depth
+
+
 def op(code, payload=b"", out_size=4, flags=0, echo=None):
     data = bytes([CODES.index(code), flags]) + struct.pack("<h", out_size)
-    data += bytes([len(payload)]) + payload
+    if len(payload) >= LONG_PAYLOAD:
+        data += bytes([LONG_PAYLOAD]) + struct.pack("<H", len(payload))
+    else:
+        data += bytes([len(payload)])
+    data += payload
     if echo is not None:
         data += struct.pack("<HH", *echo)
     return data
@@ -46,6 +62,16 @@ def commands():
         "set_point_negative": scheme2
         + op(310, json.dumps({"signal_id": "150800340010", "SetValue": "-5"}).encode()),
         "set_point_not_json": scheme2 + op(310, b"abc"),
+        "set_point_typo": scheme2
+        + op(310, json.dumps({"signal_id": "150800310010", "SetValue": "0x16"}).encode())
+        + op(310, json.dumps({"signal_id": "150800340010", "SetValue": "２３"}).encode())
+        + op(0),
+        "set_point_long_digits": scheme2
+        + op(310, json.dumps({"signal_id": "150800310010", "SetValue": "2" * 3000}).encode()),
+        "set_point_deep": scheme2 + op(310, nested_arrays(DEEP).encode()),
+        "set_point_nested_value": scheme2
+        + op(310, ('{"signal_id":"150800310010","SetValue":' + nested_arrays(900) + "}").encode()),
+        "switch_json_deep": scheme2 + op(320, nested_objects(DEEP).encode()),
         "switch_bare_id": scheme1 + op(320, b"601500201001"),
         "switch_bare_id_newline": scheme1 + op(320, b"601500201001\n"),
         "switch_json": scheme2 + op(320, json.dumps({"signal_id": "140800300010"}).encode()),
@@ -77,6 +103,11 @@ def configurations():
     }
     for name, config in cases.items():
         write("init_setting_fuzzer", name, json.dumps(config, ensure_ascii=False).encode())
+    # Nested as deep as jsoncpp lets through, and deeper.
+    write("init_setting_fuzzer", "threshold_setting_deep",
+          ('{"appSetting":{"b_mode":3},"thresholdSetting":{"k1":' + nested_objects(990) + "}}")
+          .encode())
+    write("init_setting_fuzzer", "deep_arrays", nested_arrays(DEEP).encode())
 
 
 def records():
@@ -114,6 +145,17 @@ def host_options():
         if config is not None:
             data += b"\0\0" + json.dumps(config).encode()
         write("host_options_fuzzer", name, data)
+    # Configuration texts as people get them wrong: nested too deep, with
+    # trailing text, a trailing comma or a comment.
+    texts = {
+        "config_deep_objects": '{"host":' + nested_objects(DEEP) + "}",
+        "config_deep_arrays": '{"host":' + nested_arrays(DEEP) + "}",
+        "config_trailing_text": '{"host": {"communicationLostAfter": 2}} x',
+        "config_trailing_comma": '{"host": {"communicationLostAfter": 2,}}',
+        "config_comment": '// unit 1\n{"host": {"communicationLostAfter": 2}}',
+    }
+    for name, text in texts.items():
+        write("host_options_fuzzer", name, b"--rounds\x001\x00\x00" + text.encode())
 
 
 def crc16(frame):

@@ -19,7 +19,7 @@ CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const HostCo
   outcome.rc = device.DeviceIoControl(spec.code, in, static_cast<int>(spec.payload.size()), &out,
                                       sizeof out, out_len);
   if (out_len == static_cast<int>(sizeof out)) outcome.out = out;
-  driver.Pump(device);
+  outcome.requests = driver.Pump(device).requests;
 
   int result = 0;
   int result_len = 0;

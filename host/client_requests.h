@@ -23,6 +23,7 @@ struct CommandOutcome {
   int rc = 0;              // what DeviceIoControl returned
   std::optional<int> out;  // the integer written to the output, if one was
   int result = 0;          // the result query's answer after the exchange
+  int requests = 0;        // requests the exchange sent: 0 when the device sent none
 };
 
 // The DeviceIoControl call, its exchange run to the end (the echo

@@ -93,7 +93,11 @@ std::string FailedRoundLine(const RoundReport& report, const std::string& failur
 std::string CommandLine(const std::string& command, const CommandOutcome& outcome) {
   std::string meaning = "not confirmed: nothing was written, or no echo came";
   if (outcome.result == 1) meaning = "confirmed";
-  if (outcome.result == 3) meaning = "failed: the unit's echo differs";
+  if (outcome.result == 3) {
+    // The device fails a set point it would have to write wrapped at once,
+    // without sending it: no echo was compared.
+    meaning = outcome.requests == 0 ? "refused, nothing sent" : "failed: the unit's echo differs";
+  }
   return "command " + command + ": rc " + std::to_string(outcome.rc) + ", out " +
          (outcome.out ? std::to_string(*outcome.out) : std::string("none")) + ", result " +
          std::to_string(outcome.result) + " (" + meaning + ")";

@@ -1,6 +1,9 @@
 // smdhost: loads a device plug-in, opens a Modbus link (serial RTU, TCP, or
 // the simulated unit on a pseudo-terminal), polls the unit on a schedule,
 // runs control commands, and writes events and history.
+#include <signal.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -55,6 +58,20 @@ smd::SinkLosses CloseSinks(smd::DeviceServices& services, const smd::EventLog* e
     losses.history_not_saved = totals.not_saved;
   }
   return losses;
+}
+
+// A second SIGINT or SIGTERM: the person will not wait for the exchange under
+// way. Nothing is left half-written: an event line is a single write and the
+// history commits whole rounds in WAL mode. One write, no stream: another
+// thread may hold std::cerr's lock.
+[[noreturn]] void StopAtOnce(int signal_number) {
+  const std::string line = std::string("smdhost: second ") +
+                           (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                           ": stopped at once, the exchange under way abandoned\n";
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nowhere left to say it; the exit status still tells.
+  }
+  _exit(kExitFailure);
 }
 
 // The plug-in built with this program sits beside it.
@@ -125,9 +142,10 @@ int Run(const smd::HostOptions& o) {
   settings.commands = o.commands;
   settings.lost_after = o.lost_after;
   smd::HostRun run(settings, services, events.get(), std::cerr);
-  // From here on SIGINT and SIGTERM end the run after the exchange under way;
-  // every thread started below inherits the blocked signals.
-  smd::StopSignals signals([&run](int) { run.Stop(); });
+  // From here on SIGINT and SIGTERM end the run after the exchange under way,
+  // a second one at once; every thread started below inherits the blocked
+  // signals.
+  smd::StopSignals signals([&run](int) { run.Stop(); }, StopAtOnce);
 
   smd::LinkSettings link_settings = LinkFor(o);
   std::unique_ptr<sim::SimulatedUnit> unit;
@@ -168,6 +186,9 @@ int Run(const smd::HostOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `smdhost ... | head`: once the reader is gone, the plug-in's lines on
+  // standard output just fail; polling and history go on.
+  signal(SIGPIPE, SIG_IGN);
   smd::HostOptions options;
   CLI::App app(kDescription, "smdhost");
   const auto simulation = smd::DefineOptions(app, options, BesideThisProgram(kPluginFile));

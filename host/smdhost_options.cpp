@@ -1,8 +1,12 @@
 #include "smdhost_options.h"
 
 #include <CLI/CLI.hpp>
-#include <fstream>
-#include <sstream>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "config_file.h"
 
 namespace smd {
 
@@ -48,6 +52,42 @@ naming one file); 1 when the plug-in cannot be loaded, the link, events file
 or history cannot be opened, or events or history writes failed (said on
 standard error and counted in the summary).)";
 
+// CLI11 reads integers with strtoull/strtoll in base 0: "-1" becomes the
+// largest count, "010" is eight, "0x10" sixteen, and a count past 64 bits
+// saturates. A person means decimal: only decimal digits up to `max` (the
+// type's largest value) pass, handed on without leading zeros so that CLI11
+// reads them as written; the option's own range check follows.
+template <typename Integer>
+CLI::Validator DecimalOnly() {
+  constexpr std::uint64_t max = std::numeric_limits<Integer>::max();
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const char* end = text.data() + text.size();
+        std::uint64_t value = 0;
+        const auto parsed = std::from_chars(text.data(), end, value);
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+          return "'" + text + "' is not a decimal number";
+        }
+        if (parsed.ec != std::errc() || value > max) {
+          return "'" + text + "' is larger than " + std::to_string(max);
+        }
+        text = std::to_string(value);
+        return {};
+      },
+      "");
+}
+
+// CLI::Range lets "nan" through: every comparison with it is false.
+CLI::Validator FiniteNumber() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double value = 0;
+        if (CLI::detail::lexical_cast(text, value) && std::isfinite(value)) return {};
+        return "'" + text + "' is not a finite number";
+      },
+      "");
+}
+
 bool ParseHostPort(const std::string& text, std::string& host, int& port, std::string& error) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
@@ -69,28 +109,6 @@ bool ParseHostPort(const std::string& text, std::string& host, int& port, std::s
   }
   if (port < 1 || port > kMaxPort) {
     error = "--tcp '" + text + "': port must be 1..65535";
-    return false;
-  }
-  return true;
-}
-
-bool LoadConfig(const std::string& path, Json::Value& config, std::string& error) {
-  if (path.empty()) return true;
-  std::ifstream file(path);
-  if (!file) {
-    error = "--config " + path + ": cannot be read";
-    return false;
-  }
-  Json::CharReaderBuilder builder;
-  std::string why;
-  if (!Json::parseFromStream(builder, file, &config, &why)) {
-    std::istringstream first(why);
-    std::getline(first, why);
-    error = "--config " + path + ": not valid JSON: " + why;
-    return false;
-  }
-  if (!config.isObject()) {
-    error = "--config " + path + ": must hold a JSON object";
     return false;
   }
   return true;
@@ -128,10 +146,8 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
                   ->group("Link");
   simulate->excludes(serial)->excludes(tcp);
   serial->excludes(tcp);
-  app.add_option("--baud", o.baud, "Line speed in baud")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber)
-      ->group("Link");
+  sim::RequireSupportedBaud(
+      app.add_option("--baud", o.baud, "Line speed in baud")->capture_default_str()->group("Link"));
   app.add_option("--parity", o.parity, "Parity: N, E or O")
       ->capture_default_str()
       ->check(CLI::IsMember({"N", "E", "O"}))
@@ -146,10 +162,12 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
       ->group("Link");
   app.add_option("--slave", o.slave, "Slave address 1..247 (RTU) or unit identifier 0..255 (TCP)")
       ->capture_default_str()
+      ->transform(DecimalOnly<int>())
       ->check(CLI::Range(0, kMaxUnitId))
       ->group("Link");
   app.add_option("--timeout-ms", o.timeout_ms, "Response time-out in milliseconds")
       ->capture_default_str()
+      ->transform(DecimalOnly<int>())
       ->check(CLI::Range(1, kMaxTimeoutMs))
       ->group("Link");
 
@@ -160,6 +178,7 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
       ->group("Device");
   app.add_option("--data-id", o.data_id, "The device's data id")
       ->capture_default_str()
+      ->transform(DecimalOnly<std::uint32_t>())
       ->group("Device");
   app.add_option("--config", o.config_path,
                  "JSON object handed to the device's InitSetting (default {})")
@@ -169,12 +188,14 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
   app.add_option("--interval", o.interval,
                  "Seconds from one round's start to the next; 0: back to back")
       ->capture_default_str()
+      ->check(FiniteNumber())
       ->check(CLI::Range(0.0, kMaxIntervalSeconds))
       ->type_name("SECONDS")
       ->group("Run");
   app.add_option("--rounds", o.rounds,
                  "Stop after N completed rounds (and every command); 0: until SIGINT/SIGTERM")
       ->capture_default_str()
+      ->transform(DecimalOnly<std::uint64_t>())
       ->group("Run");
   app.add_option("--command", o.command_texts,
                  "Control command, repeatable, run in order after the first completed round")
@@ -225,7 +246,7 @@ bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simula
     }
     o.commands.push_back(std::move(*spec));
   }
-  if (!LoadConfig(o.config_path, o.config, error)) return false;
+  if (!o.config_path.empty() && !LoadConfigFile(o.config_path, o.config, error)) return false;
   return ReadLostAfter(o.config, o.lost_after, error);
 }
 

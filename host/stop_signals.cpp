@@ -19,15 +19,22 @@ sigset_t StopSet() {
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
+StopSignals::StopSignals(std::function<void(int)> on_stop, std::function<void(int)> on_second)
+    : on_stop_(std::move(on_stop)), on_second_(std::move(on_second)) {
   const sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   watcher_ = std::thread([this, set] {
+    bool stop_asked = false;
     for (;;) {
       int signal_number = 0;
       if (sigwait(&set, &signal_number) != 0) continue;
       if (closing_) return;
-      on_signal_(signal_number);
+      if (stop_asked) {
+        on_second_(signal_number);
+      } else {
+        stop_asked = true;
+        on_stop_(signal_number);
+      }
     }
   });
 }

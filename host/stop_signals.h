@@ -1,7 +1,8 @@
 // SIGINT and SIGTERM as stop requests. They are blocked in the thread that
 // makes this object and in every thread started after it, and taken by a
 // watcher thread of their own, so the stop request runs as ordinary code
-// (locks, condition variables) rather than in a signal handler.
+// (locks, condition variables) rather than in a signal handler. The first
+// asks for an orderly stop; a second means the person will not wait for it.
 #pragma once
 
 #include <atomic>
@@ -12,14 +13,16 @@ namespace smd {
 
 class StopSignals {
  public:
-  // `on_signal` runs on the watcher thread with the signal's number.
-  explicit StopSignals(std::function<void(int)> on_signal);
+  // Both run on the watcher thread with the signal's number: `on_stop` for
+  // the first signal, `on_second` for each one after it.
+  StopSignals(std::function<void(int)> on_stop, std::function<void(int)> on_second);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  std::function<void(int)> on_signal_;
+  std::function<void(int)> on_stop_;
+  std::function<void(int)> on_second_;
   std::atomic<bool> closing_{false};
   std::thread watcher_;
 };

@@ -16,6 +16,18 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=($(ls fuzz/corpus))
 cmake --build "$build_dir" -j"$(nproc)" --target ventorq "${targets[@]}"
 
+# The longest input each target is fed: room for a configuration or command
+# payload nested past jsoncpp's stack limit (5 bytes a level for objects),
+# and for a few cached records.
+max_len_of() {
+  case "$1" in
+    load_from_cache_fuzzer) echo 1024 ;;
+    # A few answer frames at most: longer inputs only repeat what shorter ones try.
+    link_answer_fuzzer) echo 1024 ;;
+    *) echo 8192 ;;
+  esac
+}
+
 total=0
 for target in "${targets[@]}"; do
   work="$build_dir/findings/$target"
@@ -23,10 +35,8 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/corpus"
   cp fuzz/corpus/"$target"/* "$work/corpus/"
   log="$work/log.txt"
-  limits=()
-  # A few answer frames at most: longer inputs only repeat what shorter ones try.
-  [ "$target" = link_answer_fuzzer ] && limits=(-max_len=1024)
-  if ! "$build_dir/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 "${limits[@]}" \
+  if ! "$build_dir/fuzz/$target" -max_total_time="$seconds" -max_len="$(max_len_of "$target")" \
+      -print_final_stats=1 \
       -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "$target: FAILED (artifact in $work/)" >&2

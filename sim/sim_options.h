@@ -8,7 +8,8 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace sim {
 
@@ -18,5 +19,9 @@ struct SimOptions {
 };
 
 void AddSimulationOptions(CLI::App& app, SimOptions& options);
+
+// Checks a --baud option (smdhost's and ventorq-sim's): only a rate the
+// serial driver sets up passes; the refusal lists them. Returns `option`.
+CLI::Option* RequireSupportedBaud(CLI::Option* option);
 
 }  // namespace sim

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
                  "Serve Modbus RTU on a new pseudo-terminal; its device path is linked at LINK")
       ->type_name("LINK")
       ->excludes(tcp_option);
-  app.add_option("--baud", line.baud, "Baud rate of the RTU line (default 9600)")
-      ->check(CLI::Range(50, 4000000));
+  sim::RequireSupportedBaud(
+      app.add_option("--baud", line.baud, "Baud rate of the RTU line (default 9600)"));
   app.add_option("--parity", parity, "Parity: N, E or O (default N)")
       ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
   app.add_option("--data-bits", line.data_bits, "Data bits: 7 or 8 (default 8)")

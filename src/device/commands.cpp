@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal_text.h"
 #include "json_text.h"
 #include "signal_table.h"
 #include "unit_map.h"
@@ -25,6 +26,22 @@ std::uint16_t Word(const void* in, int index) {
 // value must never reach the unit.
 constexpr std::int64_t kMaxRegisterValue = 0xFFFF;
 constexpr std::int64_t kMaxSignedSetPoint = 0x7FFF;
+
+// A set point by signal id may come as a JSON number or as text; text must be
+// a plain decimal number, since anything else would be read as 0 or as its
+// leading digits. Numbers are read as they always were.
+bool IsSetPointValue(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+      return true;
+    case Json::stringValue:
+      return ventorq::IsPlainDecimal(value.asString());
+    default:
+      return false;  // true and false are no set points
+  }
+}
 
 }  // namespace
 
@@ -73,8 +90,7 @@ void Ventorq::AnswerOne(void* out, int out_size, int& out_len) const {
   out_len = 4;
 }
 
-int Ventorq::CallBase(int code, const void* in, int in_len, void* out, int out_size,
-                      int& out_len) {
+int Ventorq::CallBase(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
   return SMDVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
 }
 
@@ -124,22 +140,21 @@ int Ventorq::WriteRegisters(const void* in, int in_len) {
   return 0;
 }
 
-int Ventorq::SetPointBySignal(const void* in, int in_len, void* out, int out_size,
-                              int& out_len) {
+int Ventorq::SetPointBySignal(const void* in, int in_len, void* out, int out_size, int& out_len) {
   Arm(ventorq::kCodeSetPointBySignal);
   Json::Value payload;
   if (!ventorq::ParseCommandObject(in, in_len, payload)) return -1;
   const Json::Value* signal_id = ventorq::PresentMember(payload, "signal_id");
   const Json::Value* set_value = ventorq::PresentMember(payload, "SetValue");
   if (!ventorq::HasTextForm(signal_id) || !ventorq::HasTextForm(set_value)) return -1;
+  if (set_value != nullptr && !IsSetPointValue(*set_value)) return -1;
 
   const ventorq::Signal* signal = signal_id ? ventorq::FindSignal(signal_id->asString()) : nullptr;
-  const bool temperature =
-      signal && signal->action == ventorq::SignalAction::kReturnTempSetPoint;
-  const bool humidity =
-      signal && signal->action == ventorq::SignalAction::kReturnHumiditySetPoint;
+  const bool temperature = signal && signal->action == ventorq::SignalAction::kReturnTempSetPoint;
+  const bool humidity = signal && signal->action == ventorq::SignalAction::kReturnHumiditySetPoint;
   if ((temperature || humidity) && set_value != nullptr) {
-    const std::int64_t tenfold = 10 * static_cast<std::int64_t>(smd::LeadingInt(set_value->asString()));
+    const std::int64_t tenfold =
+        10 * static_cast<std::int64_t>(smd::LeadingInt(set_value->asString()));
     if (tenfold < 0 || tenfold > kMaxSignedSetPoint) {
       // Refused before it reaches the unit: a set point the register cannot
       // hold as a positive 16-bit number would be written wrong.
@@ -201,12 +216,18 @@ void Ventorq::ConfirmCommand() {
   const int w1 = register_table_[1];
   bool confirmed = false;
   switch (step_) {
-    case ventorq::kCodeUnitOn: confirmed = w0 == 1; break;
-    case ventorq::kCodeUnitOff: confirmed = w0 == 0; break;
+    case ventorq::kCodeUnitOn:
+      confirmed = w0 == 1;
+      break;
+    case ventorq::kCodeUnitOff:
+      confirmed = w0 == 0;
+      break;
     case ventorq::kCodeWriteRegisters:
       confirmed = w0 == ventorq::kWriteMultipleRegistersFunction && w1 == cmd_expect_;
       break;
-    default: confirmed = w0 == cmd_expect_; break;
+    default:
+      confirmed = w0 == cmd_expect_;
+      break;
   }
   cmd_result_ = confirmed ? ventorq::kResultSuccess : ventorq::kResultFailure;
   Reset();

@@ -1,7 +1,6 @@
 #include "json_text.h"
 
 #include <cstring>
-#include <exception>
 
 namespace ventorq {
 
@@ -15,9 +14,10 @@ bool ParseCommandObject(const void* in, int in_len, Json::Value& object) {
     Json::Reader reader;
 #pragma GCC diagnostic pop
     if (!reader.parse(begin, end, object, true)) return false;
-  } catch (const std::exception&) {
+  } catch (const Json::Exception&) {
     // jsoncpp gives up on nesting deeper than its stack limit by throwing;
-    // such a payload is no command either.
+    // such a payload is no command either. Anything else (out of memory)
+    // is not the payload's fault and goes on to the caller.
     return false;
   }
   return object.isObject();

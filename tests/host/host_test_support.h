@@ -61,10 +61,17 @@ struct Exit {
   std::string err;
 };
 
-// smdhost with `args`, its standard output and error read through pipes.
+// Where smdhost's standard output goes: a pipe read by the test, or a pipe
+// whose reader is gone before it starts (`smdhost ... | head` after head
+// ended).
+enum class Output { kRead, kReaderGone };
+
+// smdhost with `args`, its standard output and error read through pipes. It
+// starts as a shell starts it: no signal blocked, SIGPIPE, SIGINT and SIGTERM
+// at their default actions, whatever this test process has set.
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::string>& args) {
+  explicit HostProcess(const std::vector<std::string>& args, Output output = Output::kRead) {
     std::vector<std::string> argv{SMDHOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     argv = testing_support::OwnProgram(argv);
@@ -73,11 +80,25 @@ class HostProcess {
     raw.push_back(nullptr);
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    if (output == Output::kReaderGone) {
+      close(out[0]);
+      out[0] = -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int signal_number : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid_, raw[0], &actions, &attributes, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -102,6 +123,10 @@ class HostProcess {
       if (!ReadSome(deadline)) return false;
     }
     return true;
+  }
+
+  void Signal(int signal_number) {
+    if (pid_ > 0) kill(pid_, signal_number);
   }
 
   // Sends `signal` (none when 0), then reads until both pipes end and the

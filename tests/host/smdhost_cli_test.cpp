@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,6 +30,7 @@ namespace {
 
 using host_test::Exit;
 using host_test::HostProcess;
+using host_test::Output;
 using host_test::RunHost;
 
 // A fresh file name in the test's temporary folder.
@@ -217,6 +220,126 @@ TEST(SmdhostTest, SigtermEndsTheRunWithTheHistoryIntact) {
             (std::vector<std::vector<std::string>>{{std::to_string(completed)}}));
 }
 
+// The console line of each command: a set point the device refuses before
+// sending anything (it would be written wrapped) reads apart from one the
+// unit echoed wrong, though both give result 3.
+TEST(SmdhostTest, ConsoleTellsARefusedSetPointFromAWrongEcho) {
+  const std::string too_large_by_signal =
+      R"(310:text:{"signal_id":"150800310010","SetValue":"3277"})";
+  const Exit exit =
+      RunHost({"--rounds", "1", "--interval", "0", "--fault-wrong-echo", "1", "--command",
+               "106:words:7000", "--command", too_large_by_signal, "--command", "106:words:22"});
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  const struct {
+    std::string command;
+    const char* meaning;
+  } kLines[] = {
+      {"106:words:7000", "result 3 (refused, nothing sent)"},
+      {too_large_by_signal, "result 3 (refused, nothing sent)"},
+      {"106:words:22", "result 3 (failed: the unit's echo differs)"},
+  };
+  for (const auto& expected : kLines) {
+    SCOPED_TRACE(expected.command);
+    const std::size_t start = exit.err.find("command " + expected.command + ": ");
+    ASSERT_NE(start, std::string::npos) << exit.err;
+    const std::string line = exit.err.substr(start, exit.err.find('\n', start) - start);
+    EXPECT_NE(line.find(expected.meaning), std::string::npos) << line;
+  }
+}
+
+// `smdhost ... | head` once head has gone: the plug-in's lines on standard
+// output fail, and the run goes on to its end with every round saved.
+TEST(SmdhostTest, ClosedStandardOutputDoesNotEndTheRun) {
+  const std::string history_path = TempPath("history.db");
+  HostProcess host(
+      {"--rounds", "3", "--interval", "0", "--command", "106:words:22", "--history", history_path},
+      Output::kReaderGone);
+  const Exit exit = host.Finish();
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << "ended by a signal, or: " << exit.err;
+  EXPECT_EQ(SummaryFigure(exit.err, "rounds completed"), 3) << exit.err;
+  EXPECT_NE(exit.err.find("command 106:words:22: rc 0, out 1, result 1"), std::string::npos)
+      << exit.err;
+  EXPECT_EQ(Query(history_path, "SELECT count(*) FROM records"),
+            (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
+// A Modbus TCP peer on the loopback interface that takes one connection and
+// reads its first request, and never answers.
+class SilentTcpPeer {
+ public:
+  SilentTcpPeer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(listener_, 1) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentTcpPeer() {
+    if (peer_ >= 0) close(peer_);
+    close(listener_);
+  }
+  SilentTcpPeer(const SilentTcpPeer&) = delete;
+  SilentTcpPeer& operator=(const SilentTcpPeer&) = delete;
+
+  int port() const { return port_; }
+
+  // True once a whole request header (7 bytes) has arrived within `limit`.
+  bool AwaitRequest(std::chrono::milliseconds limit) {
+    constexpr std::size_t kHeaderBytes = 7;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t received = 0;
+    while (received < kHeaderBytes) {
+      const int fd = peer_ >= 0 ? peer_ : listener_;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd polled{fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (peer_ < 0) {
+        peer_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer_ < 0) return false;
+        continue;
+      }
+      char bytes[64];
+      const ssize_t n = read(peer_, bytes, sizeof bytes);
+      if (n <= 0) return false;
+      received += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int listener_;
+  int peer_ = -1;
+  int port_ = -1;
+};
+
+// A second stop request ends the run at once. The first waits for the
+// request under way, which the peer here never answers and the host gives a
+// minute: the status and the line tell which path ended the run, not the
+// time it took. SIGINT and SIGTERM are two signals, so the kernel cannot
+// merge them into one while both are pending.
+TEST(SmdhostTest, SecondStopSignalEndsTheRunAtOnce) {
+  SilentTcpPeer peer;
+  ASSERT_GT(peer.port(), 0);
+  HostProcess host({"--tcp", "127.0.0.1:" + std::to_string(peer.port()), "--timeout-ms", "60000"});
+  // The request is under way once the peer holds it; the host took the stop
+  // signals over before it opened the link.
+  ASSERT_TRUE(peer.AwaitRequest(std::chrono::seconds(20)));
+  host.Signal(SIGINT);
+  const Exit exit = host.Finish(SIGTERM);
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 1) << exit.err;
+  EXPECT_NE(exit.err.find("smdhost: second SIGTERM: stopped at once"), std::string::npos)
+      << exit.err;
+  EXPECT_EQ(exit.err.find("rounds completed"), std::string::npos) << exit.err;
+}
+
 TEST(SmdhostTest, RoundOverTcpEqualsTheModel) {
   sim::SimulatedUnit unit;
   unit.set_frozen(true);
@@ -261,6 +384,73 @@ TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {
     EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << exit.err;
     EXPECT_EQ(exit.err.rfind("smdhost: ", 0), 0u) << exit.err;
     EXPECT_NE(exit.err.find(c.message), std::string::npos) << exit.err;
+  }
+}
+
+// Input a person can get wrong: each is a usage error (status 2) on one
+// line that names the fault, found before anything is opened, so no events
+// or history file is created. The serial device does not exist: a run that
+// got past the checks would end at once with status 1 rather than poll.
+TEST(SmdhostTest, BadInputIsAUsageErrorBeforeAnythingIsOpened) {
+  const std::string deep = TempPath("deep.json");
+  {
+    std::ofstream file(deep);
+    for (int i = 0; i < 1000; ++i) file << R"({"a":)";
+    file << 1 << std::string(1000, '}');
+  }
+  const std::string trailing_text = TempPath("trailing-text.json");
+  std::ofstream(trailing_text) << R"({"host": {"communicationLostAfter": 2}} x)";
+  const std::string trailing_comma = TempPath("trailing-comma.json");
+  std::ofstream(trailing_comma) << R"({"host": {"communicationLostAfter": 2,}})";
+  const std::string comment = TempPath("comment.json");
+  std::ofstream(comment) << "// unit 1\n{}";
+  const std::string large = TempPath("large.json");
+  std::ofstream(large) << "{}" << std::string(1024 * 1024, ' ');
+  const std::string fifo = TempPath("config.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // part of the one line
+  } kCases[] = {
+      {{"--config", deep}, "--config " + deep + ": not valid JSON: Exceeded stackLimit"},
+      {{"--config", trailing_text}, "not valid JSON: Line 1, Column 41: Extra non-whitespace"},
+      {{"--config", trailing_comma}, "not valid JSON: Line 1, Column 39: "},
+      {{"--config", comment}, "not valid JSON: Line 1, Column 1: "},
+      {{"--config", "/dev/zero"}, "--config /dev/zero: not a regular file"},
+      {{"--config", fifo}, "--config " + fifo + ": not a regular file"},
+      {{"--config", large}, "--config " + large + ": larger than 1024 KiB"},
+      {{"--rounds", "-1"}, "--rounds: '-1' is not a decimal number"},
+      {{"--rounds", "18446744073709551616"}, "is larger than 18446744073709551615"},
+      {{"--data-id", "-4294967295"}, "--data-id: '-4294967295' is not a decimal number"},
+      {{"--slave", "0x10"}, "--slave: '0x10' is not a decimal number"},
+      {{"--interval", "nan"}, "--interval: 'nan' is not a finite number"},
+      {{"--interval", "inf"}, "--interval: 'inf' is not a finite number"},
+      {{"--baud", "12345"}, "--baud: '12345' is no rate the serial driver supports; one of 110,"},
+      // Linux has a rate constant for these, but libmodbus would run them at
+      // 9600 baud.
+      {{"--baud", "2000000"}, "--baud: '2000000' is no rate"},
+      {{"--baud", "50"}, "--baud: '50' is no rate"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const std::string events = TempPath("events.jsonl");
+    const std::string history = TempPath("history.db");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(),
+                {"--serial", "/nonexistent/ttyUSB9", "--events", events, "--history", history});
+    const Exit exit = RunHost(args);
+    if (!exit.in_time) {
+      ADD_FAILURE() << "no exit within the deadline";
+      continue;
+    }
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << exit.err;
+    EXPECT_EQ(exit.err.rfind("smdhost: ", 0), 0u) << exit.err;
+    EXPECT_NE(exit.err.find(c.message), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find("(see --help)"), std::string::npos) << exit.err;
+    EXPECT_FALSE(std::filesystem::exists(events));
+    EXPECT_FALSE(std::filesystem::exists(history));
   }
 }
 

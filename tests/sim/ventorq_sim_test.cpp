@@ -70,6 +70,11 @@ TEST(VentorqSim, BadCommandLinesAreRefusedWithAReason) {
       {{"--pty", "x", "--parity", "X"}, "--parity"},
       {{"--pty", "x", "--data-bits", "9"}, "--data-bits"},
       {{"--pty", "x", "--slave", "0"}, "--slave"},
+      // libmodbus would run these at 9600 baud without a word. (The address
+      // is none of this machine's: a run that took the rate would fail too.)
+      {{"--tcp", "192.0.2.1:0", "--baud", "12345"},
+       "--baud: '12345' is no rate the serial driver supports"},
+      {{"--tcp", "192.0.2.1:0", "--baud", "2000000"}, "one of 110, 300,"},
       {{"--pty", "x", "--fault-bad-crc", "1.5"}, "--fault-bad-crc"},
       {{"--pty", "x", "--alarm", "176"}, "--alarm"},
       {{"--pty", "x", "--bogus"}, "--bogus"},
