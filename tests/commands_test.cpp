@@ -257,6 +257,12 @@ std::vector<Case> CommandCases() {
        Armed(310).Rc(-1)},
       {"310 with SetValue true", Cmd(310, R"({"signal_id":"150800310010","SetValue":true})"),
        Armed(310).Rc(-1)},
+      // A JSON number jsoncpp can only give back with an exponent would be
+      // read as its first digit: 1e20 written as 1.0, 1e-05 as 1.0.
+      {"310 with SetValue 1e20 as a JSON number",
+       Cmd(310, R"({"signal_id":"150800310010","SetValue":1e20})"), Armed(310).Rc(-1)},
+      {"310 with SetValue 0.00001 as a JSON number",
+       Cmd(310, R"({"signal_id":"150800310010","SetValue":0.00001})"), Armed(310).Rc(-1)},
       {"310 with a negative length",
        Cmd(310, R"({"signal_id":"150800310010","SetValue":"1"})").InLen(-1), Armed(310).Rc(-1)},
       {"310 with a number", Cmd(310, "42"), Armed(310).Rc(-1)},

@@ -34,8 +34,10 @@ bool IsSetPointValue(const Json::Value& value) {
   switch (value.type()) {
     case Json::intValue:
     case Json::uintValue:
-    case Json::realValue:
       return true;
+    // A real is read back through its text, which for very large or small
+    // magnitudes carries an exponent: 1e20 would be read as 1.
+    case Json::realValue:
     case Json::stringValue:
       return ventorq::IsPlainDecimal(value.asString());
     default:
