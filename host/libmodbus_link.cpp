@@ -4,6 +4,7 @@
 #include <modbus.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,6 +322,10 @@ LinkError LibmodbusLink::PrepareLine() {
     last_received_ = LineClock::now();
   }
   if (!alive) return MakeError(LinkErrorKind::kConnectionGone, error_number);
+  // Bytes the kernel holds but has not yet handed to read() (a serial
+  // driver's or pseudo-terminal's buffers, moved on by a kernel worker that
+  // lags under load) are dropped too.
+  if (IsRtu()) tcflush(Descriptor(), TCIFLUSH);
   if (IsRtu() && !SleepUntil(interruption_, last_received_ + InterFrameSilence(settings_.serial))) {
     return MakeError(LinkErrorKind::kInterrupted);
   }

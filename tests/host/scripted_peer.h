@@ -179,12 +179,12 @@ class ScriptedPeer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       injected_.push_back(bytes);
-      written = writes_.size() + 1;
+      written = finished_writes_ + 1;
     }
     const char byte = 'i';
     if (write(wake_[1], &byte, 1) != 1) return false;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, kTestDeadline, [&] { return writes_.size() >= written; })) {
+    if (!changed_.wait_for(lock, kTestDeadline, [&] { return finished_writes_ >= written; })) {
       return false;
     }
     lock.unlock();
@@ -326,9 +326,12 @@ class ScriptedPeer {
                             ? send(line_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
                             : write(line_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) return;
+      if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++finished_writes_;
+    changed_.notify_all();
   }
 
   const Wire wire_;
@@ -343,7 +346,8 @@ class ScriptedPeer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Request> requests_;
-  std::vector<Clock::time_point> writes_;
+  std::vector<Clock::time_point> writes_;  // when each write began
+  std::size_t finished_writes_ = 0;
   std::vector<Bytes> injected_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
