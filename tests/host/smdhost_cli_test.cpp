@@ -265,81 +265,6 @@ TEST(SmdhostTest, ClosedStandardOutputDoesNotEndTheRun) {
             (std::vector<std::vector<std::string>>{{"3"}}));
 }
 
-// A Modbus TCP peer on the loopback interface that takes one connection and
-// reads its first request, and never answers.
-class SilentTcpPeer {
- public:
-  SilentTcpPeer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(listener_, 1) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~SilentTcpPeer() {
-    if (peer_ >= 0) close(peer_);
-    close(listener_);
-  }
-  SilentTcpPeer(const SilentTcpPeer&) = delete;
-  SilentTcpPeer& operator=(const SilentTcpPeer&) = delete;
-
-  int port() const { return port_; }
-
-  // True once a whole request header (7 bytes) has arrived within `limit`.
-  bool AwaitRequest(std::chrono::milliseconds limit) {
-    constexpr std::size_t kHeaderBytes = 7;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::size_t received = 0;
-    while (received < kHeaderBytes) {
-      const int fd = peer_ >= 0 ? peer_ : listener_;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd polled{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
-      if (peer_ < 0) {
-        peer_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer_ < 0) return false;
-        continue;
-      }
-      char bytes[64];
-      const ssize_t n = read(peer_, bytes, sizeof bytes);
-      if (n <= 0) return false;
-      received += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int listener_;
-  int peer_ = -1;
-  int port_ = -1;
-};
-
-// A second stop request ends the run at once. The first waits for the
-// request under way, which the peer here never answers and the host gives a
-// minute: the status and the line tell which path ended the run, not the
-// time it took. SIGINT and SIGTERM are two signals, so the kernel cannot
-// merge them into one while both are pending.
-TEST(SmdhostTest, SecondStopSignalEndsTheRunAtOnce) {
-  SilentTcpPeer peer;
-  ASSERT_GT(peer.port(), 0);
-  HostProcess host({"--tcp", "127.0.0.1:" + std::to_string(peer.port()), "--timeout-ms", "60000"});
-  // The request is under way once the peer holds it; the host took the stop
-  // signals over before it opened the link.
-  ASSERT_TRUE(peer.AwaitRequest(std::chrono::seconds(20)));
-  host.Signal(SIGINT);
-  const Exit exit = host.Finish(SIGTERM);
-  ASSERT_TRUE(exit.in_time);
-  EXPECT_EQ(exit.status, 1) << exit.err;
-  EXPECT_NE(exit.err.find("smdhost: second SIGTERM: stopped at once"), std::string::npos)
-      << exit.err;
-  EXPECT_EQ(exit.err.find("rounds completed"), std::string::npos) << exit.err;
-}
-
 TEST(SmdhostTest, RoundOverTcpEqualsTheModel) {
   sim::SimulatedUnit unit;
   unit.set_frozen(true);
@@ -794,6 +719,34 @@ TEST(SmdhostTest, HistoryLockedPastTheEndIsSaidAndFailsTheRun) {
             (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(Query(history_path, "PRAGMA integrity_check"),
             (std::vector<std::vector<std::string>>{{"ok"}}));
+}
+
+// A second stop request ends the run at once. After the first the host waits
+// for the history to take what is queued, which a lock another writer holds
+// here keeps from happening for the whole drain limit (seconds): the status
+// and the line tell which path ended the run, not the time it took. SIGINT
+// and SIGTERM are two signals, so the kernel cannot merge them while both
+// are pending.
+TEST(SmdhostTest, SecondStopSignalEndsTheRunAtOnce) {
+  const std::string history_path = TempPath("history.db");
+  {
+    const Exit earlier = RunHost({"--rounds", "1", "--interval", "0", "--history", history_path});
+    ASSERT_TRUE(earlier.in_time);
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+  }
+  HistoryLock lock(history_path);
+  ASSERT_TRUE(lock.held());
+  HostProcess host({"--interval", "0", "--history", history_path});
+  ASSERT_TRUE(host.WaitForError("round 1 ok"));
+  host.Signal(SIGINT);
+  const Exit exit = host.Finish(SIGTERM);
+  lock.Release();
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 1) << exit.err;
+  EXPECT_NE(exit.err.find(": stopped at once, the exchange under way abandoned"), std::string::npos)
+      << exit.err;
+  EXPECT_NE(exit.err.find("smdhost: second SIG"), std::string::npos) << exit.err;
+  EXPECT_EQ(exit.err.find("rounds completed"), std::string::npos) << exit.err;
 }
 
 }  // namespace
