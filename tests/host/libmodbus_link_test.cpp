@@ -291,6 +291,13 @@ TEST(LibmodbusLinkTest, BytesLeftOnTheLineAreNeverTakenForTheNextAnswer) {
       EXPECT_EQ(first.kind, exception_first ? LinkErrorKind::kException : LinkErrorKind::kNone);
       if (c.stale == Stale::kAfterAnswer) {
         ASSERT_TRUE(peer.Inject(stale_for(peer.requests().at(0))));
+      } else if (c.stale == Stale::kWithAnswer && link->counters().bad_frames == 0) {
+        // Written with the answer but not read with it (read with it, they
+        // are counted at once): a pseudo-terminal may hand them on later
+        // than the answer. The test waits until they wait at the link's
+        // side, as on a real line they would long before the next request.
+        const int stale_bytes = static_cast<int>(stale_for(peer.requests().at(0)).size());
+        ASSERT_TRUE(peer.AwaitWaitingAtLink(stale_bytes));
       }
 
       const LinkError second = link->Exchange(kRead, answer);

@@ -188,13 +188,21 @@ class ScriptedPeer {
       return false;
     }
     lock.unlock();
+    return AwaitWaitingAtLink(1);
+  }
+  // Waits until what the peer wrote has reached the link's side of the line
+  // and waits there unread: on TCP, every byte acknowledged by the link's
+  // end; on RTU, at least `count` bytes ready for the link to read (a
+  // pseudo-terminal hands written bytes on through a kernel worker, which
+  // lags under load).
+  bool AwaitWaitingAtLink(int count) {
     const auto give_up = Clock::now() + kTestDeadline;
     while (Clock::now() < give_up) {
       int pending = 0;
       if (wire_ == Wire::kTcp) {
         // Bytes not yet acknowledged by the link's end of the connection.
         if (ioctl(line_, SIOCOUTQ, &pending) == 0 && pending == 0) return true;
-      } else if (ioctl(watch_, FIONREAD, &pending) == 0 && pending > 0) {
+      } else if (ioctl(watch_, FIONREAD, &pending) == 0 && pending >= count) {
         return true;
       }
       std::this_thread::sleep_for(1ms);  // polls a condition, races nothing
