@@ -29,35 +29,12 @@
 namespace {
 
 using host_test::Exit;
+using host_test::Hex;
 using host_test::HostProcess;
 using host_test::Output;
+using host_test::ReadEvents;
 using host_test::RunHost;
-
-// A fresh file name in the test's temporary folder.
-std::string TempPath(const std::string& name) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path path =
-      std::filesystem::path(::testing::TempDir()) /
-      (std::string(test->name()) + "-" + std::to_string(getpid()) + "-" + name);
-  std::filesystem::remove(path);
-  return path.string();
-}
-
-std::vector<Json::Value> ReadEvents(const std::string& path) {
-  std::vector<Json::Value> events;
-  std::ifstream file(path);
-  std::string line;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  while (std::getline(file, line)) {
-    Json::Value event;
-    std::string error;
-    EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &event, &error))
-        << error << ": " << line;
-    events.push_back(event);
-  }
-  return events;
-}
+using host_test::TempPath;
 
 std::map<std::string, int> CountKinds(const std::vector<Json::Value>& events) {
   std::map<std::string, int> kinds;
@@ -96,16 +73,6 @@ std::vector<std::vector<std::string>> Query(const std::string& path, const std::
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return rows;
-}
-
-std::string Hex(const std::vector<unsigned char>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
 }
 
 TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
