@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "counting_allocator.h"
-#include "host/device_access.h"
-#include "host/device_observer.h"
-#include "host/exchange_driver.h"
+#include "host/runtime/device_access.h"
+#include "host/runtime/device_observer.h"
+#include "host/runtime/exchange_driver.h"
 #include "plugin_workload.h"
 #include "quiet_stdout.h"
 #include "sim/in_memory_link.h"

@@ -5,7 +5,7 @@
 
 #include "device/ventorq.h"
 #include "device/ventorq_data.h"
-#include "host/device_access.h"
+#include "host/runtime/device_access.h"
 
 namespace bench {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/device_access.h"
-#include "host/device_observer.h"
-#include "host/exchange_driver.h"
-#include "host/plugin_library.h"
+#include "host/runtime/device_access.h"
+#include "host/runtime/device_observer.h"
+#include "host/runtime/exchange_driver.h"
+#include "host/runtime/plugin_library.h"
 #include "sim/in_memory_link.h"
 #include "sim/unit_model.h"
 

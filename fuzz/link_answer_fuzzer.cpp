@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "host/answer_reader.h"
-#include "host/modbus_frame.h"
+#include "modbus/answer_reader.h"
+#include "modbus/modbus_frame.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "exchange_driver.h"
+#include "host/runtime/exchange_driver.h"
 #include "host_command.h"
 #include "sdk/sp_modbus.h"
 

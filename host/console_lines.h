@@ -5,8 +5,8 @@
 #include <string>
 
 #include "client_requests.h"
-#include "libmodbus_link.h"
 #include "link_worker.h"
+#include "modbus/libmodbus_link.h"
 
 namespace smd {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "device_observer.h"
 #include "event_log.h"
 #include "history_batch.h"
 #include "history_writer.h"
+#include "host/runtime/device_observer.h"
 
 namespace smd {
 

@@ -15,7 +15,7 @@
 #include <ostream>
 #include <string>
 
-#include "device_observer.h"
+#include "host/runtime/device_observer.h"
 #include "sdk/json.h"
 
 namespace smd {

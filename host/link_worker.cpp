@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "device_access.h"
+#include "host/runtime/device_access.h"
 
 namespace smd {
 

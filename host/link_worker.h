@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "exchange_driver.h"
-#include "reopenable_link.h"
+#include "host/runtime/exchange_driver.h"
+#include "modbus/reopenable_link.h"
 #include "sdk/sp_modbus.h"
 #include "worker_clock.h"
 

@@ -11,15 +11,15 @@
 #include <stdexcept>
 
 #include "console_lines.h"
-#include "device_access.h"
 #include "device_services.h"
 #include "event_log.h"
 #include "history_store.h"
 #include "history_writer.h"
+#include "host/runtime/device_access.h"
+#include "host/runtime/plugin_library.h"
 #include "host_run.h"
-#include "libmodbus_link.h"
 #include "link_worker.h"
-#include "plugin_library.h"
+#include "modbus/libmodbus_link.h"
 #include "sim/simulated_unit.h"
 #include "sim/slave_server.h"
 #include "sink_losses.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/modbus_link.h"
+#include "modbus/modbus_link.h"
 #include "unit_model.h"
 
 namespace sim {

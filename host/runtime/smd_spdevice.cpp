@@ -2,7 +2,7 @@
 // link the exchange driver runs on; the device only marks its exchange.
 #include "sdk/smd_spdevice.h"
 
-#include "host_state.h"
+#include "host/runtime/host_state.h"
 
 SMDSPDevice::SMDSPDevice() : baud_rate_(9600) {}
 

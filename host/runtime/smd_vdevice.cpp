@@ -6,7 +6,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <limits>
 
-#include "host_state.h"
+#include "host/runtime/host_state.h"
 
 SMDVDevice::SMDVDevice()
     : data_ready_(false),

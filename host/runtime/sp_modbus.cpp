@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "device_access.h"
-#include "host_state.h"
+#include "host/runtime/device_access.h"
+#include "host/runtime/host_state.h"
 
 namespace {
 
@@ -51,28 +51,28 @@ int SPModbus::modbus_read_bits(int address, int count) {
 
 int SPModbus::modbus_read_registers(int address, int count) {
   smd::ModbusRequest r{smd::RequestKind::kReadRegisters, address, count, {}};
-  return Record(*host_, std::move(r),
-                AddressRangeOk(address, count) && count <= kMaxReadRegisters,
+  return Record(*host_, std::move(r), AddressRangeOk(address, count) && count <= kMaxReadRegisters,
                 "read outside the protocol limits");
 }
 
 int SPModbus::modbus_write_bit(int address, int value) {
-  smd::ModbusRequest r{smd::RequestKind::kWriteBit, address, 1,
-                       {static_cast<std::uint16_t>(value != 0)}};
-  return Record(*host_, std::move(r), AddressRangeOk(address, 1), "write outside the address space");
+  smd::ModbusRequest r{
+      smd::RequestKind::kWriteBit, address, 1, {static_cast<std::uint16_t>(value != 0)}};
+  return Record(*host_, std::move(r), AddressRangeOk(address, 1),
+                "write outside the address space");
 }
 
 int SPModbus::modbus_write_register(int address, int value) {
-  smd::ModbusRequest r{smd::RequestKind::kWriteRegister, address, 1,
-                       {static_cast<std::uint16_t>(value)}};
+  smd::ModbusRequest r{
+      smd::RequestKind::kWriteRegister, address, 1, {static_cast<std::uint16_t>(value)}};
   // A value that is no 16-bit word would reach the unit wrapped.
   return Record(*host_, std::move(r), AddressRangeOk(address, 1) && value >= 0 && value <= 0xFFFF,
                 "write of a value that is no 16-bit word");
 }
 
 int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
-  const bool valid = AddressRangeOk(address, count) && count <= kMaxWriteRegisters &&
-                     values != nullptr;
+  const bool valid =
+      AddressRangeOk(address, count) && count <= kMaxWriteRegisters && values != nullptr;
   smd::ModbusRequest r{smd::RequestKind::kWriteRegisters, address, count, {}};
   if (valid) r.values.assign(values, values + count);
   return Record(*host_, std::move(r), valid, "write outside the protocol limits");

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/libmodbus_link.h"
 #include "host_test_support.h"
+#include "modbus/libmodbus_link.h"
 
 namespace smd {
 namespace {

@@ -3,7 +3,7 @@
 // taken, the time-out bounds the whole answer, bytes left on the line are
 // dropped before a request, a stop ends the wait at once, and every failed
 // request is counted once, by its kind.
-#include "host/libmodbus_link.h"
+#include "modbus/libmodbus_link.h"
 
 #include <gtest/gtest.h>
 

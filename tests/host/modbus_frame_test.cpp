@@ -2,14 +2,14 @@
 // published frames, requests laid out as the protocol lays them, and the
 // verdict on received bytes: the answer to the request sent, an exception,
 // a frame to skip, or bytes that cannot be framed.
-#include "host/modbus_frame.h"
+#include "modbus/modbus_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/answer_reader.h"
+#include "modbus/answer_reader.h"
 
 namespace smd {
 namespace {

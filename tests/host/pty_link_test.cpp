@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/client_requests.h"
-#include "host/libmodbus_link.h"
 #include "host_test_support.h"
+#include "modbus/libmodbus_link.h"
 #include "sim/slave_server.h"
 
 namespace smd {

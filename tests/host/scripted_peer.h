@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/libmodbus_link.h"
-#include "host/modbus_frame.h"
+#include "modbus/libmodbus_link.h"
+#include "modbus/modbus_frame.h"
 #include "sim/pty.h"
 
 namespace link_test {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "modbus_link.h"
+#include "modbus/modbus_link.h"
 
 namespace smd {
 

@@ -1,4 +1,4 @@
-#include "answer_reader.h"
+#include "modbus/answer_reader.h"
 
 #include <utility>
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "link_error.h"
-#include "modbus_link.h"
+#include "modbus/link_error.h"
+#include "modbus/modbus_link.h"
 
 namespace smd {
 

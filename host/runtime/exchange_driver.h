@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "modbus_link.h"
+#include "modbus/modbus_link.h"
 #include "sdk/sp_modbus.h"
 
 namespace smd {

@@ -1,4 +1,4 @@
-#include "libmodbus_link.h"
+#include "modbus/libmodbus_link.h"
 
 #include <fcntl.h>
 #include <modbus.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "answer_reader.h"
+#include "modbus/answer_reader.h"
 
 namespace smd {
 

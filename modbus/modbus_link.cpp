@@ -1,14 +1,19 @@
-#include "modbus_link.h"
+#include "modbus/modbus_link.h"
 
 namespace smd {
 
 const char* RequestKindName(RequestKind kind) {
   switch (kind) {
-    case RequestKind::kReadBits: return "read-bits";
-    case RequestKind::kReadRegisters: return "read-registers";
-    case RequestKind::kWriteBit: return "write-bit";
-    case RequestKind::kWriteRegister: return "write-register";
-    case RequestKind::kWriteRegisters: return "write-registers";
+    case RequestKind::kReadBits:
+      return "read-bits";
+    case RequestKind::kReadRegisters:
+      return "read-registers";
+    case RequestKind::kWriteBit:
+      return "write-bit";
+    case RequestKind::kWriteRegister:
+      return "write-register";
+    case RequestKind::kWriteRegisters:
+      return "write-registers";
   }
   return "unknown";
 }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "device_observer.h"
-#include "modbus_link.h"
+#include "host/runtime/device_observer.h"
+#include "modbus/modbus_link.h"
 
 namespace smd {
 

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "line_wait.h"
-#include "link_error.h"
-#include "modbus_frame.h"
-#include "reopenable_link.h"
+#include "modbus/line_wait.h"
+#include "modbus/link_error.h"
+#include "modbus/modbus_frame.h"
+#include "modbus/reopenable_link.h"
 
 namespace smd {
 

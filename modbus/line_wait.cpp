@@ -1,4 +1,4 @@
-#include "line_wait.h"
+#include "modbus/line_wait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,9 +1,9 @@
-#include "exchange_driver.h"
+#include "host/runtime/exchange_driver.h"
 
 #include <string>
 #include <utility>
 
-#include "device_access.h"
+#include "host/runtime/device_access.h"
 
 namespace smd {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "modbus_frame.h"
+#include "modbus/modbus_frame.h"
 
 namespace smd {
 

@@ -1,4 +1,4 @@
-#include "modbus_frame.h"
+#include "modbus/modbus_frame.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus_link.h"
+#include "modbus/modbus_link.h"
 #include "sdk/rule_value.h"
 
 class SMDVDevice;

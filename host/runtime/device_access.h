@@ -3,14 +3,13 @@
 // the exchange step, the response tables).
 #pragma once
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-
-#include "host_state.h"
+#include "host/runtime/host_state.h"
 #include "sdk/sp_modbus.h"
 
 namespace smd {
@@ -31,9 +30,7 @@ class DeviceAccess {
   }
   static std::uint16_t AlarmSeq(const SMDVDevice& device) { return device.alarm_seq_; }
   static bool ThresholdFlag(const SMDVDevice& device) { return device.threshold_flag_; }
-  static std::size_t RuleValueCount(const SMDVDevice& device) {
-    return device.rule_values_.size();
-  }
+  static std::size_t RuleValueCount(const SMDVDevice& device) { return device.rule_values_.size(); }
   static std::map<std::string, int>& ThresholdLevels(SMDVDevice& device) {
     return device.threshold_levels_;
   }
