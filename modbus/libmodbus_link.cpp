@@ -237,6 +237,12 @@ bool LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& answer,
   return false;
 }
 
+void LibmodbusLink::SelectSlave(int slave) {
+  settings_.slave = slave;
+  // libmodbus puts the address into the RTU frames it sends.
+  if (context_) modbus_set_slave(context_->ctx, slave);
+}
+
 LinkError LibmodbusLink::Exchange(const ModbusRequest& request, ModbusAnswer& answer) {
   answer = {};
   if (!context_) return Finish(MakeError(LinkErrorKind::kNotOpen), std::nullopt);

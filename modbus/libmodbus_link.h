@@ -90,6 +90,7 @@ class LibmodbusLink : public ReopenableLink {
   // interrupted without being sent. Callable from any thread.
   void Interrupt() override;
   void Resume() override;
+  void SelectSlave(int slave) override;
 
   LinkCounters counters() const;
   // "RTU /dev/ttyUSB0 9600 8N1 slave 1" or "TCP host:port unit 1", for logs.

@@ -42,6 +42,9 @@ class ModbusLink {
   // Resume(). A link that never waits may ignore it.
   virtual void Interrupt() {}
   virtual void Resume() {}
+  // Addresses the requests that follow to another unit on the same bus (RTU
+  // slave address, TCP unit identifier). A link bound to one unit ignores it.
+  virtual void SelectSlave(int /*slave*/) {}
 };
 
 }  // namespace smd
