@@ -74,6 +74,8 @@ void EventLog::Write(const char* kind, std::uint32_t device, Json::Value fields)
   bool episode_begins = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);  // the writer keeps state while it writes
+    const auto bus = buses_.find(device);
+    if (bus != buses_.end()) fields["bus"] = bus->second;
     // The whole line is built first and handed over in one piece.
     std::ostringstream text;
     writer_->write(fields, &text);
@@ -87,6 +89,11 @@ void EventLog::Write(const char* kind, std::uint32_t device, Json::Value fields)
     notice_("cannot write to " + name_ + ": " + why +
             "; events are left out until it takes them again (counted in the summary)");
   }
+}
+
+void EventLog::SetBus(std::uint32_t device, const std::string& bus) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  buses_[device] = bus;
 }
 
 void EventLog::Record(std::uint32_t device, int type, const unsigned char* data,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,11 @@ class EventLog {
   void Command(std::uint32_t device, int code, int rc, std::optional<int> out, int result);
   void Snapshot(std::uint32_t device, const std::string& text);
 
+  // On a site, every line of `device` names its bus ("bus" after "device").
+  // Set before the workers start; a device without one carries no member,
+  // so a single unit's lines read as they always have.
+  void SetBus(std::uint32_t device, const std::string& bus);
+
   // Events left out because the file or stream did not take them.
   std::uint64_t lines_not_written() const;
 
@@ -56,6 +62,7 @@ class EventLog {
   const std::string name_;  // for notices
   const Notice notice_;
   std::unique_ptr<Json::StreamWriter> writer_;
+  std::map<std::uint32_t, std::string> buses_;
   mutable std::mutex mutex_;
   std::uint64_t not_written_ = 0;
   bool failing_ = false;  // the last line was not written: an episode is under way

@@ -70,6 +70,39 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, std::s
   return std::unique_ptr<HistoryStore>(new HistoryStore(std::move(db)));
 }
 
+bool HistoryStore::DescribeUnits(const std::vector<UnitPlace>& units, std::string& error) {
+  sqlite3* handle = db_->handle;
+  sqlite3_stmt* insert = nullptr;
+  bool ok = sqlite3_exec(handle,
+                         "CREATE TABLE IF NOT EXISTS units("
+                         " device INTEGER PRIMARY KEY, site TEXT NOT NULL, bus TEXT NOT NULL,"
+                         " slave INTEGER NOT NULL, plugin TEXT NOT NULL);"
+                         "BEGIN IMMEDIATE",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_prepare_v2(handle,
+                                "INSERT OR REPLACE INTO units(device, site, bus, slave, plugin)"
+                                " VALUES(?1, ?2, ?3, ?4, ?5)",
+                                -1, &insert, nullptr) == SQLITE_OK;
+  for (const UnitPlace& unit : units) {
+    if (!ok) break;
+    sqlite3_bind_int64(insert, 1, unit.device);
+    sqlite3_bind_text(insert, 2, unit.site.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, unit.bus.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 4, unit.slave);
+    sqlite3_bind_text(insert, 5, unit.plugin.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  ok = ok && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (ok) return true;
+  error = std::string("cannot describe the site's units in the history: ") + sqlite3_errmsg(handle);
+  if (sqlite3_get_autocommit(handle) == 0) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return false;
+}
+
 bool HistoryStore::Insert(const HistoryRecord& record) {
   sqlite3_stmt* insert = db_->insert_record;
   sqlite3_bind_int64(insert, 1, record.device);

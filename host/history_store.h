@@ -6,12 +6,19 @@
 //   records(id, device, type, time, data BLOB)
 //   alarms(id, device, alarm_id, name, active, time)
 //
+// A site adds where each device sits, made when the site starts (a single
+// unit from the command line leaves the file's tables as they were):
+//
+//   units(device PRIMARY KEY, site, bus, slave, plugin)
+//
 // Times are local wall-clock texts, "YYYY-MM-DD HH:MM:SS", like the unit's
 // own time stamps.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "history_batch.h"
 
@@ -24,6 +31,16 @@ class HistoryStore : public HistoryTarget {
   ~HistoryStore() override;
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
+
+  struct UnitPlace {
+    std::uint32_t device = 0;
+    std::string site, bus;
+    int slave = 0;
+    std::string plugin;
+  };
+  // Says where each device of a site sits, replacing what an earlier run
+  // said of the same device ids; false with `error` set when it cannot.
+  bool DescribeUnits(const std::vector<UnitPlace>& units, std::string& error);
 
   // kBusy after SQLite's own short wait for another writer's lock; the
   // caller decides when to try again.

@@ -100,6 +100,25 @@ TEST(EventLogTest, EachEventIsOneJsonObjectOnOneLine) {
   }
 }
 
+// On a site every line names its unit's bus; a device given no bus (a single
+// unit from the command line) carries no such member at all.
+TEST(EventLogTest, SiteLinesNameTheirUnitsBus) {
+  std::ostringstream out;
+  EventLog log(out);
+  log.SetBus(4, "rs485-1");
+  log.SetBus(5, "gateway");
+  log.Alarm(4, "a", "name", true);
+  log.Error(5, "read-registers 0 10", "timeout");
+  log.Command(6, 100, 0, 1, 1);
+  std::istringstream lines(out.str());
+  std::vector<Json::Value> events;
+  for (std::string line; std::getline(lines, line);) events.push_back(ParseLine(line));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["bus"].asString(), "rs485-1");
+  EXPECT_EQ(events[1]["bus"].asString(), "gateway");
+  EXPECT_FALSE(events[2].isMember("bus"));
+}
+
 // A restart must not erase the run before it: a second log on the same
 // file appends after the first one's lines.
 TEST(EventLogTest, FileKeepsWhatEarlierRunsWrote) {

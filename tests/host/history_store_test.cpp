@@ -74,6 +74,28 @@ TEST_F(HistoryStoreTest, BatchIsSavedWhole) {
   EXPECT_EQ(Count("alarms"), 2);
 }
 
+// A site says where its devices sit; a later run of a changed site replaces
+// what it said of the same device. A file only ever written by a single unit
+// has no such table.
+TEST_F(HistoryStoreTest, SiteUnitsAreDescribedOncePerDevice) {
+  EXPECT_EQ(Count("units"), -1);
+  std::string error;
+  ASSERT_TRUE(store_->DescribeUnits(
+      {{4, "room-a", "rs485-1", 1, "ventorq.so"}, {5, "room-a", "rs485-1", 2, "ventorq.so"}},
+      error))
+      << error;
+  ASSERT_TRUE(store_->DescribeUnits({{5, "room-a", "gateway", 7, "ventorq.so"}}, error)) << error;
+  EXPECT_EQ(Count("units"), 2);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other_, "SELECT bus, slave FROM units WHERE device = 5", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "gateway");
+  EXPECT_EQ(sqlite3_column_int(statement, 1), 7);
+  sqlite3_finalize(statement);
+}
+
 // What stops a batch leaves nothing of it behind, says whether another try
 // is worth it, and once it is gone the same batch goes in whole.
 TEST_F(HistoryStoreTest, NothingOfAStoppedBatchStays) {
