@@ -19,12 +19,10 @@ bool InMemoryLink::Execute(const smd::ModbusRequest& request, smd::ModbusAnswer&
   answer = {};
   switch (request.kind) {
     case smd::RequestKind::kReadBits:
-      for (int i = 0; i < request.count; ++i)
-        answer.bits.push_back(model_.coil(request.address + i));
+      for (int i = 0; i < request.count; ++i) answer.bits.push_back(model_.coil(request.address + i));
       break;
     case smd::RequestKind::kReadRegisters:
-      for (int i = 0; i < request.count; ++i)
-        answer.words.push_back(model_.reg(request.address + i));
+      for (int i = 0; i < request.count; ++i) answer.words.push_back(model_.reg(request.address + i));
       break;
     case smd::RequestKind::kWriteBit: {
       const std::uint8_t on = request.values.at(0) != 0;
@@ -37,8 +35,7 @@ bool InMemoryLink::Execute(const smd::ModbusRequest& request, smd::ModbusAnswer&
       answer.words = {request.values[0]};
       break;
     case smd::RequestKind::kWriteRegisters:
-      for (int i = 0; i < request.count; ++i)
-        model_.set_reg(request.address + i, request.values.at(i));
+      for (int i = 0; i < request.count; ++i) model_.set_reg(request.address + i, request.values.at(i));
       answer.words = {16, static_cast<std::uint16_t>(request.count)};
       break;
   }
