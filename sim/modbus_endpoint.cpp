@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +19,7 @@ constexpr int kTcpProtocolIdOffset = 2;  // MBAP header: transaction id, protoco
 constexpr int kTcpTransactionIdLength = 2;
 constexpr int kMaxAdu = MODBUS_TCP_MAX_ADU_LENGTH;  // the larger of RTU and TCP
 constexpr int kListenBacklog = 1;                   // one client at a time, the next one waits
+constexpr int kAddresses = 256;                     // what the one address byte holds
 
 [[noreturn]] void ThrowModbus(const std::string& what) {
   throw std::runtime_error(what + ": " + modbus_strerror(errno));
@@ -31,6 +33,16 @@ struct ModbusEndpoint::Context {
   bool rtu = true;
   LineOptions line;  // RTU
   std::string device;
+  // RTU: the addresses served on the line. libmodbus receives as one
+  // slave and, for a frame to any other, reads it whole but gives back only
+  // that it was not its own. A frame for another address served here is
+  // handed again, through `reframe_in`/`reframe_out`, to `reframer` set to
+  // that address, which takes exactly the frame and checks its CRC.
+  std::array<bool, kAddresses> served{};
+  int first_slave = 1;
+  modbus_t* reframer = nullptr;
+  int reframe_in = -1;
+  int reframe_out = -1;
   // libmodbus sends what it builds to its socket; pointing that socket at
   // this pair hands each finished frame back to us, one message per frame.
   int capture_in = -1;
@@ -38,21 +50,53 @@ struct ModbusEndpoint::Context {
 
   ~Context() {
     if (ctx != nullptr) modbus_free(ctx);  // the descriptors handed in are not its own
+    if (reframer != nullptr) modbus_free(reframer);
+    if (reframe_in >= 0) close(reframe_in);
+    if (reframe_out >= 0) close(reframe_out);
     if (mapping != nullptr) modbus_mapping_free(mapping);
     if (capture_in >= 0) close(capture_in);
     if (capture_out >= 0) close(capture_out);
   }
 
-  void NewRtuContext() {
+  // A fresh context for `slave`, replacing `*target`.
+  void NewRtuContext(modbus_t** target, int slave) {
     modbus_t* fresh =
         modbus_new_rtu(device.c_str(), line.baud, line.parity, line.data_bits, line.stop_bits);
     if (fresh == nullptr) ThrowModbus("modbus context");
-    if (modbus_set_slave(fresh, line.slave) != 0) {
+    if (modbus_set_slave(fresh, slave) != 0) {
       modbus_free(fresh);
-      ThrowModbus("slave address " + std::to_string(line.slave));
+      ThrowModbus("slave address " + std::to_string(slave));
     }
-    if (ctx != nullptr) modbus_free(ctx);
-    ctx = fresh;
+    if (*target != nullptr) modbus_free(*target);
+    *target = fresh;
+  }
+
+  void PrepareReframing() {
+    NewRtuContext(&reframer, first_slave);
+    int pair[2];
+    // A stream: the reframer reads the frame's parts as it needs them and
+    // leaves the rest of what was handed in, which is dropped.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+      throw std::system_error(errno, std::generic_category(), "socketpair");
+    }
+    reframe_in = pair[0];
+    reframe_out = pair[1];
+  }
+
+  // `frame` holds a whole frame for the served address in its first byte,
+  // as libmodbus read it, followed by anything; on success it is cut to
+  // the frame. Returns what modbus_receive returns.
+  int Reframe(std::vector<std::uint8_t>& frame) {
+    constexpr std::size_t kRtuMaxAdu = MODBUS_RTU_MAX_ADU_LENGTH;
+    static_assert(kRtuMaxAdu <= static_cast<std::size_t>(kMaxAdu));
+    if (write(reframe_in, frame.data(), kRtuMaxAdu) != static_cast<ssize_t>(kRtuMaxAdu)) return -1;
+    modbus_set_slave(reframer, frame[0]);
+    modbus_set_socket(reframer, reframe_out);
+    const int rc = modbus_receive(reframer, frame.data());
+    std::uint8_t rest[kRtuMaxAdu];
+    while (recv(reframe_out, rest, sizeof rest, MSG_DONTWAIT) > 0) {
+    }
+    return rc;
   }
 
   void Prepare() {
@@ -145,12 +189,22 @@ ModbusEndpoint::ModbusEndpoint(std::unique_ptr<Context> context) : context_(std:
 ModbusEndpoint::~ModbusEndpoint() = default;
 
 std::unique_ptr<ModbusEndpoint> ModbusEndpoint::Rtu(const LineOptions& line,
-                                                    const std::string& device) {
+                                                    const std::string& device,
+                                                    const std::vector<int>& slaves) {
   auto context = std::make_unique<Context>();
   context->rtu = true;
   context->line = line;
   context->device = device;
-  context->NewRtuContext();
+  if (slaves.empty()) throw std::invalid_argument("no slave address");
+  for (const int slave : slaves) {
+    if (slave < 0 || slave >= kAddresses) {
+      throw std::invalid_argument("slave address " + std::to_string(slave));
+    }
+    context->served[static_cast<std::size_t>(slave)] = true;
+  }
+  context->first_slave = slaves.front();
+  context->NewRtuContext(&context->ctx, context->first_slave);
+  context->PrepareReframing();
   context->Prepare();
   return std::unique_ptr<ModbusEndpoint>(new ModbusEndpoint(std::move(context)));
 }
@@ -179,14 +233,26 @@ Received ModbusEndpoint::Receive(int fd, std::vector<std::uint8_t>& request) {
     request.resize(static_cast<std::size_t>(rc));
     return Received::kRequest;
   }
-  request.clear();
-  if (rc == 0) {
+  if (rc == 0 && context_->rtu) {
     // libmodbus now expects the other slave's answer and would skip the
-    // next frame. On our point-to-point line there is no other slave: the
-    // next frame is the master's next request, so start afresh.
-    if (context_->rtu) context_->NewRtuContext();
-    return Received::kNotForUs;
+    // next frame. The other slaves of this line are served here, so what
+    // comes next is the master's next request: start afresh.
+    Context& c = *context_;
+    c.NewRtuContext(&c.ctx, c.first_slave);
+    if (!c.served[request[0]]) {
+      request.clear();
+      return Received::kNotForUs;
+    }
+    const int reframed = c.Reframe(request);
+    if (reframed > 0) {
+      request.resize(static_cast<std::size_t>(reframed));
+      return Received::kRequest;
+    }
+    request.clear();
+    return reframed == 0 ? Received::kNotForUs : Received::kBadFrame;
   }
+  request.clear();
+  if (rc == 0) return Received::kNotForUs;
   if (!context_->rtu && (errno == ECONNRESET || errno == EPIPE || errno == EBADF)) {
     return Received::kClosed;
   }
@@ -202,6 +268,11 @@ RequestSpans ModbusEndpoint::Spans(const std::vector<std::uint8_t>& request) con
   const std::size_t header = modbus_get_header_length(context_->ctx);
   if (request.size() <= header) return {};
   return SpansOf(request.data() + header, request.size() - header);
+}
+
+int ModbusEndpoint::SlaveOf(const std::vector<std::uint8_t>& request) const {
+  const std::size_t header = modbus_get_header_length(context_->ctx);
+  return request.size() >= header && header > 0 ? request[header - 1] : -1;
 }
 
 std::vector<std::uint8_t> ModbusEndpoint::Answer(const std::vector<std::uint8_t>& request,

@@ -18,18 +18,20 @@
 namespace sim {
 
 enum class Received {
-  kRequest,   // a whole, valid request for this unit
-  kNotForUs,  // a request to another slave address on the line
+  kRequest,   // a whole, valid request (on RTU: for an address served here)
+  kNotForUs,  // a request to another slave address on the line, read whole
   kBadFrame,  // bad CRC, cut short, or garbled; the rest should be flushed
   kClosed,    // the peer has gone (TCP)
 };
 
 class ModbusEndpoint {
  public:
-  // An RTU slave with address `line.slave`; `device` only names it in
+  // The RTU slaves with the addresses `slaves` (1..247, at least one) on
+  // one line; `line.slave` is not used. `device` only names the line in
   // messages, the line's descriptor is handed to each call. Throws
   // std::runtime_error when libmodbus refuses the settings.
-  static std::unique_ptr<ModbusEndpoint> Rtu(const LineOptions& line, const std::string& device);
+  static std::unique_ptr<ModbusEndpoint> Rtu(const LineOptions& line, const std::string& device,
+                                             const std::vector<int>& slaves);
   // A Modbus TCP server on the dotted IPv4 `address` ("0.0.0.0": all).
   static std::unique_ptr<ModbusEndpoint> Tcp(const std::string& address, int port);
   ~ModbusEndpoint();
@@ -48,6 +50,8 @@ class ModbusEndpoint {
   void Flush(int fd);
 
   RequestSpans Spans(const std::vector<std::uint8_t>& request) const;
+  // The slave address (RTU) or unit id (TCP) a received request carries.
+  int SlaveOf(const std::vector<std::uint8_t>& request) const;
 
   // The answer to `request` under `fault`, with its writes carried out on
   // `unit`'s model (unless the fault says the unit never acted). Empty when

@@ -1,14 +1,22 @@
 // What every simulated-unit server does on its thread, whatever the
-// transport: wait for a request without busy waiting, draw the fault, let
-// the unit's physics catch up with the clock, build the answer, hold it back
-// for the configured delay and line time, send it, count it.
+// transport: wait for a request without busy waiting, find the slave it is
+// addressed to, draw that slave's fault, let its unit's physics catch up
+// with the clock, build the answer, hold it back for the configured delay
+// and line time, send it, count it.
+//
+// The slaves share the line but not their time: while one slave holds a
+// delayed answer back, the others go on answering, as units on one RS-485
+// line do. A slave itself works through its requests in order: one that
+// arrives while its answer is held back waits until that answer has gone.
 #pragma once
 
+#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,15 +29,22 @@ namespace sim {
 class ServerLoop : public SlaveServer {
  public:
   ServerStats stats() const override;
+  ServerStats stats(int slave) const override;
   void set_faults(const FaultOptions& faults) override;
+  void set_faults(int slave, const FaultOptions& faults) override;
+
+  // Throws std::invalid_argument unless `slaves` is a usable list: not
+  // empty, each with a unit, addresses 1..247 (kEveryUnitId alone, when
+  // `every_unit_id_allowed`), none twice.
+  static void CheckSlaves(const std::vector<SimulatedSlave>& slaves, bool every_unit_id_allowed);
 
  protected:
   using Clock = std::chrono::steady_clock;
 
   // `paced_by_line`: whether line-rate pacing applies (a serial line; TCP
   // has no baud rate to emulate).
-  ServerLoop(SimulatedUnit& unit, const LineOptions& line, const FaultOptions& faults,
-             bool paced_by_line, std::unique_ptr<ModbusEndpoint> endpoint);
+  ServerLoop(const std::vector<SimulatedSlave>& slaves, const LineOptions& line, bool paced_by_line,
+             std::unique_ptr<ModbusEndpoint> endpoint);
   ~ServerLoop() override;
 
   // The thread runs Run() from Start() until Stop(). A derived class calls
@@ -39,35 +54,47 @@ class ServerLoop : public SlaveServer {
   virtual void Run() = 0;
 
   // Blocks until `fd` has something to read (or has been closed by its
-  // peer); false once the server is stopping.
-  bool WaitReadable(int fd);
+  // peer), meanwhile sending each held-back answer on `fd` when it is due;
+  // false once the server is stopping.
+  bool WaitReadable(int fd, bool socket);
   // Receives and serves one request on `fd`; false when the peer has gone.
   bool ServeNext(int fd, bool socket);
+  // Forgets the answers held back for a peer that has gone.
+  void DropHeldBack();
 
   ModbusEndpoint& endpoint() { return *endpoint_; }
 
  private:
-  void Serve(int fd, bool socket, const std::vector<std::uint8_t>& request,
+  struct Slot;
+  struct HeldAnswer {
+    Clock::time_point due;
+    std::vector<std::uint8_t> frame;
+  };
+
+  Slot* SlotFor(const std::vector<std::uint8_t>& request);
+  Slot& SlotAt(int slave);
+  const Slot& SlotAt(int slave) const;
+  void Serve(Slot& slot, int fd, bool socket, const std::vector<std::uint8_t>& request,
              Clock::time_point arrived);
-  void Count(Fault fault, bool answered);
-  bool WaitUntil(Clock::time_point deadline);
+  // Sends the held-back answers that are due, then serves the requests
+  // their slaves had to leave waiting. Returns the next answer's due time.
+  std::optional<Clock::time_point> SendDue(int fd, bool socket);
+  void Count(Slot& slot, Fault fault, bool answered);
   static void Send(int fd, bool socket, const std::vector<std::uint8_t>& frame);
 
-  SimulatedUnit& unit_;
   const LineOptions line_;
   const bool paced_by_line_;
   std::unique_ptr<ModbusEndpoint> endpoint_;
 
-  mutable std::mutex mutex_;  // guards faults_, plan_, stats_, stopping_
-  std::condition_variable stop_signal_;
-  FaultOptions faults_;
-  FaultPlan plan_;
-  ServerStats stats_;
-  bool stopping_ = false;
+  mutable std::mutex mutex_;  // guards the slots' faults, plans and stats, and line_rate_
+  std::vector<std::unique_ptr<Slot>> slots_;
+  static constexpr int kAddresses = 256;
+  std::array<Slot*, kAddresses> by_address_{};  // nullptr: not served
+  Slot* every_unit_id_ = nullptr;               // TCP's one slave for any unit id
+  bool line_rate_ = false;  // some slave asks for line-rate pacing: the one wire is paced
 
   int wake_read_ = -1;  // a byte in this pipe wakes the thread from poll() to stop
   int wake_write_ = -1;
-  Clock::time_point physics_time_;
   std::thread thread_;
 };
 

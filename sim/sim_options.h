@@ -2,6 +2,7 @@
 // alarms raised at start), shared by ventorq-sim and `smdhost --simulate`.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "line_options.h"
@@ -19,6 +20,10 @@ struct SimOptions {
 };
 
 void AddSimulationOptions(CLI::App& app, SimOptions& options);
+
+// Makes an integer option take decimal digits only, up to `max`: CLI11
+// alone reads "010" as eight and "0x10" as sixteen. Returns `option`.
+CLI::Option* DecimalOnly(CLI::Option* option, std::uint64_t max);
 
 // Checks a --baud option (smdhost's and ventorq-sim's): only a rate the
 // serial driver sets up passes; the refusal lists them. Returns `option`.

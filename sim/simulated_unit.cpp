@@ -42,6 +42,11 @@ void SimulatedUnit::set_frozen(bool frozen) {
   frozen_ = frozen;
 }
 
+std::size_t SimulatedUnit::bytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sizeof *this - sizeof model_ + model_.bytes();
+}
+
 void SimulatedUnit::AdvanceLocked(double seconds) {
   // A clock that went backwards or a NaN must not move anything.
   const double dt = seconds > 0 ? seconds : 0;

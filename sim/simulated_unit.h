@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <mutex>
 #include <utility>
 
@@ -36,6 +37,10 @@ class SimulatedUnit {
   // but its readings and counters stay where they are, so a test can compare
   // what a master read with the model however long the exchange took.
   void set_frozen(bool frozen);
+
+  // Bytes the unit holds, its model's pages included: what each of the many
+  // units of a simulated site costs.
+  std::size_t bytes();
 
  private:
   void AdvanceLocked(double seconds);

@@ -16,11 +16,18 @@ namespace sim {
 
 namespace {
 
+std::vector<int> AddressesOf(const std::vector<SimulatedSlave>& slaves) {
+  std::vector<int> addresses;
+  for (const SimulatedSlave& s : slaves) addresses.push_back(s.slave);
+  return addresses;
+}
+
 class RtuServer final : public ServerLoop {
  public:
-  RtuServer(SimulatedUnit& unit, const LineOptions& line, const FaultOptions& faults,
+  RtuServer(const std::vector<SimulatedSlave>& slaves, const LineOptions& line,
             std::unique_ptr<PseudoTerminal> pty, const std::string& link_path)
-      : ServerLoop(unit, line, faults, true, ModbusEndpoint::Rtu(line, pty->slave_path())),
+      : ServerLoop(slaves, line, true,
+                   ModbusEndpoint::Rtu(line, pty->slave_path(), AddressesOf(slaves))),
         pty_(std::move(pty)) {
     if (!link_path.empty()) link_.emplace(link_path, pty_->slave_path());
     Start();
@@ -33,7 +40,7 @@ class RtuServer final : public ServerLoop {
  private:
   void Run() override {
     const int fd = pty_->master_fd();
-    while (WaitReadable(fd)) ServeNext(fd, false);
+    while (WaitReadable(fd, false)) ServeNext(fd, false);
   }
 
   std::unique_ptr<PseudoTerminal> pty_;
@@ -42,8 +49,8 @@ class RtuServer final : public ServerLoop {
 
 class TcpServer final : public ServerLoop {
  public:
-  TcpServer(SimulatedUnit& unit, const std::string& address, int port, const FaultOptions& faults)
-      : ServerLoop(unit, LineOptions{}, faults, false, ModbusEndpoint::Tcp(address, port)),
+  TcpServer(const std::vector<SimulatedSlave>& slaves, const std::string& address, int port)
+      : ServerLoop(slaves, LineOptions{}, false, ModbusEndpoint::Tcp(address, port)),
         address_(address) {
     listen_fd_ = endpoint().Listen();
     sockaddr_in bound{};
@@ -63,11 +70,12 @@ class TcpServer final : public ServerLoop {
 
  private:
   void Run() override {
-    while (WaitReadable(listen_fd_)) {
+    while (WaitReadable(listen_fd_, true)) {
       const int client = endpoint().Accept(&listen_fd_);
       if (client < 0) continue;
-      while (WaitReadable(client) && ServeNext(client, true)) {
+      while (WaitReadable(client, true) && ServeNext(client, true)) {
       }
+      DropHeldBack();
       close(client);
     }
   }
@@ -97,16 +105,28 @@ std::string Ipv4Address(const std::string& host) {
 
 }  // namespace
 
+std::unique_ptr<SlaveServer> SlaveServer::OnPty(std::vector<SimulatedSlave> slaves,
+                                                const LineOptions& line,
+                                                const std::string& link_path) {
+  ServerLoop::CheckSlaves(slaves, false);
+  return std::make_unique<RtuServer>(slaves, line, std::make_unique<PseudoTerminal>(), link_path);
+}
+
+std::unique_ptr<SlaveServer> SlaveServer::OnTcp(std::vector<SimulatedSlave> slaves,
+                                                const std::string& host, int port) {
+  ServerLoop::CheckSlaves(slaves, true);
+  return std::make_unique<TcpServer>(slaves, Ipv4Address(host), port);
+}
+
 std::unique_ptr<SlaveServer> SlaveServer::OnPty(SimulatedUnit& unit, const LineOptions& line,
                                                 const FaultOptions& faults,
                                                 const std::string& link_path) {
-  return std::make_unique<RtuServer>(unit, line, faults, std::make_unique<PseudoTerminal>(),
-                                     link_path);
+  return OnPty({SimulatedSlave{line.slave, &unit, faults}}, line, link_path);
 }
 
 std::unique_ptr<SlaveServer> SlaveServer::OnTcp(SimulatedUnit& unit, const std::string& host,
                                                 int port, const FaultOptions& faults) {
-  return std::make_unique<TcpServer>(unit, Ipv4Address(host), port, faults);
+  return OnTcp({SimulatedSlave{kEveryUnitId, &unit, faults}}, host, port);
 }
 
 }  // namespace sim

@@ -6,20 +6,24 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "line_options.h"
 #include "sim_options.h"
 #include "simulated_unit.h"
+#include "slave_list.h"
 #include "slave_server.h"
 
 namespace {
 
 constexpr char kName[] = "ventorq-sim";
 constexpr int kMaxPort = 65535;
-constexpr int kMaxRtuSlave = 247;  // 248..255 are reserved on a serial line
+constexpr int kExitUsage = 2;
 
 struct Endpoint {
   std::string host;
@@ -47,12 +51,13 @@ std::string Format(const sim::LineOptions& line) {
          std::to_string(line.stop_bits);
 }
 
-void PrintStats(const sim::ServerStats& s) {
+// `who`: "" for a line with one slave, else "slaves 1-4: " or "slave 3: ".
+void PrintStats(const std::string& who, const sim::ServerStats& s) {
   std::fprintf(
       stderr,
-      "%s: %llu requests, %llu answers, %llu not answered, %llu bad CRC, "
+      "%s: %s%llu requests, %llu answers, %llu not answered, %llu bad CRC, "
       "%llu exceptions, %llu wrong echoes\n",
-      kName, static_cast<unsigned long long>(s.requests),
+      kName, who.c_str(), static_cast<unsigned long long>(s.requests),
       static_cast<unsigned long long>(s.answers), static_cast<unsigned long long>(s.no_answer),
       static_cast<unsigned long long>(s.bad_crc), static_cast<unsigned long long>(s.exceptions),
       static_cast<unsigned long long>(s.wrong_echo));
@@ -87,17 +92,39 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({7, 8}));
   app.add_option("--stop-bits", line.stop_bits, "Stop bits: 1 or 2 (default 1)")
       ->check(CLI::IsMember({1, 2}));
-  app.add_option("--slave", line.slave, "Slave address on the RTU line (default 1)")
-      ->check(CLI::Range(1, kMaxRtuSlave));
+  auto* slave_option =
+      sim::DecimalOnly(app.add_option("--slave", line.slave,
+                                      "Slave address on the RTU line (default 1); over TCP one "
+                                      "unit answers every unit id"),
+                       sim::kLastRtuSlave)
+          ->check(CLI::Range(sim::kFirstRtuSlave, sim::kLastRtuSlave));
+  std::string slave_list;
+  app.add_option("--slaves", slave_list,
+                 "Serve a unit of its own (state, alarms, faults) at each of these addresses "
+                 "on the one line or port (over TCP: unit ids; others get no answer): 1-8, "
+                 "1,3,5 or a mix such as 1-4,9; decimal, each 1..247, none twice. Faults and "
+                 "alarms apply to every unit; each further unit draws its faults from the next "
+                 "seed")
+      ->type_name("LIST")
+      ->excludes(slave_option);
   sim::AddSimulationOptions(app, options);
 
   Endpoint endpoint;
+  std::vector<int> slaves{};
   try {
     app.parse(argc, argv);
     if (tcp.empty() && pty_link.empty()) throw CLI::RequiredError("--tcp HOST:PORT or --pty LINK");
     if (!tcp.empty()) endpoint = ParseHostPort(tcp);
+    if (app.count("--slaves") > 0) {
+      try {
+        slaves = sim::ParseSlaveList(slave_list);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--slaves", e.what());
+      }
+    }
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    const int status = app.exit(e);
+    return status == 0 ? 0 : kExitUsage;  // 0: --help
   }
   line.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
 
@@ -109,19 +136,32 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  sim::SimulatedUnit unit;
-  for (int coil : options.alarms) unit.SetAlarm(coil, true);
+  // Without --slaves, the one unit as always: at --slave on the RTU line,
+  // at every unit id over TCP.
+  const bool one_unit = slaves.empty();
+  if (one_unit) slaves.push_back(tcp.empty() ? line.slave : sim::kEveryUnitId);
+  std::deque<sim::SimulatedUnit> units(slaves.size());
+  std::vector<sim::SimulatedSlave> served;
+  for (std::size_t i = 0; i < slaves.size(); ++i) {
+    for (int coil : options.alarms) units[i].SetAlarm(coil, true);
+    sim::FaultOptions faults = options.faults;
+    faults.seed += static_cast<std::uint32_t>(i);
+    served.push_back({slaves[i], &units[i], faults});
+  }
+  const std::string list = one_unit ? "" : sim::SlaveListText(slaves);
   std::unique_ptr<sim::SlaveServer> server;
   try {
     if (!tcp.empty()) {
-      server = sim::SlaveServer::OnTcp(unit, endpoint.host, endpoint.port, options.faults);
-      std::fprintf(stderr, "%s: Modbus TCP on %s\n", kName, server->device_path().c_str());
+      server = sim::SlaveServer::OnTcp(served, endpoint.host, endpoint.port);
+      std::fprintf(stderr, "%s: Modbus TCP on %s%s\n", kName, server->device_path().c_str(),
+                   one_unit ? "" : (", unit ids " + list).c_str());
       if (options.faults.line_rate) {
         std::fprintf(stderr, "%s: --line-rate has no effect on TCP\n", kName);
       }
     } else {
-      server = sim::SlaveServer::OnPty(unit, line, options.faults, pty_link);
-      std::fprintf(stderr, "%s: Modbus RTU slave %d on %s (linked at %s), %s\n", kName, line.slave,
+      server = sim::SlaveServer::OnPty(served, line, pty_link);
+      const std::string who = one_unit ? "slave " + std::to_string(line.slave) : "slaves " + list;
+      std::fprintf(stderr, "%s: Modbus RTU %s on %s (linked at %s), %s\n", kName, who.c_str(),
                    server->device_path().c_str(), pty_link.c_str(), Format(line).c_str());
     }
   } catch (const std::exception& e) {
@@ -132,7 +172,17 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stop_signals, &received);
   const sim::ServerStats stats = server->stats();
+  std::vector<sim::ServerStats> each;
+  for (const int slave : slaves) each.push_back(server->stats(slave));
   server.reset();
-  PrintStats(stats);
+  if (one_unit) {
+    PrintStats("", stats);
+    return 0;
+  }
+  PrintStats("slaves " + list + ": ", stats);
+  // Each unit that was asked anything, so that a run shows which were.
+  for (std::size_t i = 0; i < slaves.size(); ++i) {
+    if (each[i].requests > 0) PrintStats("slave " + std::to_string(slaves[i]) + ": ", each[i]);
+  }
   return 0;
 }

@@ -40,6 +40,15 @@ TEST(SimOptions, FillFaultsLineRateSeedAndAlarms) {
   EXPECT_TRUE(defaults.alarms.empty());
 }
 
+TEST(SimOptions, CountsAndCoilsAreDecimal) {
+  // CLI11 alone reads a leading zero as octal and 0x as hexadecimal.
+  sim::SimOptions options;
+  Parse({"--seed", "010", "--fault-delay-ms", "0250", "--alarm", "010", "--alarm", "09"}, options);
+  EXPECT_EQ(options.faults.seed, 10u);
+  EXPECT_EQ(options.faults.delay_ms, 250);
+  EXPECT_EQ(options.alarms, (std::vector<int>{10, 9}));
+}
+
 TEST(SimOptions, OutOfRangeValuesAreRefused) {
   const std::vector<std::vector<std::string>> kCases = {
       {"--fault-no-answer", "1.5"},
@@ -51,6 +60,12 @@ TEST(SimOptions, OutOfRangeValuesAreRefused) {
       {"--alarm", "-1"},
       {"--alarm", "3", "--alarm", "300"},
       {"--seed", "x"},
+      {"--seed", "0x10"},
+      {"--seed", "-1"},
+      {"--seed", "4294967296"},
+      {"--alarm", "0x10"},
+      {"--fault-delay-ms", "0x10"},
+      {"--fault-delay-ms", "60001"},
       {"--line-rate=maybe"},
   };
   for (const auto& args : kCases) {

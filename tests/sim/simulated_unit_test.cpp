@@ -189,4 +189,27 @@ TEST_F(SimulatedUnitTest, FrozenUnitFollowsItsSwitchButHoldsItsReadings) {
   EXPECT_EQ(Reg(707), 280);
 }
 
+TEST_F(SimulatedUnitTest, AUnitCostsAFewKibibytesYetEveryAddressHoldsItsValue) {
+  // A site of 8 lines with 125 units each keeps a thousand of them.
+  const std::size_t fresh = unit_.bytes();
+  EXPECT_LE(fresh, 8u * 1024);
+  SetReg(65535, 7);
+  SetCoil(40000, 1);
+  SetReg(30000, 0);  // reads as zero already: costs nothing
+  EXPECT_EQ(Reg(65535), 7);
+  EXPECT_EQ(Coil(40000), 1);
+  EXPECT_EQ(Reg(30000), 0);
+  EXPECT_EQ(Reg(65534), 0);
+  EXPECT_EQ(unit_.bytes(), fresh + 1024 * sizeof(std::uint16_t) + 1024 * sizeof(std::uint8_t));
+
+  // A copy of the model holds its own values.
+  sim::UnitModel copy = unit_.With([](sim::UnitModel& m) { return m; });
+  copy.set_reg(65535, 8);
+  copy.set_reg(11, 230);
+  EXPECT_EQ(Reg(65535), 7);
+  EXPECT_EQ(Reg(11), 240);
+  EXPECT_EQ(copy.reg(0), 180);
+  EXPECT_EQ(copy.coil(40000), 1);
+}
+
 }  // namespace

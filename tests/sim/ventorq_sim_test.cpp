@@ -58,10 +58,46 @@ TEST(VentorqSim, ServesAPtyAtItsLinkWithFaultsUntilSigint) {
   EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
 }
 
+TEST(VentorqSim, ServesSeveralUnitsOnOnePortEachWithItsOwnCounts) {
+  sim_test::Background sim(testing_support::OwnProgram(
+      {kProgram, "--tcp", "127.0.0.1:0", "--slaves", "2,4-5", "--alarm", "9"}));
+  const std::string where = sim.NextLine();
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(
+      where, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+), unit ids 2,4-5\n)")))
+      << where;
+  {
+    sim_test::Master master = sim_test::Master::Tcp("127.0.0.1", std::stoi(port[1]));
+    ASSERT_TRUE(master.Connect(4));
+    const auto alarms = master.Coils(9, 1);  // the alarms are every unit's
+    EXPECT_EQ(alarms, std::vector<std::uint8_t>{1}) << modbus_strerror(errno);
+    ASSERT_EQ(modbus_write_register(master.get(), 11, 230), 1) << modbus_strerror(errno);
+    modbus_set_slave(master.get(), 2);
+    EXPECT_EQ(master.Registers(11, 1), std::vector<std::uint16_t>{240});  // not written on 2
+    modbus_set_slave(master.get(), 3);
+    master.set_timeout_ms(250);
+    EXPECT_TRUE(master.Registers(11, 1).empty());  // nobody's
+    EXPECT_EQ(errno, ETIMEDOUT);
+  }
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  const char* kClosing[] = {
+      "ventorq-sim: slaves 2,4-5: 3 requests, 3 answers, 0 not answered",
+      "ventorq-sim: slave 2: 1 requests, 1 answers",
+      "ventorq-sim: slave 4: 2 requests, 2 answers",
+  };
+  for (const char* expected : kClosing) {
+    const std::string line = sim.NextLine();
+    EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
+  }
+}
+
 TEST(VentorqSim, BadCommandLinesAreRefusedWithAReason) {
+  constexpr int kUsage = 2;
+  constexpr int kCannotServe = 1;
   const struct {
     std::vector<std::string> args;
     const char* reason;
+    int status = kUsage;
   } kCases[] = {
       {{}, "--tcp HOST:PORT or --pty LINK is required"},
       {{"--tcp", "127.0.0.1:1", "--pty", "x"}, "excludes"},
@@ -70,6 +106,13 @@ TEST(VentorqSim, BadCommandLinesAreRefusedWithAReason) {
       {{"--pty", "x", "--parity", "X"}, "--parity"},
       {{"--pty", "x", "--data-bits", "9"}, "--data-bits"},
       {{"--pty", "x", "--slave", "0"}, "--slave"},
+      {{"--pty", "x", "--slave", "0x10"}, "'0x10' is not a decimal number"},
+      {{"--pty", "x", "--slave", "1", "--slaves", "2-3"}, "excludes"},
+      {{"--pty", "x", "--slaves", "3-1"}, "--slaves: range 3-1 runs backwards"},
+      {{"--pty", "x", "--slaves", "1,1"}, "--slaves: slave address 1 is given twice"},
+      {{"--pty", "x", "--slaves", "248"}, "--slaves: slave address 248 is outside 1..247"},
+      {{"--pty", "x", "--slaves", ""}, "--slaves: '' is not a decimal address"},
+      {{"--pty", "x", "--seed", "0x10"}, "--seed: '0x10' is not a decimal number"},
       // libmodbus would run these at 9600 baud without a word. (The address
       // is none of this machine's: a run that took the rate would fail too.)
       {{"--tcp", "192.0.2.1:0", "--baud", "12345"},
@@ -78,16 +121,16 @@ TEST(VentorqSim, BadCommandLinesAreRefusedWithAReason) {
       {{"--pty", "x", "--fault-bad-crc", "1.5"}, "--fault-bad-crc"},
       {{"--pty", "x", "--alarm", "176"}, "--alarm"},
       {{"--pty", "x", "--bogus"}, "--bogus"},
-      {{"--pty", "/nonexistent-dir/link"}, "symlink /nonexistent-dir/link"},
+      {{"--pty", "/nonexistent-dir/link"}, "symlink /nonexistent-dir/link", kCannotServe},
       // Not an address of this machine (TEST-NET-1).
-      {{"--tcp", "192.0.2.1:0"}, "listen: Cannot assign requested address"},
+      {{"--tcp", "192.0.2.1:0"}, "listen: Cannot assign requested address", kCannotServe},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const sim_test::Finished run = sim_test::RunToEnd(testing_support::OwnProgram(argv));
-    EXPECT_NE(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, c.status);
     EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
   }
 }
