@@ -107,10 +107,7 @@ std::string OneLine(const std::string& report) {
 
 }  // namespace
 
-bool ReadJsonObjectFile(const std::string& path, Json::Value& value, std::string& why) {
-  std::string text;
-  if (!ReadWhole(path, text, why)) return false;
-
+bool ParseJsonObject(const std::string& text, Json::Value& value, std::string& why) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder["stackLimit"] = kMaxConfigDepth;
@@ -131,6 +128,11 @@ bool ReadJsonObjectFile(const std::string& path, Json::Value& value, std::string
     return false;
   }
   return true;
+}
+
+bool ReadJsonObjectFile(const std::string& path, Json::Value& value, std::string& why) {
+  std::string text;
+  return ReadWhole(path, text, why) && ParseJsonObject(text, value, why);
 }
 
 bool LoadConfigFile(const std::string& path, Json::Value& config, std::string& error) {

@@ -26,4 +26,7 @@ bool LoadConfigFile(const std::string& path, Json::Value& config, std::string& e
 // caller to say where it comes from.
 bool ReadJsonObjectFile(const std::string& path, Json::Value& value, std::string& why);
 
+// The parsing of ReadJsonObjectFile, on text already read.
+bool ParseJsonObject(const std::string& text, Json::Value& value, std::string& why);
+
 }  // namespace smd
