@@ -23,14 +23,28 @@
 
 namespace {
 
+// Made at the first input, removed when the fuzzer exits.
+class Scratch {
+ public:
+  Scratch() : folder_("/tmp/site_file_fuzzer." + std::to_string(getpid())) {
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ + "/ventorq.so") << "resolution only";
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
 const std::string& ScratchFolder() {
-  static const std::string folder = [] {
-    const std::string path = "/tmp/site_file_fuzzer." + std::to_string(getpid());
-    std::filesystem::create_directories(path);
-    std::ofstream(path + "/ventorq.so") << "resolution only";
-    return path;
-  }();
-  return folder;
+  static const Scratch scratch;
+  return scratch.folder();
 }
 
 void CheckFaultLines(const std::vector<std::string>& errors) {
