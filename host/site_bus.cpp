@@ -111,6 +111,36 @@ void ReadLine(MemberReader& reader, SerialLine& line) {
   reader.Integer("stopBits", kMinStopBits, kMaxStopBits, line.stop_bits);
 }
 
+// The bus's "units"; returns the addresses they poll, each once.
+std::vector<int> ReadUnits(MemberReader& reader, int min_slave, int max_slave,
+                           const BusDefaults& defaults, SiteBus& bus) {
+  std::vector<int> unit_slaves;
+  const Json::Value* units = reader.Require("units");
+  if (units == nullptr) return unit_slaves;
+  const std::string units_where = reader.PathOf("units");
+  if (!units->isArray()) {
+    AddFault(reader.faults(), units_where, "expected an array of units, got " + Describe(*units));
+    return unit_slaves;
+  }
+  if (units->empty()) AddFault(reader.faults(), units_where, "a bus needs at least one unit");
+  std::map<int, std::string> slaves;  // address -> the unit first at it
+  for (Json::ArrayIndex i = 0; i < units->size(); ++i) {
+    const std::string at = ElementPath(units_where, i);
+    SiteUnit unit;
+    if (ReadUnit((*units)[i], at, min_slave, max_slave, defaults, unit, reader.faults())) {
+      const auto [first, added] = slaves.emplace(unit.slave, at);
+      if (added) {
+        unit_slaves.push_back(unit.slave);
+      } else {
+        AddFault(reader.faults(), MemberPath(at, "slave"),
+                 std::to_string(unit.slave) + " is also " + first->second + "'s");
+      }
+    }
+    bus.units.push_back(std::move(unit));
+  }
+  return unit_slaves;
+}
+
 }  // namespace
 
 void ReadBus(const Json::Value& value, const std::string& where, std::size_t index,
@@ -142,31 +172,7 @@ void ReadBus(const Json::Value& value, const std::string& where, std::size_t ind
   // serial line 0 is broadcast, which nothing answers.
   const int min_slave = tcp ? 0 : kMinSlave;
   const int max_slave = tcp ? kMaxUnitId : kMaxSlave;
-  std::vector<int> unit_slaves;
-  if (const Json::Value* units = reader.Require("units")) {
-    const std::string units_where = reader.PathOf("units");
-    if (!units->isArray()) {
-      AddFault(faults, units_where, "expected an array of units, got " + Describe(*units));
-    } else if (units->empty()) {
-      AddFault(faults, units_where, "a bus needs at least one unit");
-    } else {
-      std::map<int, std::string> slaves;  // address -> the unit first at it
-      for (Json::ArrayIndex i = 0; i < units->size(); ++i) {
-        const std::string at = ElementPath(units_where, i);
-        SiteUnit unit;
-        if (ReadUnit((*units)[i], at, min_slave, max_slave, defaults, unit, faults)) {
-          const auto [first, added] = slaves.emplace(unit.slave, at);
-          if (added) {
-            unit_slaves.push_back(unit.slave);
-          } else {
-            AddFault(faults, MemberPath(at, "slave"),
-                     std::to_string(unit.slave) + " is also " + first->second + "'s");
-          }
-        }
-        bus.units.push_back(std::move(unit));
-      }
-    }
-  }
+  const std::vector<int> unit_slaves = ReadUnits(reader, min_slave, max_slave, defaults, bus);
 
   if (link_known && bus.kind == SiteBus::Kind::kSimulate) {
     ReadSimulation(*reader.Find("simulate"), reader.PathOf("simulate"), unit_slaves, bus, faults);
