@@ -196,9 +196,48 @@ def link_answers():
         write("link_answer_fuzzer", name, bytes([choice, count, cut]) + stream)
 
 
+def site_files():
+    example = {
+        "name": "room-a", "history": "room-a.db", "events": "room-a.jsonl", "interval": 1,
+        "buses": [
+            {"name": "rs485-1", "serial": "/dev/ttyUSB0", "baud": 9600, "parity": "N",
+             "dataBits": 8, "stopBits": 1, "timeoutMs": 500,
+             "units": [{"dataId": 1, "slave": 1, "plugin": "ventorq.so", "interval": 1,
+                        "config": {"appSetting": {"b_mode": "1"},
+                                   "host": {"communicationLostAfter": 2}}},
+                       {"dataId": 2, "slave": 2, "config": "unit2.json"}]},
+            {"name": "gateway", "tcp": "192.0.2.10:502", "units": [{"dataId": 3, "slave": 0}]},
+            {"name": "bench",
+             "simulate": {"slaves": [1, 2, {"slave": 3, "alarms": [19], "faults": {"noAnswer": 1}}],
+                          "lineRate": True, "seed": 7,
+                          "faults": {"noAnswer": 0, "badCrc": 0, "exception": 0, "wrongEcho": 0,
+                                     "delayMs": 0},
+                          "alarms": []},
+             "units": [{"dataId": 4, "slave": 1}, {"dataId": 5, "slave": 2}]},
+        ],
+    }
+    cases = {
+        "example": example,
+        "minimal_simulate": {"buses": [{"simulate": {}, "units": [{"dataId": 1}]}]},
+        "duplicates": {"buses": [
+            {"name": "a", "serial": "/dev/ttyS0", "units": [{"dataId": 4}, {"dataId": 4}]},
+            {"name": "a", "tcp": "h:70000", "baud": 9600, "units": [{"dataId": 4, "slave": 256}]}]},
+        "wrong_types": {"name": 5, "interval": "1", "buses": [
+            {"serial": "/dev/ttyS0", "tcp": "h:502", "baud": 1.5, "units": [{"dataId": 1e3}]},
+            {"units": {}}, {"simulate": {"slaves": ["x", {"faults": {"noAnswer": 2}}]},
+                            "units": [5]}]},
+    }
+    for name, site in cases.items():
+        write("site_file_fuzzer", name, json.dumps(site, ensure_ascii=False, indent=1).encode())
+    write("site_file_fuzzer", "deep_config",
+          ('{"buses":[{"simulate":{},"units":[{"dataId":1,"config":{"a":' + nested_objects(70)
+           + "}}]}]}").encode())
+
+
 if __name__ == "__main__":
     commands()
     configurations()
     records()
     host_options()
     link_answers()
+    site_files()

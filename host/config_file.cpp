@@ -40,28 +40,28 @@ std::string Unsuitable(const struct stat& info) {
   return {};
 }
 
+// `error` is the reason alone; the caller names the file.
 bool ReadWhole(const std::string& path, std::string& text, std::string& error) {
-  const std::string prefix = "--config " + path + ": ";
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
-    error = prefix + "cannot be read (" + std::strerror(errno) + ")";
+    error = std::string("cannot be read (") + std::strerror(errno) + ")";
     return false;
   }
   std::string why = Unsuitable(info);
   if (!why.empty()) {
-    error = prefix + why;
+    error = why;
     return false;
   }
   // Opened without blocking and checked again: the path may have been
   // replaced by a FIFO or a device since stat looked at it.
   const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.fd() < 0 || fstat(file.fd(), &info) != 0) {
-    error = prefix + "cannot be read (" + std::strerror(errno) + ")";
+    error = std::string("cannot be read (") + std::strerror(errno) + ")";
     return false;
   }
   why = Unsuitable(info);
   if (!why.empty()) {
-    error = prefix + why;
+    error = why;
     return false;
   }
   // The file may still grow while it is read: one byte past the limit is
@@ -72,13 +72,13 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& error) {
     const ssize_t n = read(file.fd(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = prefix + "cannot be read (" + std::strerror(errno) + ")";
+      error = std::string("cannot be read (") + std::strerror(errno) + ")";
       return false;
     }
     if (n == 0) return true;
     text.append(chunk, static_cast<std::size_t>(n));
     if (text.size() > kMaxConfigBytes) {
-      error = prefix + TooLarge();
+      error = TooLarge();
       return false;
     }
   }
@@ -107,30 +107,38 @@ std::string OneLine(const std::string& report) {
 
 }  // namespace
 
-bool LoadConfigFile(const std::string& path, Json::Value& config, std::string& error) {
-  std::string text;
-  if (!ReadWhole(path, text, error)) return false;
-
+bool ParseJsonObject(const std::string& text, Json::Value& value, std::string& why) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder["stackLimit"] = kMaxConfigDepth;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string why;
+  std::string report;
   try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &config, &why)) {
-      error = "--config " + path + ": not valid JSON: " + OneLine(why);
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &report)) {
+      why = "not valid JSON: " + OneLine(report);
       return false;
     }
   } catch (const Json::Exception& e) {
     // jsoncpp throws when the nesting passes the stack limit.
-    error = "--config " + path + ": not valid JSON: " + e.what();
+    why = std::string("not valid JSON: ") + e.what();
     return false;
   }
-  if (!config.isObject()) {
-    error = "--config " + path + ": must hold a JSON object";
+  if (!value.isObject()) {
+    why = "must hold a JSON object";
     return false;
   }
   return true;
+}
+
+bool ReadJsonObjectFile(const std::string& path, Json::Value& value, std::string& why) {
+  std::string text;
+  return ReadWhole(path, text, why) && ParseJsonObject(text, value, why);
+}
+
+bool LoadConfigFile(const std::string& path, Json::Value& config, std::string& error) {
+  if (ReadJsonObjectFile(path, config, error)) return true;
+  error = "--config " + path + ": " + error;
+  return false;
 }
 
 }  // namespace smd

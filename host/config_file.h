@@ -21,4 +21,12 @@ inline constexpr int kMaxConfigDepth = 64;
 // on one line.
 bool LoadConfigFile(const std::string& path, Json::Value& config, std::string& error);
 
+// The same reading for any hand-written JSON object file (a site file, a
+// unit's configuration named in it): `why` is the reason alone, for the
+// caller to say where it comes from.
+bool ReadJsonObjectFile(const std::string& path, Json::Value& value, std::string& why);
+
+// The parsing of ReadJsonObjectFile, on text already read.
+bool ParseJsonObject(const std::string& text, Json::Value& value, std::string& why);
+
 }  // namespace smd

@@ -7,19 +7,13 @@
 #include <limits>
 
 #include "config_file.h"
+#include "host_port.h"
+#include "link_limits.h"
+#include "lost_after.h"
 
 namespace smd {
 
 namespace {
-
-constexpr int kMaxSlave = 247;   // the highest RTU slave address
-constexpr int kMaxUnitId = 255;  // a TCP unit identifier is one byte
-constexpr double kMaxIntervalSeconds = 24 * 3600;
-constexpr int kMaxTimeoutMs = 60000;
-constexpr int kMaxPort = 65535;
-constexpr int kDefaultLostAfter = 3;
-constexpr char kHostConfigKey[] = "host";
-constexpr char kLostAfterKey[] = "communicationLostAfter";
 
 constexpr char kFooter[] = R"(Commands (CMD):
   CODE                   DeviceIoControl(CODE) without payload
@@ -86,45 +80,6 @@ CLI::Validator FiniteNumber() {
         return "'" + text + "' is not a finite number";
       },
       "");
-}
-
-bool ParseHostPort(const std::string& text, std::string& host, int& port, std::string& error) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-    error = "--tcp '" + text + "': expected HOST:PORT";
-    return false;
-  }
-  host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);  // [IPv6]:PORT
-  }
-  const std::string digits = text.substr(colon + 1);
-  port = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9' || port > kMaxPort) {
-      port = -1;
-      break;
-    }
-    port = port * 10 + (c - '0');
-  }
-  if (port < 1 || port > kMaxPort) {
-    error = "--tcp '" + text + "': port must be 1..65535";
-    return false;
-  }
-  return true;
-}
-
-bool ReadLostAfter(const Json::Value& config, int& lost_after, std::string& error) {
-  lost_after = kDefaultLostAfter;
-  const Json::Value* host = config.find(kHostConfigKey, kHostConfigKey + sizeof kHostConfigKey - 1);
-  if (host == nullptr || !host->isObject() || !host->isMember(kLostAfterKey)) return true;
-  const Json::Value& value = (*host)[kLostAfterKey];
-  if (!value.isInt() || value.asInt() < 1) {
-    error = std::string("--config: \"host\".\"") + kLostAfterKey + "\" must be an integer >= 1";
-    return false;
-  }
-  lost_after = value.asInt();
-  return true;
 }
 
 }  // namespace
@@ -232,13 +187,16 @@ bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simula
       return false;
     }
   }
-  if (!o.tcp.empty() && !ParseHostPort(o.tcp, o.tcp_host, o.tcp_port, error)) return false;
+  std::string why;
+  if (!o.tcp.empty() && !ParseHostPort(o.tcp, o.tcp_host, o.tcp_port, why)) {
+    error = "--tcp '" + o.tcp + "': " + why;
+    return false;
+  }
   if (o.tcp.empty() && (o.slave < 1 || o.slave > kMaxSlave)) {
     error = "--slave " + std::to_string(o.slave) + ": an RTU slave address is 1..247";
     return false;
   }
   for (const std::string& text : o.command_texts) {
-    std::string why;
     auto spec = ParseHostCommand(text, why);
     if (!spec) {
       error = "--command '" + text + "': " + why;
@@ -247,7 +205,9 @@ bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simula
     o.commands.push_back(std::move(*spec));
   }
   if (!o.config_path.empty() && !LoadConfigFile(o.config_path, o.config, error)) return false;
-  return ReadLostAfter(o.config, o.lost_after, error);
+  if (ReadLostAfter(o.config, o.lost_after, why)) return true;
+  error = "--config: " + why;
+  return false;
 }
 
 }  // namespace smd

@@ -24,6 +24,8 @@ max_len_of() {
     load_from_cache_fuzzer) echo 1024 ;;
     # A few answer frames at most: longer inputs only repeat what shorter ones try.
     link_answer_fuzzer) echo 1024 ;;
+    # A site of several buses and units, with room to nest past the stack limit.
+    site_file_fuzzer) echo 16384 ;;
     *) echo 8192 ;;
   esac
 }

@@ -84,6 +84,13 @@ CLI::Option* RequireSupportedBaud(CLI::Option* option) {
       ""));
 }
 
+bool IsSupportedBaudRate(int baud) {
+  return std::find(std::begin(kSupportedBauds), std::end(kSupportedBauds), baud) !=
+         std::end(kSupportedBauds);
+}
+
+std::string SupportedBaudRates() { return SupportedBaudList(); }
+
 void AddSimulationOptions(CLI::App& app, SimOptions& options) {
   FaultOptions& f = options.faults;
   AddProbability(app, "--fault-no-answer", f.no_answer,

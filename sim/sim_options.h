@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "line_options.h"
@@ -28,5 +29,10 @@ CLI::Option* DecimalOnly(CLI::Option* option, std::uint64_t max);
 // Checks a --baud option (smdhost's and ventorq-sim's): only a rate the
 // serial driver sets up passes; the refusal lists them. Returns `option`.
 CLI::Option* RequireSupportedBaud(CLI::Option* option);
+
+// The same rates for a baud given elsewhere (a site file): whether `baud` is
+// one, and the list of them, comma separated.
+bool IsSupportedBaudRate(int baud);
+std::string SupportedBaudRates();
 
 }  // namespace sim

@@ -1,0 +1,396 @@
+// The site file read strictly: every fault named where it is, and a good
+// file becomes the model the host runs, with defaults filled in and every
+// name resolved from the site file's folder.
+#include "host/site_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_test_support.h"
+#include "sim/sim_options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A site file's folder, with smdhost's folder inside it holding a
+// ventorq.so (any bytes: resolution only asks whether the file is there).
+class SiteFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = host_test::TempPath("site");
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ + "/program");
+    where_.program_folder = folder_ + "/program";
+    Write("program/ventorq.so", "a plug-in");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  void Write(const std::string& name, const std::string& text) const {
+    const fs::path path = fs::path(folder_) / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  // "{dir}" and "{prog}" in `text` become the two folders.
+  std::string Expand(std::string text) const {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{dir}", folder_},
+                                      {"{prog}", where_.program_folder}}) {
+      for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, mark.size(), value);
+        at += value.size();
+      }
+    }
+    return text;
+  }
+
+  bool Load(const std::string& json, smd::Site& site, std::vector<std::string>& errors,
+            const std::string& name = "site.json") const {
+    Write(name, json);
+    return smd::LoadSite(folder_ + "/" + name, where_, site, errors);
+  }
+
+  std::string folder_;
+  smd::SiteLocations where_;
+};
+
+struct BadSite {
+  const char* title;
+  std::string json;
+  std::vector<std::string> errors;                              // every line, in order
+  std::vector<std::pair<std::string, std::string>> files = {};  // written beside the site file
+};
+
+TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
+  const std::vector<BadSite> cases = {
+      {"not JSON",
+       R"({"buses": [],})",
+       {"{dir}/site.json: not valid JSON: Line 1, Column 14: Missing '}' or object member "
+        "name"}},
+      {"top-level members",
+       R"({"name": 5, "history": "", "interval": -1, "colour": "red", "buses": {}})",
+       {"name: expected a string, got 5", "history: must not be empty",
+        "interval: -1 is outside 0..86400", "buses: expected an array of buses, got an object",
+        "colour: unknown member"}},
+      {"no buses", R"({})", {"buses: missing"}},
+      {"empty buses", R"({"buses": []})", {"buses: a site needs at least one bus"}},
+      {"links",
+       R"({"buses": [{"units": [{"dataId": 1}]},
+                     {"serial": "/dev/ttyS0", "tcp": "h:502", "units": [{"dataId": 2}]},
+                     {"serial": "/dev/ttyS1", "simulate": true, "units": [{"dataId": 3}]},
+                     {"simulate": true, "units": [{"dataId": 4}]}]})",
+       {"buses[0]: no link: give one of serial, tcp, simulate",
+        "buses[1]: serial and tcp given together: give only one of serial, tcp, simulate",
+        "buses[2]: serial and simulate given together: give only one of serial, tcp, simulate",
+        "buses[3].simulate: expected an object, got true"}},
+      {"serial line",
+       R"({"buses": [{"serial": "/dev/ttyS0", "baud": "fast", "parity": "X", "dataBits": 5,
+                      "stopBits": 3, "timeoutMs": 0, "units": [{"dataId": 1}]},
+                     {"serial": "", "baud": 9601, "parity": "n", "units": [{"dataId": 2}]}]})",
+       {R"(buses[0].baud: expected an integer, got "fast")",
+        R"(buses[0].parity: expected "N", "E" or "O", got "X")",
+        "buses[0].dataBits: 5 is outside 7..8", "buses[0].stopBits: 3 is outside 1..2",
+        "buses[0].timeoutMs: 0 is outside 1..60000", "buses[1].serial: must not be empty",
+        "buses[1].baud: 9601 is no rate the serial driver supports; one of " +
+            sim::SupportedBaudRates(),
+        R"(buses[1].parity: expected "N", "E" or "O", got "n")"}},
+      {"integers written as anything else",
+       R"({"buses": [{"serial": "/dev/ttyS0", "timeoutMs": 500.0, "units": [
+            {"dataId": 1e3, "slave": 1.5}, {"dataId": "7", "slave": 2.0}, {"dataId": true}]}]})",
+       {"buses[0].timeoutMs: expected an integer, got 500.0",
+        "buses[0].units[0].dataId: expected an integer, got 1000.0",
+        "buses[0].units[0].slave: expected an integer, got 1.5",
+        R"(buses[0].units[1].dataId: expected an integer, got "7")",
+        "buses[0].units[1].slave: expected an integer, got 2.0",
+        "buses[0].units[2].dataId: expected an integer, got true"}},
+      {"ranges of data ids and addresses",
+       R"({"buses": [{"serial": "/dev/ttyS0", "units": [
+            {"dataId": 0, "slave": 0}, {"dataId": 4294967296, "slave": 248},
+            {"dataId": -1, "slave": 247, "interval": 86401}]},
+          {"tcp": "h:502", "units": [{"dataId": 5, "slave": 0}, {"dataId": 6, "slave": 256},
+            {"dataId": 18446744073709551615, "slave": 255}]}]})",
+       {"buses[0].units[0].dataId: 0 is outside 1..4294967295",
+        "buses[0].units[0].slave: 0 is outside 1..247",
+        "buses[0].units[1].dataId: 4294967296 is outside 1..4294967295",
+        "buses[0].units[1].slave: 248 is outside 1..247",
+        "buses[0].units[2].dataId: -1 is outside 1..4294967295",
+        "buses[0].units[2].interval: 86401 is outside 0..86400",
+        "buses[1].units[1].slave: 256 is outside 0..255",
+        "buses[1].units[2].dataId: 18446744073709551615 is outside 1..4294967295"}},
+      {"units of a bus",
+       R"({"buses": [{"serial": "/dev/ttyS0"}, {"serial": "/dev/ttyS1", "units": {}},
+                     {"serial": "/dev/ttyS2", "units": []},
+                     {"serial": "/dev/ttyS3", "units": [5, {"slave": 2}]}]})",
+       {"buses[0].units: missing", "buses[1].units: expected an array of units, got an object",
+        "buses[2].units: a bus needs at least one unit",
+        "buses[3].units[0]: expected an object, got 5", "buses[3].units[1].dataId: missing"}},
+      {"names, data ids and addresses given twice",
+       R"({"buses": [
+            {"name": "a", "serial": "/dev/ttyS0",
+             "units": [{"dataId": 4, "slave": 2}, {"dataId": 5, "slave": 2}, {"dataId": 8},
+                       {"dataId": 9}]},
+            {"name": "a", "tcp": "h:502", "units": [{"dataId": 4}]},
+            {"tcp": "h:503", "units": [{"dataId": 6}]},
+            {"name": "bus3", "tcp": "h:504", "units": [{"dataId": 7}]},
+            {"name": "bus6", "tcp": "h:505", "units": [{"dataId": 10}]},
+            {"tcp": "h:506", "units": [{"dataId": 11}]}]})",
+       {"buses[0].units[1].slave: 2 is also buses[0].units[0]'s",
+        "buses[0].units[3].slave: 1 is also buses[0].units[2]'s",
+        R"(buses[1].name: "a" is also buses[0]'s name)",
+        "buses[1].units[0].dataId: 4 is also buses[0].units[0]'s",
+        R"(buses[3].name: "bus3" is also buses[2]'s name)",
+        R"(buses[5]: its default name "bus6" is also buses[4]'s name)"}},
+      {"a tcp bus",
+       R"({"buses": [{"tcp": "gateway", "units": [{"dataId": 1}]},
+                     {"tcp": "h:70000", "baud": 9600, "stopBits": 1, "units": [{"dataId": 2}]},
+                     {"tcp": ":502", "units": [{"dataId": 3}]}]})",
+       {R"(buses[0].tcp: expected HOST:PORT, got "gateway")",
+        R"(buses[1].tcp: port must be 1..65535, got "h:70000")",
+        "buses[1].baud: a tcp bus has no serial line settings",
+        "buses[1].stopBits: a tcp bus has no serial line settings",
+        R"(buses[2].tcp: expected HOST:PORT, got ":502")"}},
+      {"unknown members anywhere",
+       R"({"http": {}, "buses": [
+            {"serial": "/dev/ttyS0", "speed": 9600, "bad key\n": 1,
+             "units": [{"dataId": 1, "slavee": 2}]},
+            {"simulate": {"slaves": [{"slave": 1, "fault": {}}], "faults": {"noanswer": 1},
+                          "rate": 1},
+             "units": [{"dataId": 2}]}]})",
+       {"buses[0].units[0].slavee: unknown member", R"(buses[0]."bad key\n": unknown member)",
+        "buses[0].speed: unknown member", "buses[1].simulate.faults.noanswer: unknown member",
+        "buses[1].simulate.slaves[0].fault: unknown member",
+        "buses[1].simulate.rate: unknown member", "http: unknown member"}},
+      {"simulated unit",
+       R"({"buses": [{"simulate": {
+            "slaves": [1, 1, 0, "x", {"faults": {"noAnswer": 2, "delayMs": -1}},
+                       {"slave": 3, "alarms": [176, 19.5]}],
+            "faults": {"badCrc": true}, "alarms": 19, "lineRate": 1,
+            "seed": -1},
+          "units": [{"dataId": 1}]},
+          {"simulate": {"slaves": {}}, "units": [{"dataId": 2}]}]})",
+       {"buses[0].simulate.faults.badCrc: expected a number, got true",
+        "buses[0].simulate.alarms: expected an array of alarm coils, got 19",
+        "buses[0].simulate.lineRate: expected true or false, got 1",
+        "buses[0].simulate.seed: -1 is outside 0..4294967295",
+        "buses[0].simulate.slaves[1]: 1 is also buses[0].simulate.slaves[0]'s",
+        "buses[0].simulate.slaves[2]: 0 is outside 1..247",
+        R"(buses[0].simulate.slaves[3]: expected a slave address or an object, got "x")",
+        "buses[0].simulate.slaves[4].slave: missing",
+        "buses[0].simulate.slaves[4].faults.noAnswer: 2 is outside 0..1",
+        "buses[0].simulate.slaves[4].faults.delayMs: -1 is outside 0..60000",
+        "buses[0].simulate.slaves[5].alarms[0]: 176 is outside 0..175",
+        "buses[0].simulate.slaves[5].alarms[1]: expected an integer, got 19.5",
+        "buses[1].simulate.slaves: expected an array of slave addresses, got an object"}},
+      {"unit configuration",
+       R"({"buses": [{"serial": "/dev/ttyS0", "units": [
+            {"dataId": 1, "slave": 1, "config": 5},
+            {"dataId": 2, "slave": 2, "config": "missing.json"},
+            {"dataId": 3, "slave": 3, "config": "conf/list.json"},
+            {"dataId": 4, "slave": 4, "config": {"host": {"communicationLostAfter": 0}}},
+            {"dataId": 5, "slave": 5, "config": "conf/lost.json"},
+            {"dataId": 6, "slave": 6, "config": ""},
+            {"dataId": 7, "slave": 7, "config": "conf/comma.json"}]}]})",
+       {"buses[0].units[0].config: expected an object or the name of a JSON file, got 5",
+        "buses[0].units[1].config: {dir}/missing.json: cannot be read (No such file or "
+        "directory)",
+        "buses[0].units[2].config: {dir}/conf/list.json: must hold a JSON object",
+        R"(buses[0].units[3].config: "host"."communicationLostAfter" must be an integer >= 1)",
+        R"(buses[0].units[4].config: "host"."communicationLostAfter" must be an integer >= 1)",
+        R"(buses[0].units[5].config: expected an object or the name of a JSON file, got "")",
+        "buses[0].units[6].config: {dir}/conf/comma.json: not valid JSON: Line 1, Column 9: "
+        "Missing '}' or object member name"},
+       {{"conf/list.json", "[1]"},
+        {"conf/lost.json", R"({"host": {"communicationLostAfter": "2"}})"},
+        {"conf/comma.json", R"({"a": 1,})"}}},
+      {"plug-ins and sink files",
+       R"({"history": "a.db", "events": "./sub/../a.db", "buses": [{"serial": "/dev/ttyS0",
+          "units": [{"dataId": 1, "slave": 1, "plugin": "other.so"},
+                    {"dataId": 2, "slave": 2, "plugin": ""},
+                    {"dataId": 3, "slave": 3, "plugin": 7}]}]})",
+       {"events: names the same file as history",
+        "buses[0].units[0].plugin: other.so is neither beside the site file (in {dir}) nor "
+        "beside smdhost (in {prog})",
+        "buses[0].units[1].plugin: must not be empty",
+        "buses[0].units[2].plugin: expected a string, got 7"}},
+  };
+  for (const BadSite& bad : cases) {
+    SCOPED_TRACE(bad.title);
+    for (const auto& [name, text] : bad.files) Write(name, text);
+    smd::Site site;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(Load(bad.json, site, errors));
+    std::vector<std::string> expected;
+    for (const std::string& line : bad.errors) expected.push_back(Expand(line));
+    EXPECT_EQ(errors, expected);
+  }
+}
+
+// The whole model of a file that uses every member, and the defaults of
+// one that leaves them out.
+TEST_F(SiteFile, GoodFileGivesTheModel) {
+  Write("conf/unit2.json", R"({"host": {"communicationLostAfter": 5}, "appSetting": {}})");
+  smd::Site site;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(Load(R"({"history": "room-a.db", "events": "logs/room-a.jsonl", "interval": 2,
+    "buses": [
+      {"name": "rs485-1", "serial": "/dev/ttyUSB0", "baud": 19200, "parity": "E",
+       "dataBits": 7, "stopBits": 2, "timeoutMs": 300,
+       "units": [
+         {"dataId": 1, "slave": 1, "plugin": "plugins/custom.so", "interval": 0.5,
+          "config": {"appSetting": {"b_mode": "1"}}},
+         {"dataId": 2, "slave": 2, "config": "conf/unit2.json"}]},
+      {"tcp": "[::1]:1502", "units": [{"dataId": 4294967295, "slave": 0}]},
+      {"name": "bench",
+       "simulate": {"slaves": [1, {"slave": 3, "alarms": [19], "faults": {"noAnswer": 1}}],
+                    "lineRate": true, "seed": 7,
+                    "faults": {"badCrc": 0.25, "delayMs": 5}, "alarms": [4, 5]},
+       "units": [{"dataId": 5, "slave": 1}, {"dataId": 6, "slave": 2}]},
+      {"simulate": {}, "units": [{"dataId": 7, "slave": 9}]}]})",
+                   site, errors, "room-a.json"))
+      << ::testing::PrintToString(errors);
+  EXPECT_TRUE(errors.empty());
+
+  EXPECT_EQ(site.name, "room-a");
+  EXPECT_EQ(site.history, folder_ + "/room-a.db");
+  EXPECT_EQ(site.events, folder_ + "/logs/room-a.jsonl");
+  EXPECT_FALSE(fs::exists(site.history));
+  EXPECT_FALSE(fs::exists(folder_ + "/logs"));
+  EXPECT_DOUBLE_EQ(site.lost_retry_max_s, 60);
+  ASSERT_EQ(site.buses.size(), 4u);
+
+  const smd::SiteBus& serial = site.buses[0];
+  EXPECT_EQ(serial.name, "rs485-1");
+  EXPECT_EQ(serial.kind, smd::SiteBus::Kind::kSerial);
+  EXPECT_EQ(serial.serial.device, "/dev/ttyUSB0");
+  EXPECT_EQ(serial.serial.baud, 19200);
+  EXPECT_EQ(serial.serial.parity, 'E');
+  EXPECT_EQ(serial.serial.data_bits, 7);
+  EXPECT_EQ(serial.serial.stop_bits, 2);
+  EXPECT_EQ(serial.timeout_ms, 300);
+  ASSERT_EQ(serial.units.size(), 2u);
+  EXPECT_EQ(serial.units[0].data_id, 1u);
+  EXPECT_EQ(serial.units[0].plugin, folder_ + "/plugins/custom.so");
+  EXPECT_DOUBLE_EQ(serial.units[0].interval, 0.5);
+  EXPECT_EQ(serial.units[0].config["appSetting"]["b_mode"], "1");
+  EXPECT_EQ(serial.units[0].lost_after, 3);
+  EXPECT_EQ(serial.units[1].slave, 2);
+  EXPECT_EQ(serial.units[1].plugin, where_.program_folder + "/ventorq.so");
+  EXPECT_DOUBLE_EQ(serial.units[1].interval, 2);  // the site's
+  EXPECT_TRUE(serial.units[1].config["appSetting"].isObject());
+  EXPECT_EQ(serial.units[1].lost_after, 5);
+
+  const smd::SiteBus& tcp = site.buses[1];
+  EXPECT_EQ(tcp.name, "bus2");
+  EXPECT_EQ(tcp.kind, smd::SiteBus::Kind::kTcp);
+  EXPECT_EQ(tcp.tcp_host, "::1");
+  EXPECT_EQ(tcp.tcp_port, 1502);
+  EXPECT_EQ(tcp.timeout_ms, 500);
+  ASSERT_EQ(tcp.units.size(), 1u);
+  EXPECT_EQ(tcp.units[0].data_id, 4294967295u);
+  EXPECT_EQ(tcp.units[0].slave, 0);
+  EXPECT_EQ(tcp.units[0].config, Json::Value(Json::objectValue));
+
+  const smd::SiteBus& bench = site.buses[2];
+  EXPECT_EQ(bench.kind, smd::SiteBus::Kind::kSimulate);
+  EXPECT_EQ(bench.serial.device, "");
+  EXPECT_EQ(bench.serial.baud, 9600);
+  EXPECT_EQ(bench.serial.parity, 'N');
+  EXPECT_EQ(bench.serial.data_bits, 8);
+  EXPECT_EQ(bench.serial.stop_bits, 1);
+  EXPECT_TRUE(bench.line_rate);
+  EXPECT_EQ(bench.seed, 7u);
+  ASSERT_EQ(bench.simulated.size(), 2u);  // slave 2 is a unit that never answers
+  const smd::SimulatedSlaveSettings& plain = bench.simulated[0];
+  EXPECT_EQ(plain.slave, 1);
+  EXPECT_DOUBLE_EQ(plain.faults.no_answer, 0);
+  EXPECT_DOUBLE_EQ(plain.faults.bad_crc, 0.25);
+  EXPECT_EQ(plain.faults.delay_ms, 5);
+  EXPECT_TRUE(plain.faults.line_rate);
+  EXPECT_EQ(plain.faults.seed, 7u);
+  EXPECT_EQ(plain.alarms, (std::vector<int>{4, 5}));
+  const smd::SimulatedSlaveSettings& own = bench.simulated[1];
+  EXPECT_EQ(own.slave, 3);
+  EXPECT_DOUBLE_EQ(own.faults.no_answer, 1);
+  EXPECT_DOUBLE_EQ(own.faults.bad_crc, 0.25);  // the bus's, not overridden
+  EXPECT_EQ(own.faults.delay_ms, 5);
+  EXPECT_TRUE(own.faults.line_rate);
+  EXPECT_EQ(own.faults.seed, 7u);
+  EXPECT_EQ(own.alarms, (std::vector<int>{19}));
+
+  // Without "slaves" the simulated unit answers every unit of its bus.
+  const smd::SiteBus& bare = site.buses[3];
+  EXPECT_EQ(bare.name, "bus4");
+  ASSERT_EQ(bare.simulated.size(), 1u);
+  EXPECT_EQ(bare.simulated[0].slave, 9);
+  EXPECT_DOUBLE_EQ(bare.simulated[0].faults.no_answer, 0);
+  EXPECT_TRUE(bare.simulated[0].alarms.empty());
+  EXPECT_FALSE(bare.line_rate);
+}
+
+// A bare name is the file beside the site file, else beside smdhost; a name
+// with a folder is taken from the site file's folder as it is.
+TEST_F(SiteFile, PluginsAreLookedForBesideTheSiteFileThenBesideSmdhost) {
+  Write("ventorq.so", "beside the site");
+  Write("program/only-there.so", "beside smdhost");
+  struct Case {
+    const char* plugin;  // the unit's "plugin"; nullptr: none given
+    std::string resolved;
+  };
+  const Case cases[] = {
+      {nullptr, "{dir}/ventorq.so"},
+      {"ventorq.so", "{dir}/ventorq.so"},
+      {"only-there.so", "{prog}/only-there.so"},
+      {"lib/p.so", "{dir}/lib/p.so"},
+      {"./lib/../q.so", "{dir}/q.so"},
+      {"/opt/plugins/p.so", "/opt/plugins/p.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin == nullptr ? "default" : c.plugin);
+    Json::Value unit;
+    unit["dataId"] = 1;
+    if (c.plugin != nullptr) unit["plugin"] = c.plugin;
+    Json::Value root;
+    root["buses"][0]["serial"] = "/dev/ttyS0";
+    root["buses"][0]["units"][0] = unit;
+    smd::Site site;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(Load(root.toStyledString(), site, errors)) << ::testing::PrintToString(errors);
+    EXPECT_EQ(site.buses[0].units[0].plugin, Expand(c.resolved));
+  }
+}
+
+// Each plug-in path is loaded once; one that does not load stops the site
+// at the first unit naming it.
+TEST_F(SiteFile, PluginThatDoesNotLoadIsNamedAtItsFirstUnit) {
+  Write("broken.so", "not a shared object");
+  const std::string real = fs::absolute(VENTORQ_PLUGIN_PATH).string();
+  smd::Site site;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(Load(R"({"buses": [{"serial": "/dev/ttyS0", "units": [
+      {"dataId": 1, "slave": 1, "plugin": ")" +
+                       real + R"("},
+      {"dataId": 2, "slave": 2, "plugin": "broken.so"},
+      {"dataId": 3, "slave": 3, "plugin": "./broken.so"}]}]})",
+                   site, errors))
+      << ::testing::PrintToString(errors);
+  EXPECT_FALSE(smd::CheckPlugins(site, errors));
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  const std::string& line = errors[0];
+  EXPECT_EQ(
+      line.rfind("buses[0].units[1].plugin: cannot load the plug-in: " + folder_ + "/broken.so", 0),
+      0u)
+      << line;
+  EXPECT_NE(line.find(" (also named by 1 more unit)"), std::string::npos) << line;
+
+  site.buses[0].units.resize(1);
+  errors.clear();
+  EXPECT_TRUE(smd::CheckPlugins(site, errors));
+  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+}
+
+}  // namespace
