@@ -34,7 +34,7 @@ BusSchedule::Duration BusSchedule::NextRetry(const Unit& unit) const {
 }
 
 BusSchedule::Communication BusSchedule::RoundEnded(std::size_t index, TimePoint started,
-                                                    bool completed) {
+                                                   bool completed) {
   Unit& unit = units_.at(index);
   unit.due = started + unit.interval;
   if (completed) {

@@ -190,9 +190,9 @@ TEST(BusScheduleTest, CompletedRoundEndsTheBackoffAndALaterOutageStartsItAfresh)
   constexpr Communication kLost = Communication::kLost;
   constexpr Communication kBack = Communication::kBack;
   const std::vector<Expected> expected = {
-      {0, false, k_},   {1, false, k_},    {2, false, kLost}, {3, false, k_},
-      {5, false, k_},   {9, false, k_},    {17, false, k_},   {25, true, kBack},
-      {26, true, k_},   {27, true, k_},    {28, false, k_},   {29, false, k_},
+      {0, false, k_},     {1, false, k_},  {2, false, kLost}, {3, false, k_},
+      {5, false, k_},     {9, false, k_},  {17, false, k_},   {25, true, kBack},
+      {26, true, k_},     {27, true, k_},  {28, false, k_},   {29, false, k_},
       {30, false, kLost}, {31, false, k_}, {33, false, k_},   {37, false, k_},
   };
   std::vector<Round> first;
