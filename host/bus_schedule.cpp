@@ -34,10 +34,10 @@ BusSchedule::Duration BusSchedule::NextRetry(const Unit& unit) const {
 }
 
 BusSchedule::Communication BusSchedule::RoundEnded(std::size_t index, TimePoint started,
-                                                   bool completed) {
+                                                   RoundEnd end) {
   Unit& unit = units_.at(index);
   unit.due = started + unit.interval;
-  if (completed) {
+  if (end == RoundEnd::kCompleted) {
     unit.failed_in_row = 0;
     unit.retry = {};
     if (!unit.lost) return Communication::kUnchanged;
@@ -51,7 +51,7 @@ BusSchedule::Communication BusSchedule::RoundEnded(std::size_t index, TimePoint 
     unit.lost = true;
     change = Communication::kLost;
   }
-  if (unit.lost && units_.size() > 1) {
+  if (unit.lost && units_.size() > 1 && end == RoundEnd::kUnitFailed) {
     unit.retry = NextRetry(unit);
     unit.due = started + unit.retry;
   }

@@ -8,7 +8,10 @@
 // at a back-off instead (its interval, at least a second, doubling up to a
 // limit), so a dead unit never takes the bus from the ones that answer; its
 // first completed round ends the back-off. A unit alone on its bus has no
-// one to take the bus from and is retried at its interval.
+// one to take the bus from and is retried at its interval. Rounds that
+// failed because the link itself was down are no sign of the unit's: they
+// count towards losing it but do not lengthen its back-off, so once the link
+// is back every unit is polled again at once, not up to a minute later.
 //
 // Pure: every time comes from the caller, so the schedule is tested without
 // threads or clocks.
@@ -35,6 +38,11 @@ class BusSchedule {
 
   // What a round's end did to the unit's communication.
   enum class Communication { kUnchanged, kLost, kBack };
+  enum class RoundEnd {
+    kCompleted,
+    kUnitFailed,  // the link was up: the unit did not answer, or answered badly
+    kLinkDown,    // the link was closed, or found gone in this round
+  };
 
   explicit BusSchedule(Duration retry_limit = kDefaultRetryLimit) : retry_limit_(retry_limit) {}
 
@@ -51,7 +59,7 @@ class BusSchedule {
   bool Lost(std::size_t unit) const { return units_.at(unit).lost; }
 
   // The unit's round that began at `started` is over.
-  Communication RoundEnded(std::size_t unit, TimePoint started, bool completed);
+  Communication RoundEnded(std::size_t unit, TimePoint started, RoundEnd end);
 
  private:
   struct Unit {

@@ -162,7 +162,12 @@ void BusWorker::PollOnce(std::size_t index) {
                           : std::min(reopen_backoff_ * 2, options_.reopen_max);
     reopen_at_ = clock_.Now() + reopen_backoff_;
   }
-  Communicate(unit, schedule_.RoundEnded(index, started, report.completed));
+  // A round that leaves the link closed failed for the bus's sake, whatever
+  // the unit would have answered.
+  const BusSchedule::RoundEnd end = report.completed ? BusSchedule::RoundEnd::kCompleted
+                                    : link_.IsOpen() ? BusSchedule::RoundEnd::kUnitFailed
+                                                     : BusSchedule::RoundEnd::kLinkDown;
+  Communicate(unit, schedule_.RoundEnded(index, started, end));
   if (last_round) schedule_.StopPolling(index);
   if (unit.settings.listener) unit.settings.listener->OnRoundEnd(device, report);
   if (last_round && RoundsDone()) listener_.OnRoundsDone();

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using Duration = BusSchedule::Duration;
 using TimePoint = BusSchedule::TimePoint;
 using Communication = BusSchedule::Communication;
+using RoundEnd = BusSchedule::RoundEnd;
 
 const TimePoint kStart = TimePoint{} + 1h;
 
@@ -30,9 +31,9 @@ struct Round {
 
 // Runs the schedule as a worker would: the unit picked starts when it is due
 // or when the round before it ended, whichever is later, and its round takes
-// `round_time`. `answers` says whether a unit's round at a time completes.
+// `round_time`. `ends` says how a unit's round at a time ends.
 std::vector<Round> Drive(BusSchedule& schedule, Duration horizon, Duration round_time,
-                         const std::function<bool(std::size_t, Duration)>& answers) {
+                         const std::function<RoundEnd(std::size_t, Duration)>& ends) {
   std::vector<Round> rounds;
   TimePoint now = kStart;
   for (;;) {
@@ -43,15 +44,21 @@ std::vector<Round> Drive(BusSchedule& schedule, Duration horizon, Duration round
     Round round;
     round.unit = *unit;
     round.at = started - kStart;
-    round.completed = answers(*unit, round.at);
-    round.change = schedule.RoundEnded(*unit, started, round.completed);
+    const RoundEnd end = ends(*unit, round.at);
+    round.completed = end == RoundEnd::kCompleted;
+    round.change = schedule.RoundEnded(*unit, started, end);
     rounds.push_back(round);
     now = started + round_time;
   }
   return rounds;
 }
 
-bool AlwaysAnswers(std::size_t /*unit*/, Duration /*at*/) { return true; }
+RoundEnd AlwaysAnswers(std::size_t /*unit*/, Duration /*at*/) { return RoundEnd::kCompleted; }
+
+// The first unit added never answers; the others always do.
+RoundEnd FirstIsDead(std::size_t unit, Duration /*at*/) {
+  return unit == 0 ? RoundEnd::kUnitFailed : RoundEnd::kCompleted;
+}
 
 // "A0 B0 C0 A1000 ...": each round's unit (A for the first added) and start
 // in milliseconds.
@@ -165,8 +172,7 @@ TEST(BusScheduleTest, LostUnitIsRetriedAtADoublingBackoffOnlyWhenItSharesTheBus)
     BusSchedule schedule(c.limit);
     schedule.AddUnit(c.interval, 3, kStart);
     if (c.shares_bus) schedule.AddUnit(1s, 3, kStart);
-    const auto dead_first = [](std::size_t unit, Duration) { return unit != 0; };
-    std::vector<long> gaps = GapsOf(Drive(schedule, 1000s, 100ms, dead_first), 0);
+    std::vector<long> gaps = GapsOf(Drive(schedule, 1000s, 100ms, FirstIsDead), 0);
     ASSERT_GE(gaps.size(), c.gaps.size());
     gaps.resize(c.gaps.size());
     EXPECT_EQ(gaps, c.gaps);
@@ -178,8 +184,8 @@ TEST(BusScheduleTest, CompletedRoundEndsTheBackoffAndALaterOutageStartsItAfresh)
   schedule.AddUnit(1s, 3, kStart);
   schedule.AddUnit(1s, 3, kStart);
   // The first unit answers from 20 s to 28 s only.
-  const auto answers = [](std::size_t unit, Duration at) {
-    return unit != 0 || (at >= 20s && at < 28s);
+  const auto ends = [](std::size_t unit, Duration at) {
+    return unit != 0 || (at >= 20s && at < 28s) ? RoundEnd::kCompleted : RoundEnd::kUnitFailed;
   };
   struct Expected {
     long at_s;
@@ -196,7 +202,7 @@ TEST(BusScheduleTest, CompletedRoundEndsTheBackoffAndALaterOutageStartsItAfresh)
       {30, false, kLost}, {31, false, k_}, {33, false, k_},   {37, false, k_},
   };
   std::vector<Round> first;
-  for (const Round& r : Drive(schedule, 40s, 100ms, answers)) {
+  for (const Round& r : Drive(schedule, 40s, 100ms, ends)) {
     if (r.unit == 0) first.push_back(r);
   }
   ASSERT_EQ(first.size(), expected.size());
@@ -208,6 +214,31 @@ TEST(BusScheduleTest, CompletedRoundEndsTheBackoffAndALaterOutageStartsItAfresh)
   }
   EXPECT_TRUE(schedule.Lost(0));
   EXPECT_FALSE(schedule.Lost(1));
+}
+
+TEST(BusScheduleTest, RoundsFailedWhileTheLinkWasDownDoNotLengthenTheBackoff) {
+  BusSchedule schedule;
+  schedule.AddUnit(1s, 3, kStart);
+  schedule.AddUnit(1s, 3, kStart);
+  // The link is down from 0 s to 30 s: every round fails, for both units.
+  const auto ends = [](std::size_t /*unit*/, Duration at) {
+    return at < 30s ? RoundEnd::kLinkDown : RoundEnd::kCompleted;
+  };
+  const std::vector<Round> rounds = Drive(schedule, 32500ms, 100ms, ends);
+  for (const std::size_t unit : {0u, 1u}) {
+    SCOPED_TRACE(unit);
+    // Lost all the same, yet still polled every second: the first round
+    // after the link is back completes.
+    std::vector<Round> own;
+    for (const Round& r : rounds) {
+      if (r.unit == unit) own.push_back(r);
+    }
+    ASSERT_EQ(own.size(), 33u);
+    EXPECT_EQ(own[2].change, Communication::kLost);
+    EXPECT_EQ(own[30].change, Communication::kBack);
+    EXPECT_TRUE(own[30].completed);
+    EXPECT_EQ(GapsOf(rounds, unit), std::vector<long>(32, 1000));
+  }
 }
 
 }  // namespace

@@ -360,31 +360,41 @@ TEST_F(BusWorkerTest, DeadUnitAmongFourIsRetriedAtBackoffWhileTheOthersKeepTheir
                                worker_->totals(3).completed + 5u);
 }
 
-TEST_F(BusWorkerTest, LostLinkIsReopenedWithOneBackoffForTheWholeBus) {
+TEST_F(BusWorkerTest, LostLinkIsReopenedWithOneBackoffForTheWholeBusAndNoUnitBackoff) {
   MakeBus(2);
   log_->script = [this](const BusLog::Round& round) {
     if (round.unit == 1 && round.at == 0s) {
       link_->unplugged = true;
-      link_->refuse_opens = 2;
+      link_->refuse_opens = 6;
     }
   };
   BusOptions options;
   options.reopen_first = 1s;
-  options.reopen_max = 4s;
-  Start({Plan(1s, 3), Plan(1s, 3)}, options);
+  options.reopen_max = 2s;
+  BusUnit a = Plan(1s, 3);
+  a.lost_after = 1;
+  Start({a, a}, options);
   ASSERT_TRUE(log_->WaitForMark());
   worker_->Stop();
 
-  // Gone at A's round at 1 s; while it is closed no round comes before the
-  // bus's next attempt (2 s, 4 s, 8 s), whichever unit is due; each attempt
-  // and its outcome is heard once.
-  EXPECT_EQ(Sequence(), "A0 B0 A1000 B2000 A4000 B8000 A8000 A9000 B9000");
-  EXPECT_EQ(link_->open_attempts, (std::vector<WorkerClock::Duration>{2s, 4s, 8s}));
-  EXPECT_EQ(log_->lines, (std::vector<std::string>{
-                             "A round 1", "B round 1", "link closed", "A round 2", "link refused",
-                             "B round 2", "link refused", "A round 3", "link open", "B round 3",
-                             "A round 4", "A round 5", "B round 4"}));
-  EXPECT_EQ(worker_->bus_totals().failed, 3u);
+  // Gone at A's round at 1 s. While the link is closed no round comes
+  // before the bus's next attempt to reopen it (2 s, then every 2 s),
+  // whichever unit is due, and each attempt and its outcome is heard once.
+  // Both units count as lost, yet the failures were the link's: neither is
+  // put off once it is back, at 14 s.
+  EXPECT_EQ(Sequence(),
+            "A0 B0 A1000 B2000 A4000 B6000 A8000 B10000 A12000 B14000 A14000 A15000 B15000");
+  EXPECT_EQ(link_->open_attempts,
+            (std::vector<WorkerClock::Duration>{2s, 4s, 6s, 8s, 10s, 12s, 14s}));
+  std::vector<std::string> heard;
+  for (const std::string& line : log_->lines) {
+    if (line.find(" round ") == std::string::npos) heard.push_back(line);
+  }
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{
+                "link closed", "A lost", "link refused", "B lost", "link refused", "link refused",
+                "link refused", "link refused", "link refused", "link open", "B back", "A back"}));
+  EXPECT_EQ(worker_->bus_totals().failed, 7u);
 }
 
 }  // namespace
