@@ -114,7 +114,7 @@ void LinkWorker::PollOnce() {
   }
 
   if (report.completed) backoff_ = {};
-  if (!report.completed && link_.IsOpen() && link_.Lost()) {
+  if (!report.completed && link_.IsOpen() && ConnectionGone(exchange.last_failure)) {
     link_.Close();
     listener_.OnLinkState(false, {});
   }

@@ -3,12 +3,13 @@
 // queued (commands, snapshot queries), so a command never cuts a round short
 // and a snapshot is never built from a half-refreshed record.
 //
-// A link found lost is closed and reopened with back-off while the rounds
-// go on failing; polling resumes by itself once it opens again. The back-off
-// is reset by a completed round only, not by an open that succeeds: a peer
-// that accepts and then drops every connection is retried ever less often. After a
-// number of failed rounds in a row communication counts as lost, until the
-// next completed round.
+// A link whose failed round ended on a connection gone (the kind of the
+// round's last failure) is closed and reopened with back-off while the
+// rounds go on failing; polling resumes by itself once it opens again. The
+// back-off is reset by a completed round only, not by an open that
+// succeeds: a peer that accepts and then drops every connection is retried
+// ever less often. After a number of failed rounds in a row communication
+// counts as lost, until the next completed round.
 #pragma once
 
 #include <cstdint>

@@ -171,7 +171,6 @@ bool LibmodbusLink::Open(std::string& error) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   context_ = std::move(context);
   open_error_.clear();
-  lost_ = false;
   return true;
 }
 
@@ -229,21 +228,13 @@ LinkError LibmodbusLink::MakeError(LinkErrorKind kind, int code) const {
   return error;
 }
 
-bool LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& answer,
-                            std::string& error) {
-  const LinkError failure = Exchange(request, answer);
-  if (!failure) return true;
-  error = failure.message;
-  return false;
-}
-
 void LibmodbusLink::SelectSlave(int slave) {
   settings_.slave = slave;
   // libmodbus puts the address into the RTU frames it sends.
   if (context_) modbus_set_slave(context_->ctx, slave);
 }
 
-LinkError LibmodbusLink::Exchange(const ModbusRequest& request, ModbusAnswer& answer) {
+LinkError LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& answer) {
   answer = {};
   if (!context_) return Finish(MakeError(LinkErrorKind::kNotOpen), std::nullopt);
   if (interruption_.raised()) return Finish(MakeError(LinkErrorKind::kInterrupted), std::nullopt);
@@ -295,7 +286,6 @@ LinkError LibmodbusLink::Finish(LinkError error, const std::optional<SentRequest
     case LinkErrorKind::kInvalidRequest:
       break;
   }
-  if (error.kind == LinkErrorKind::kConnectionGone) lost_ = true;
   // An exception response is the whole answer; after any other failure
   // the answer may still come, and carries this transaction id.
   if (sent && sent->framing == Framing::kTcp && error.kind != LinkErrorKind::kException) {

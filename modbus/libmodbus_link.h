@@ -82,10 +82,7 @@ class LibmodbusLink : public ReopenableLink {
   bool Open(std::string& error) override;
   void Close() override;
   bool IsOpen() const override;
-  bool Lost() const override { return lost_; }
-  bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) override;
-  // Execute with the failure as a value; its kind is kNone on success.
-  LinkError Exchange(const ModbusRequest& request, ModbusAnswer& answer);
+  LinkError Execute(const ModbusRequest& request, ModbusAnswer& answer) override;
   // Ends the wait under way at once; until Resume() every request fails as
   // interrupted without being sent. Callable from any thread.
   void Interrupt() override;
@@ -121,7 +118,6 @@ class LibmodbusLink : public ReopenableLink {
   LinkSettings settings_;
   std::unique_ptr<Context> context_;
   Interruption interruption_;
-  bool lost_ = false;
   // The last exchange failed after its request went out: its answer or the
   // rest of a bad frame may still come. On RTU the next request waits for
   // a quiet line; what the line brings meanwhile is that exchange's, not
