@@ -18,9 +18,6 @@ namespace smd {
 
 namespace {
 
-constexpr int kFastLineBaud = 19200;
-constexpr std::chrono::microseconds kFastLineSilence{1750};
-constexpr double kSilenceCharacters = 3.5;
 // A line that never falls quiet after a failure is waited on for at most
 // this many response time-outs; the request then fails unsent, as a bad
 // frame, so that the round ends and a babbling line is reported.
@@ -90,13 +87,6 @@ std::string UnresolvableName(const std::string& host, int port) {
 }
 
 }  // namespace
-
-std::chrono::microseconds InterFrameSilence(const SerialLine& line) {
-  if (line.baud > kFastLineBaud) return kFastLineSilence;
-  const int bits = 1 + line.data_bits + (line.parity == 'N' ? 0 : 1) + line.stop_bits;
-  const double seconds = kSilenceCharacters * bits / line.baud;
-  return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6) + 1);
-}
 
 struct LibmodbusLink::Context {
   explicit Context(modbus_t* c) : ctx(c) {}
@@ -322,7 +312,8 @@ LinkError LibmodbusLink::PrepareLine() {
   // driver's or pseudo-terminal's buffers, moved on by a kernel worker that
   // lags under load) are dropped too.
   if (IsRtu()) tcflush(Descriptor(), TCIFLUSH);
-  if (IsRtu() && !SleepUntil(interruption_, last_received_ + InterFrameSilence(settings_.serial))) {
+  if (IsRtu() &&
+      !SleepUntil(interruption_, last_received_ + FrameSilence(settings_.serial.format()))) {
     return MakeError(LinkErrorKind::kInterrupted);
   }
   return {};
@@ -385,7 +376,7 @@ void LibmodbusLink::DiscardUntilQuiet(LineClock::time_point limit, Bytes& seen) 
   // that cannot be read comes before it.
   for (;;) {
     bool hung_up = false;
-    const auto until = std::min(LineClock::now() + InterFrameSilence(settings_.serial), limit);
+    const auto until = std::min(LineClock::now() + FrameSilence(settings_.serial.format()), limit);
     if (WaitReadable(Descriptor(), interruption_, until, hung_up) != WaitOutcome::kReadable) return;
     if (ReadInto(Descriptor(), false, hung_up, seen, error_number) < 0) return;
   }

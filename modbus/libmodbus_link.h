@@ -30,6 +30,7 @@
 #include "modbus/link_error.h"
 #include "modbus/modbus_frame.h"
 #include "modbus/reopenable_link.h"
+#include "modbus/serial_timing.h"
 
 namespace smd {
 
@@ -39,6 +40,8 @@ struct SerialLine {
   char parity = 'N';  // N, E or O
   int data_bits = 8;
   int stop_bits = 1;
+
+  CharacterFormat format() const { return {baud, parity, data_bits, stop_bits}; }
 };
 
 struct LinkSettings {
@@ -67,10 +70,6 @@ struct LinkCounters {
   std::uint64_t bad_frames = 0;
   std::uint64_t connections_lost = 0;
 };
-
-// The quiet time a Modbus RTU master keeps before sending: 3.5 characters,
-// fixed at 1.75 ms above 19200 baud (Modbus over Serial Line, 2.5.1.1).
-std::chrono::microseconds InterFrameSilence(const SerialLine& line);
 
 class LibmodbusLink : public ReopenableLink {
  public:
