@@ -239,12 +239,12 @@ bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simula
   }
   for (const std::string& text : o.command_texts) {
     std::string why;
-    auto spec = ParseHostCommand(text, why);
-    if (!spec) {
+    auto parsed = ParseHostCommand(text, why);
+    if (!parsed) {
       error = "--command '" + text + "': " + why;
       return false;
     }
-    o.commands.push_back(std::move(*spec));
+    o.commands.push_back(std::move(*parsed));
   }
   if (!o.config_path.empty() && !LoadConfigFile(o.config_path, o.config, error)) return false;
   return ReadLostAfter(o.config, o.lost_after, error);

@@ -336,9 +336,9 @@ TEST_F(LinkWorkerTest, PostedCommandRunsBetweenRounds) {
   ASSERT_TRUE(listener_.WaitForRounds(2));
   CommandOutcome outcome;
   std::string error;
-  const HostCommand spec = *ParseHostCommand("106:words:24", error);
+  const HostCommand command = *ParseHostCommand("106:words:24", error);
   std::future<void> done = worker_->Post([&](SPModbus& device, ExchangeDriver& driver) {
-    outcome = RunCommand(device, driver, spec);
+    outcome = RunCommand(device, driver, command);
   });
   ASSERT_EQ(done.wait_for(kTestDeadline), std::future_status::ready);
   worker_->Stop();

@@ -325,9 +325,9 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     const sim::ServerStats command_before = server_->stats();
     const LinkCounters link_command_before = link_->counters();
     std::string error;
-    const auto spec = ParseHostCommand(text, error);
-    ASSERT_TRUE(spec) << error;
-    const CommandOutcome outcome = Quietly([&] { return RunCommand(device(), *driver_, *spec); });
+    const auto parsed = ParseHostCommand(text, error);
+    ASSERT_TRUE(parsed) << error;
+    const CommandOutcome outcome = Quietly([&] { return RunCommand(device(), *driver_, *parsed); });
     const sim::ServerStats command_after = server_->stats();
     server_->set_faults({});
     ASSERT_EQ(command_after.requests - command_before.requests, 1u);
