@@ -128,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int out_len = -7;
 
     const std::size_t requests_before = bench.link.requests().size();
-    bench.link.set_fault([&](const smd::ModbusRequest&, std::size_t) -> std::optional<std::string> {
-      if (flags & kFailEcho) return std::string("no answer");
-      return std::nullopt;
+    bench.link.set_fault([&](const smd::ModbusRequest&, std::size_t) -> smd::LinkError {
+      if (flags & kFailEcho) return {smd::LinkErrorKind::kTimeout, 0, "no answer"};
+      return {};
     });
     bench.link.set_tamper([&](const smd::ModbusRequest&, smd::ModbusAnswer& answer) {
       if (echo && !answer.words.empty()) {

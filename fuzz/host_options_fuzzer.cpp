@@ -26,12 +26,12 @@ std::string ConfigPath() {
   return path;
 }
 
-void CheckCommand(const smd::HostCommand& spec) {
-  std::string text(spec.payload.begin(), spec.payload.end());
+void CheckCommand(const smd::HostCommand& command) {
+  std::string text(command.payload.begin(), command.payload.end());
   if (text.find('\0') != std::string::npos) return;  // not expressible as a text command
   std::string why;
-  const auto again = smd::ParseHostCommand(std::to_string(spec.code) + ":text:" + text, why);
-  fuzzing::Require(again && again->code == spec.code && again->payload == spec.payload,
+  const auto again = smd::ParseHostCommand(std::to_string(command.code) + ":text:" + text, why);
+  fuzzing::Require(again && again->code == command.code && again->payload == command.payload,
                    "a parsed command re-parses to itself");
 }
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Standalone command texts go through the parser directly as well.
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string why;
-    if (auto spec = smd::ParseHostCommand(args[i], why)) CheckCommand(*spec);
+    if (auto parsed = smd::ParseHostCommand(args[i], why)) CheckCommand(*parsed);
   }
 
   CLI::App app;
@@ -77,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzzing::Require(options.config.isObject(), "the configuration is an object");
   fuzzing::Require(options.lost_after >= 1, "communication is lost after at least one round");
-  for (const auto& spec : options.commands) CheckCommand(spec);
+  for (const auto& command : options.commands) CheckCommand(command);
   return 0;
 }

@@ -154,7 +154,7 @@ void BusWorker::PollOnce(std::size_t index) {
   if (report.completed) {
     reopen_backoff_ = {};
   } else {
-    CloseIfConnectionGone();
+    CloseIfConnectionGone(exchange.last_failure);
   }
   if (!link_.IsOpen()) {
     reopen_backoff_ = reopen_backoff_ == WorkerClock::Duration{}
@@ -185,8 +185,8 @@ bool BusWorker::NoteRound(std::size_t index, const RoundReport& report) {
 
 // The one place that asks the link whether a failure means its connection
 // is gone, rather than a unit that did not answer.
-void BusWorker::CloseIfConnectionGone() {
-  if (!link_.IsOpen() || !link_.Lost()) return;
+void BusWorker::CloseIfConnectionGone(const LinkError& failure) {
+  if (!link_.IsOpen() || !ConnectionGone(failure)) return;
   link_.Close();
   listener_.OnLinkState(false, {});
 }

@@ -120,7 +120,7 @@ class BusWorker {
   void Run();
   void PollOnce(std::size_t unit);
   void Address(const BusUnit& unit);
-  void CloseIfConnectionGone();
+  void CloseIfConnectionGone(const LinkError& failure);
   // Adds the round to the totals; true when it was the last one the unit
   // was to poll.
   bool NoteRound(std::size_t unit, const RoundReport& report);

@@ -10,14 +10,14 @@ constexpr int kSnapshotFirstTry = 16 * 1024;
 
 }  // namespace
 
-CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const HostCommand& spec) {
+CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const HostCommand& command) {
   CommandOutcome outcome;
-  outcome.code = spec.code;
-  const void* in = spec.payload.empty() ? nullptr : spec.payload.data();
+  outcome.code = command.code;
+  const void* in = command.payload.empty() ? nullptr : command.payload.data();
   int out = 0;
   int out_len = 0;
-  outcome.rc = device.DeviceIoControl(spec.code, in, static_cast<int>(spec.payload.size()), &out,
-                                      sizeof out, out_len);
+  outcome.rc = device.DeviceIoControl(command.code, in, static_cast<int>(command.payload.size()),
+                                      &out, sizeof out, out_len);
   if (out_len == static_cast<int>(sizeof out)) outcome.out = out;
   outcome.requests = driver.Pump(device).requests;
 

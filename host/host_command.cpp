@@ -71,10 +71,10 @@ std::optional<HostCommand> ParseHostCommand(const std::string& text, std::string
             (out_of_range ? "out of range" : "not a decimal integer");
     return std::nullopt;
   }
-  HostCommand spec;
-  spec.source = text;
-  spec.code = *code;
-  if (colon == std::string::npos) return spec;
+  HostCommand command;
+  command.source = text;
+  command.code = *code;
+  if (colon == std::string::npos) return command;
 
   const std::size_t second = text.find(':', colon + 1);
   const std::string kind =
@@ -89,11 +89,11 @@ std::optional<HostCommand> ParseHostCommand(const std::string& text, std::string
   }
   const std::string rest = text.substr(second + 1);
   if (kind == kTextKind) {
-    spec.payload.assign(rest.begin(), rest.end());
-    return spec;
+    command.payload.assign(rest.begin(), rest.end());
+    return command;
   }
-  if (!ParseWords(rest, spec.payload, error)) return std::nullopt;
-  return spec;
+  if (!ParseWords(rest, command.payload, error)) return std::nullopt;
+  return command;
 }
 
 }  // namespace smd

@@ -39,15 +39,15 @@ void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
 }
 
 void HostRun::PostCommands() {
-  for (const HostCommand& spec : settings_.commands) {
-    worker_->Post([this, &spec](SPModbus& device, ExchangeDriver& driver) {
-      const CommandOutcome outcome = RunCommand(device, driver, spec);
+  for (const HostCommand& command : settings_.commands) {
+    worker_->Post([this, &command](SPModbus& device, ExchangeDriver& driver) {
+      const CommandOutcome outcome = RunCommand(device, driver, command);
       if (events_) {
         events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out, outcome.result);
       }
       const std::string failure = services_.TakeLastFailure();
       if (settings_.console) {
-        Say(CommandLine(spec.source, outcome) + (failure.empty() ? "" : " | " + failure));
+        Say(CommandLine(command.source, outcome) + (failure.empty() ? "" : " | " + failure));
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);

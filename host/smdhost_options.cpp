@@ -197,12 +197,12 @@ bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simula
     return false;
   }
   for (const std::string& text : o.command_texts) {
-    auto spec = ParseHostCommand(text, why);
-    if (!spec) {
+    auto parsed = ParseHostCommand(text, why);
+    if (!parsed) {
       error = "--command '" + text + "': " + why;
       return false;
     }
-    o.commands.push_back(std::move(*spec));
+    o.commands.push_back(std::move(*parsed));
   }
   if (!o.config_path.empty() && !LoadConfigFile(o.config_path, o.config, error)) return false;
   if (ReadLostAfter(o.config, o.lost_after, why)) return true;

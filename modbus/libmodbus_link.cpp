@@ -18,9 +18,6 @@ namespace smd {
 
 namespace {
 
-constexpr int kFastLineBaud = 19200;
-constexpr std::chrono::microseconds kFastLineSilence{1750};
-constexpr double kSilenceCharacters = 3.5;
 // A line that never falls quiet after a failure is waited on for at most
 // this many response time-outs; the request then fails unsent, as a bad
 // frame, so that the round ends and a babbling line is reported.
@@ -90,13 +87,6 @@ std::string UnresolvableName(const std::string& host, int port) {
 }
 
 }  // namespace
-
-std::chrono::microseconds InterFrameSilence(const SerialLine& line) {
-  if (line.baud > kFastLineBaud) return kFastLineSilence;
-  const int bits = 1 + line.data_bits + (line.parity == 'N' ? 0 : 1) + line.stop_bits;
-  const double seconds = kSilenceCharacters * bits / line.baud;
-  return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6) + 1);
-}
 
 struct LibmodbusLink::Context {
   explicit Context(modbus_t* c) : ctx(c) {}
@@ -171,7 +161,6 @@ bool LibmodbusLink::Open(std::string& error) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   context_ = std::move(context);
   open_error_.clear();
-  lost_ = false;
   return true;
 }
 
@@ -229,21 +218,13 @@ LinkError LibmodbusLink::MakeError(LinkErrorKind kind, int code) const {
   return error;
 }
 
-bool LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& answer,
-                            std::string& error) {
-  const LinkError failure = Exchange(request, answer);
-  if (!failure) return true;
-  error = failure.message;
-  return false;
-}
-
 void LibmodbusLink::SelectSlave(int slave) {
   settings_.slave = slave;
   // libmodbus puts the address into the RTU frames it sends.
   if (context_) modbus_set_slave(context_->ctx, slave);
 }
 
-LinkError LibmodbusLink::Exchange(const ModbusRequest& request, ModbusAnswer& answer) {
+LinkError LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& answer) {
   answer = {};
   if (!context_) return Finish(MakeError(LinkErrorKind::kNotOpen), std::nullopt);
   if (interruption_.raised()) return Finish(MakeError(LinkErrorKind::kInterrupted), std::nullopt);
@@ -295,7 +276,6 @@ LinkError LibmodbusLink::Finish(LinkError error, const std::optional<SentRequest
     case LinkErrorKind::kInvalidRequest:
       break;
   }
-  if (error.kind == LinkErrorKind::kConnectionGone) lost_ = true;
   // An exception response is the whole answer; after any other failure
   // the answer may still come, and carries this transaction id.
   if (sent && sent->framing == Framing::kTcp && error.kind != LinkErrorKind::kException) {
@@ -332,7 +312,8 @@ LinkError LibmodbusLink::PrepareLine() {
   // driver's or pseudo-terminal's buffers, moved on by a kernel worker that
   // lags under load) are dropped too.
   if (IsRtu()) tcflush(Descriptor(), TCIFLUSH);
-  if (IsRtu() && !SleepUntil(interruption_, last_received_ + InterFrameSilence(settings_.serial))) {
+  if (IsRtu() &&
+      !SleepUntil(interruption_, last_received_ + FrameSilence(settings_.serial.format()))) {
     return MakeError(LinkErrorKind::kInterrupted);
   }
   return {};
@@ -395,7 +376,7 @@ void LibmodbusLink::DiscardUntilQuiet(LineClock::time_point limit, Bytes& seen) 
   // that cannot be read comes before it.
   for (;;) {
     bool hung_up = false;
-    const auto until = std::min(LineClock::now() + InterFrameSilence(settings_.serial), limit);
+    const auto until = std::min(LineClock::now() + FrameSilence(settings_.serial.format()), limit);
     if (WaitReadable(Descriptor(), interruption_, until, hung_up) != WaitOutcome::kReadable) return;
     if (ReadInto(Descriptor(), false, hung_up, seen, error_number) < 0) return;
   }

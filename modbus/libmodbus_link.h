@@ -30,6 +30,7 @@
 #include "modbus/link_error.h"
 #include "modbus/modbus_frame.h"
 #include "modbus/reopenable_link.h"
+#include "modbus/serial_timing.h"
 
 namespace smd {
 
@@ -39,6 +40,8 @@ struct SerialLine {
   char parity = 'N';  // N, E or O
   int data_bits = 8;
   int stop_bits = 1;
+
+  CharacterFormat format() const { return {baud, parity, data_bits, stop_bits}; }
 };
 
 struct LinkSettings {
@@ -68,10 +71,6 @@ struct LinkCounters {
   std::uint64_t connections_lost = 0;
 };
 
-// The quiet time a Modbus RTU master keeps before sending: 3.5 characters,
-// fixed at 1.75 ms above 19200 baud (Modbus over Serial Line, 2.5.1.1).
-std::chrono::microseconds InterFrameSilence(const SerialLine& line);
-
 class LibmodbusLink : public ReopenableLink {
  public:
   explicit LibmodbusLink(LinkSettings settings);
@@ -82,10 +81,7 @@ class LibmodbusLink : public ReopenableLink {
   bool Open(std::string& error) override;
   void Close() override;
   bool IsOpen() const override;
-  bool Lost() const override { return lost_; }
-  bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) override;
-  // Execute with the failure as a value; its kind is kNone on success.
-  LinkError Exchange(const ModbusRequest& request, ModbusAnswer& answer);
+  LinkError Execute(const ModbusRequest& request, ModbusAnswer& answer) override;
   // Ends the wait under way at once; until Resume() every request fails as
   // interrupted without being sent. Callable from any thread.
   void Interrupt() override;
@@ -121,7 +117,6 @@ class LibmodbusLink : public ReopenableLink {
   LinkSettings settings_;
   std::unique_ptr<Context> context_;
   Interruption interruption_;
-  bool lost_ = false;
   // The last exchange failed after its request went out: its answer or the
   // rest of a bad frame may still come. On RTU the next request waits for
   // a quiet line; what the line brings meanwhile is that exchange's, not

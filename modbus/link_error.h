@@ -27,4 +27,11 @@ struct LinkError {
   explicit operator bool() const { return kind != LinkErrorKind::kNone; }
 };
 
+// True when the failure says the connection itself is gone, or was never
+// made: no request can pass until the link is closed and opened again. A
+// unit that did not answer, or answered badly, leaves the connection as it is.
+inline bool ConnectionGone(const LinkError& error) {
+  return error.kind == LinkErrorKind::kConnectionGone || error.kind == LinkErrorKind::kNotOpen;
+}
+
 }  // namespace smd

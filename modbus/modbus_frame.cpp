@@ -6,30 +6,11 @@ namespace smd {
 
 namespace {
 
-// Modbus Application Protocol, 6.: function codes and quantity limits.
-constexpr std::uint8_t kReadCoils = 0x01;
-constexpr std::uint8_t kReadDiscreteInputs = 0x02;
-constexpr std::uint8_t kReadHoldingRegisters = 0x03;
-constexpr std::uint8_t kReadInputRegisters = 0x04;
-constexpr std::uint8_t kWriteSingleCoil = 0x05;
-constexpr std::uint8_t kWriteSingleRegister = 0x06;
-constexpr std::uint8_t kWriteMultipleCoils = 0x0F;
-constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
-constexpr int kMaxReadBits = 2000;
-constexpr int kMaxReadRegisters = 125;
-constexpr int kMaxWriteRegisters = 123;
-constexpr int kMaxAddress = 0xFFFF;
-constexpr std::uint16_t kCoilOn = 0xFF00;
-constexpr std::uint16_t kCoilOff = 0x0000;
-
 // The PDU of every answer a master can meet is at most 253 bytes; an MBAP
 // length counts the unit id and the PDU.
 constexpr std::size_t kMaxPdu = 253;
 constexpr std::size_t kMinMbapLength = 2;  // unit id and a function code
 constexpr std::size_t kRtuFraming = 3;     // slave address before, CRC after the PDU
-constexpr std::size_t kExceptionPdu = 2;   // function | 0x80, exception code
-constexpr std::size_t kEchoPdu = 5;        // function, address, value or quantity
-constexpr std::size_t kReadPduHead = 2;    // function, byte count
 
 std::uint8_t High(int value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
 std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
@@ -59,11 +40,11 @@ std::size_t PduLength(const std::uint8_t* pdu, std::size_t available, bool& know
   known = available >= 1;
   if (!known) return 0;
   const std::uint8_t function = pdu[0];
-  if (function & kExceptionFlag) return kExceptionPdu;
-  if (IsEcho(function)) return kEchoPdu;
+  if (function & kExceptionFlag) return kExceptionPduLength;
+  if (IsEcho(function)) return kAddressAndWordPduLength;
   if (!IsRead(function)) return 0;
-  known = available >= kReadPduHead;
-  return known ? kReadPduHead + pdu[1] : 0;
+  known = available >= kReadAnswerHeadLength;
+  return known ? kReadAnswerHeadLength + pdu[1] : 0;
 }
 
 std::size_t AnswerDataBytes(const ModbusRequest& request) {

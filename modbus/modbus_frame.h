@@ -14,12 +14,12 @@
 
 #include "modbus/link_error.h"
 #include "modbus/modbus_link.h"
+#include "modbus/protocol.h"
 
 namespace smd {
 
 enum class Framing { kRtu, kTcp };
 
-inline constexpr std::uint8_t kExceptionFlag = 0x80;
 // MBAP header: transaction id, protocol id, length, unit id (Modbus
 // Messaging on TCP/IP Implementation Guide, 3.1.3).
 inline constexpr std::size_t kMbapLength = 7;

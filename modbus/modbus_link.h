@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "modbus/link_error.h"
+
 namespace smd {
 
 enum class RequestKind { kReadBits, kReadRegisters, kWriteBit, kWriteRegister, kWriteRegisters };
@@ -34,9 +36,10 @@ std::string Describe(const ModbusRequest& request);
 class ModbusLink {
  public:
   virtual ~ModbusLink() = default;
-  // Executes one request; false with `error` set when the unit did not give
-  // a valid answer (time-out, bad frame, exception response, closed link).
-  virtual bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) = 0;
+  // Executes one request. The error's kind is kNone when the unit gave a
+  // valid answer; otherwise it says why not (time-out, bad frame, exception
+  // response, connection gone...) and its message is the operator's text.
+  virtual LinkError Execute(const ModbusRequest& request, ModbusAnswer& answer) = 0;
   // Called from another thread when the host stops: a link that waits on
   // the wire ends the wait under way at once and fails every request until
   // Resume(). A link that never waits may ignore it.

@@ -1,7 +1,7 @@
 // A Modbus link whose connection can drop and be made again: a serial
 // adapter unplugged and plugged back, a TCP peer that went away. The link
-// worker closes it when a failure says the connection is gone and reopens it
-// with back-off.
+// worker closes it when a failure's kind says the connection is gone
+// (ConnectionGone) and reopens it with back-off.
 #pragma once
 
 #include <string>
@@ -16,9 +16,6 @@ class ReopenableLink : public ModbusLink {
   virtual bool Open(std::string& error) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
-  // True when the last failed request showed the connection itself is gone
-  // (as opposed to a unit that did not answer or answered badly).
-  virtual bool Lost() const = 0;
 };
 
 }  // namespace smd

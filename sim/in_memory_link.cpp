@@ -2,27 +2,32 @@
 
 namespace sim {
 
-bool InMemoryLink::Execute(const smd::ModbusRequest& request, smd::ModbusAnswer& answer,
-                           std::string& error) {
+namespace {
+
+// The exception code a unit answers a request outside its map with.
+constexpr int kIllegalDataAddress = 2;
+
+}  // namespace
+
+smd::LinkError InMemoryLink::Execute(const smd::ModbusRequest& request, smd::ModbusAnswer& answer) {
   const std::size_t index = requests_.size();
   requests_.push_back(request);
   if (fault_) {
-    if (auto why = fault_(request, index)) {
-      error = *why;
-      return false;
-    }
+    if (smd::LinkError why = fault_(request, index)) return why;
   }
   if (!UnitModel::InRange(request.address, request.count)) {
-    error = "exception 2: illegal data address";
-    return false;
+    return {smd::LinkErrorKind::kException, kIllegalDataAddress,
+            "exception 2: illegal data address"};
   }
   answer = {};
   switch (request.kind) {
     case smd::RequestKind::kReadBits:
-      for (int i = 0; i < request.count; ++i) answer.bits.push_back(model_.coil(request.address + i));
+      for (int i = 0; i < request.count; ++i)
+        answer.bits.push_back(model_.coil(request.address + i));
       break;
     case smd::RequestKind::kReadRegisters:
-      for (int i = 0; i < request.count; ++i) answer.words.push_back(model_.reg(request.address + i));
+      for (int i = 0; i < request.count; ++i)
+        answer.words.push_back(model_.reg(request.address + i));
       break;
     case smd::RequestKind::kWriteBit: {
       const std::uint8_t on = request.values.at(0) != 0;
@@ -35,12 +40,13 @@ bool InMemoryLink::Execute(const smd::ModbusRequest& request, smd::ModbusAnswer&
       answer.words = {request.values[0]};
       break;
     case smd::RequestKind::kWriteRegisters:
-      for (int i = 0; i < request.count; ++i) model_.set_reg(request.address + i, request.values.at(i));
+      for (int i = 0; i < request.count; ++i)
+        model_.set_reg(request.address + i, request.values.at(i));
       answer.words = {16, static_cast<std::uint16_t>(request.count)};
       break;
   }
   if (tamper_) tamper_(request, answer);
-  return true;
+  return {};
 }
 
 }  // namespace sim

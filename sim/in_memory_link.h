@@ -4,10 +4,9 @@
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <string>
 #include <vector>
 
+#include "modbus/link_error.h"
 #include "modbus/modbus_link.h"
 #include "unit_model.h"
 
@@ -16,15 +15,15 @@ namespace sim {
 class InMemoryLink : public smd::ModbusLink {
  public:
   // Called before a request reaches the model, with its index on this link
-  // (0, 1, ...); an error text makes the request fail with it.
-  using Fault = std::function<std::optional<std::string>(const smd::ModbusRequest&, std::size_t)>;
+  // (0, 1, ...); an error (a kind other than kNone) makes the request fail
+  // with it.
+  using Fault = std::function<smd::LinkError(const smd::ModbusRequest&, std::size_t)>;
   // Called with the answer before it is returned; may change it.
   using Tamper = std::function<void(const smd::ModbusRequest&, smd::ModbusAnswer&)>;
 
   explicit InMemoryLink(UnitModel& model) : model_(model) {}
 
-  bool Execute(const smd::ModbusRequest& request, smd::ModbusAnswer& answer,
-               std::string& error) override;
+  smd::LinkError Execute(const smd::ModbusRequest& request, smd::ModbusAnswer& answer) override;
 
   void set_fault(Fault fault) { fault_ = std::move(fault); }
   void set_tamper(Tamper tamper) { tamper_ = std::move(tamper); }

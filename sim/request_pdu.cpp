@@ -2,17 +2,30 @@
 
 #include <algorithm>
 
+#include "modbus/protocol.h"
 #include "unit_model.h"
 
 namespace sim {
 
 namespace {
 
+using smd::kAddressAndWordPduLength;
+using smd::kMaskWriteRegister;
+using smd::kReadCoils;
+using smd::kReadHoldingRegisters;
+using smd::kReadWriteMultipleRegisters;
+using smd::kWriteMultipleCoils;
+using smd::kWriteMultipleRegisters;
+using smd::kWriteSingleCoil;
+using smd::kWriteSingleRegister;
+
 // Every request and echo this file reads has its address and its quantity
-// or value as the two big-endian words after the function code.
-constexpr std::size_t kAddressAndWordLength = 5;
-constexpr std::size_t kReadWriteLength = 9;  // read address, read quantity, write address, quantity
-constexpr std::uint8_t kCoilOnHigh = 0xFF;   // a coil echo is FF 00 (on) or 00 00 (off)
+// or value as the two big-endian words after the function code; a
+// read-write request has the write's address and quantity after those.
+constexpr std::size_t kReadWriteLength = 9;
+// The high byte of a coil's value: FF on, 00 off.
+constexpr std::uint8_t kCoilOnHigh = smd::kCoilOn >> 8;
+constexpr std::uint8_t kCoilOffHigh = smd::kCoilOff >> 8;
 
 int Word(const std::uint8_t* pdu, std::size_t at) { return (pdu[at] << 8) | pdu[at + 1]; }
 
@@ -22,7 +35,7 @@ Span Clipped(int address, int count) { return {address, std::min(count, kAddress
 
 RequestSpans SpansOf(const std::uint8_t* pdu, std::size_t length) {
   RequestSpans spans;
-  if (pdu == nullptr || length < kAddressAndWordLength) return spans;
+  if (pdu == nullptr || length < kAddressAndWordPduLength) return spans;
   const int address = Word(pdu, 1);
   const int quantity = Word(pdu, 3);
   switch (pdu[0]) {
@@ -57,11 +70,11 @@ RequestSpans SpansOf(const std::uint8_t* pdu, std::size_t length) {
 }
 
 bool AlterEcho(std::uint8_t* pdu, std::size_t length) {
-  if (pdu == nullptr || length < kAddressAndWordLength) return false;
+  if (pdu == nullptr || length < kAddressAndWordPduLength) return false;
   switch (pdu[0]) {
     case kWriteSingleCoil: {
       const bool on = pdu[3] == kCoilOnHigh;
-      pdu[3] = on ? 0x00 : kCoilOnHigh;
+      pdu[3] = on ? kCoilOffHigh : kCoilOnHigh;
       pdu[4] = 0x00;
       return true;
     }

@@ -1,22 +1,13 @@
 // The parts of a Modbus request PDU the simulated unit looks at itself:
 // which coils and registers it reads and writes, and how the echo of a write
-// is altered for the wrong-echo fault. Framing stays with libmodbus.
+// is altered for the wrong-echo fault. Framing stays with libmodbus; the
+// function codes and PDU shapes are modbus/protocol.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace sim {
-
-// Function codes, Modbus Application Protocol V1.1b3, section 6.
-inline constexpr std::uint8_t kReadCoils = 0x01;
-inline constexpr std::uint8_t kReadHoldingRegisters = 0x03;
-inline constexpr std::uint8_t kWriteSingleCoil = 0x05;
-inline constexpr std::uint8_t kWriteSingleRegister = 0x06;
-inline constexpr std::uint8_t kWriteMultipleCoils = 0x0F;
-inline constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
-inline constexpr std::uint8_t kMaskWriteRegister = 0x16;
-inline constexpr std::uint8_t kReadWriteMultipleRegisters = 0x17;
 
 struct Span {
   int address = 0;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,9 +203,11 @@ TEST_F(Acquisition, FailedRequestLeavesTheRestOfTheRecordAndPublishesNothing) {
   // Second round with new values; the answer awaited at step 20 (register 1)
   // never comes.
   FillUnit(1);
-  link_.set_fault([](const smd::ModbusRequest& r, std::size_t) -> std::optional<std::string> {
-    if (r.kind == kRegs && r.address == 1 && r.count == 1) return std::string("time-out");
-    return std::nullopt;
+  link_.set_fault([](const smd::ModbusRequest& r, std::size_t) -> smd::LinkError {
+    if (r.kind == kRegs && r.address == 1 && r.count == 1) {
+      return {smd::LinkErrorKind::kTimeout, 0, "time-out"};
+    }
+    return {};
   });
   link_.clear_requests();
   recorder_.Clear();

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
-#include <optional>
 #include <random>
 #include <string>
 
@@ -38,15 +37,14 @@ class Soak : public DeviceTest {
         answer.words[0] = static_cast<std::uint16_t>(answer.words[0] + 1);
       }
     });
-    link_.set_fault([this](const smd::ModbusRequest& request,
-                           std::size_t) -> std::optional<std::string> {
+    link_.set_fault([this](const smd::ModbusRequest& request, std::size_t) -> smd::LinkError {
       const bool write = request.kind != smd::RequestKind::kReadBits &&
                          request.kind != smd::RequestKind::kReadRegisters;
       if (write ? echo_fault_ == EchoFault::kMissing : chance_(random_) < kRequestFailure) {
         ++faults_injected_;
-        return std::string("no answer");
+        return {smd::LinkErrorKind::kTimeout, 0, "no answer"};
       }
-      return std::nullopt;
+      return {};
     });
   }
 

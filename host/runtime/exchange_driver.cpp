@@ -18,10 +18,10 @@ ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
       break;
     }
     if (state.refused) {
-      const std::string why = std::move(*state.refused);
+      result.last_failure = {LinkErrorKind::kInvalidRequest, 0, std::move(*state.refused)};
       state.refused.reset();
       ++result.failures;
-      if (state.observer) state.observer->OnRequestFailed(device, {}, why);
+      if (state.observer) state.observer->OnRequestFailed(device, {}, result.last_failure.message);
       device.on_error();
       continue;
     }
@@ -30,9 +30,9 @@ ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
     state.pending.reset();
 
     ModbusAnswer answer;
-    std::string error;
     ++result.requests;
-    const bool ok = link_.Execute(request, answer, error);
+    LinkError error = link_.Execute(request, answer);
+    const bool ok = !error;
     if (!ok && interrupted_.load()) {
       result.interrupted = true;
       break;
@@ -55,9 +55,10 @@ ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
              DeviceAccess::LayWords(device, answer.words.data(), answer.words.size());
     }
     if (!laid) {
-      if (ok) error = "answer does not match the request";
+      if (ok) error = {LinkErrorKind::kBadFrame, 0, "answer does not match the request"};
       ++result.failures;
-      if (state.observer) state.observer->OnRequestFailed(device, request, error);
+      if (state.observer) state.observer->OnRequestFailed(device, request, error.message);
+      result.last_failure = std::move(error);
       device.on_error();
       continue;
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "modbus/link_error.h"
 #include "modbus/modbus_link.h"
 #include "sdk/sp_modbus.h"
 
@@ -19,6 +20,11 @@ struct ExchangeResult {
   // dropped, or the one under way failed because of the interruption. The
   // device was not told (no on_error, no failure reported): not its fault.
   bool interrupted = false;
+  // Why the last failed request failed; kind kNone when none did. A request
+  // the runtime refused counts as kInvalidRequest, an answer that cannot be
+  // laid into the device's tables as kBadFrame. The worker reads the kind to
+  // tell a connection gone from a unit that did not answer.
+  LinkError last_failure;
 };
 
 class ExchangeDriver {

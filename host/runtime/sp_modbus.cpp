@@ -5,13 +5,17 @@
 
 #include "host/runtime/device_access.h"
 #include "host/runtime/host_state.h"
+#include "modbus/protocol.h"
 
 namespace {
 
-// Modbus Application Protocol quantity limits for the write functions
-// 05/06/16 and the address space of every table.
-constexpr int kMaxWriteRegisters = 123;
-constexpr int kMaxAddress = 0xFFFF;
+using smd::kMaxAddress;
+using smd::kMaxWriteRegisters;
+
+// The framework's header carries its own copy of the read limits, as the
+// tables' sizes; they must be the protocol's.
+static_assert(SPModbus::kMaxReadBits == smd::kMaxReadBits);
+static_assert(SPModbus::kMaxReadRegisters == smd::kMaxReadRegisters);
 
 bool AddressRangeOk(int address, int count) {
   return address >= 0 && count >= 1 && address <= kMaxAddress &&

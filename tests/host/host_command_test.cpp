@@ -41,11 +41,11 @@ TEST(HostCommandTest, ValidCommandsGiveCodeAndPayloadBytes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    const auto spec = ParseHostCommand(c.text, error);
-    ASSERT_TRUE(spec) << error;
-    EXPECT_EQ(spec->code, c.code);
-    EXPECT_EQ(spec->payload, c.payload);
-    EXPECT_EQ(spec->source, c.text);
+    const auto parsed = ParseHostCommand(c.text, error);
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(parsed->code, c.code);
+    EXPECT_EQ(parsed->payload, c.payload);
+    EXPECT_EQ(parsed->source, c.text);
   }
 }
 

@@ -258,7 +258,9 @@ struct Exchange {
 Exchange Run(LibmodbusLink& link, const ModbusRequest& request) {
   Exchange e;
   e.before = link.counters();
-  e.ok = link.Execute(request, e.answer, e.error);
+  const LinkError error = link.Execute(request, e.answer);
+  e.ok = !error;
+  e.error = error.message;
   e.after = link.counters();
   return e;
 }

@@ -67,7 +67,7 @@ TEST(LibmodbusLinkTest, EveryTcpRequestCarriesItsOwnTransactionId) {
   auto link = OpenLink(peer, kPatient);
   for (std::uint16_t value : {1, 2, 3}) {
     ModbusAnswer answer;
-    ASSERT_FALSE(link->Exchange(WriteRegister(10, value), answer)) << value;
+    ASSERT_FALSE(link->Execute(WriteRegister(10, value), answer)) << value;
     EXPECT_EQ(answer.words, std::vector<std::uint16_t>{value});
   }
   const std::vector<Request> requests = peer.requests();
@@ -128,7 +128,7 @@ TEST(LibmodbusLinkTest, FramesThatAreNotTheAnswerAreSkippedAndTheAnswerTaken) {
     });
     auto link = OpenLink(peer, kPatient);
     ModbusAnswer answer;
-    const LinkError error = link->Exchange(kRead, answer);
+    const LinkError error = link->Execute(kRead, answer);
     ASSERT_FALSE(error) << error.message;
     EXPECT_EQ(answer.words, kRight);
     const LinkCounters counters = link->counters();
@@ -205,7 +205,7 @@ TEST(LibmodbusLinkTest, AFrameThatIsNotTheAnswerFailsTheRequestWithItsKind) {
     });
     auto link = OpenLink(peer, kShort);
     ModbusAnswer answer;
-    const LinkError error = link->Exchange(kRead, answer);
+    const LinkError error = link->Execute(kRead, answer);
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_EQ(error.message, c.message);
     EXPECT_TRUE(answer.words.empty());
@@ -239,7 +239,7 @@ TEST(LibmodbusLinkTest, TheTimeOutBoundsTheWholeAnswer) {
       auto link = OpenLink(peer, kShort);
       ModbusAnswer answer;
       const auto started = Clock::now();
-      const LinkError error = link->Exchange(read20, answer);
+      const LinkError error = link->Execute(read20, answer);
       const auto took = Clock::now() - started;
       EXPECT_EQ(error.kind, LinkErrorKind::kTimeout) << error.message;
       EXPECT_TRUE(answer.words.empty());
@@ -287,7 +287,7 @@ TEST(LibmodbusLinkTest, BytesLeftOnTheLineAreNeverTakenForTheNextAnswer) {
       const bool exception_first = c.stale == Stale::kWithException;
       auto link = OpenLink(peer, exception_first ? kShort : kPatient);
       ModbusAnswer answer;
-      const LinkError first = link->Exchange(kRead, answer);
+      const LinkError first = link->Execute(kRead, answer);
       EXPECT_EQ(first.kind, exception_first ? LinkErrorKind::kException : LinkErrorKind::kNone);
       if (c.stale == Stale::kAfterAnswer) {
         ASSERT_TRUE(peer.Inject(stale_for(peer.requests().at(0))));
@@ -300,7 +300,7 @@ TEST(LibmodbusLinkTest, BytesLeftOnTheLineAreNeverTakenForTheNextAnswer) {
         ASSERT_TRUE(peer.AwaitWaitingAtLink(stale_bytes));
       }
 
-      const LinkError second = link->Exchange(kRead, answer);
+      const LinkError second = link->Execute(kRead, answer);
       ASSERT_FALSE(second) << second.message;
       EXPECT_EQ(answer.words, kRight);
       const LinkCounters counters = link->counters();
@@ -339,7 +339,7 @@ TEST(LibmodbusLinkTest, ExceptionResponsesAreNamedByTheirCode) {
       SCOPED_TRACE(std::string(link_test::WireName(wire)) + ": exception " +
                    std::to_string(c.code));
       ModbusAnswer answer;
-      const LinkError error = link->Exchange(kRead, answer);
+      const LinkError error = link->Execute(kRead, answer);
       EXPECT_EQ(error.kind, LinkErrorKind::kException);
       EXPECT_EQ(error.code, c.code);
       EXPECT_EQ(error.message, c.message);
@@ -360,8 +360,8 @@ TEST(LibmodbusLinkTest, LateTcpEchoNeverConfirmsTheNextWrite) {
   });
   auto link = OpenLink(peer, kShort);
   ModbusAnswer answer;
-  EXPECT_EQ(link->Exchange(WriteRegister(10, 5), answer).kind, LinkErrorKind::kTimeout);
-  EXPECT_EQ(link->Exchange(WriteRegister(10, 5), answer).kind, LinkErrorKind::kTimeout);
+  EXPECT_EQ(link->Execute(WriteRegister(10, 5), answer).kind, LinkErrorKind::kTimeout);
+  EXPECT_EQ(link->Execute(WriteRegister(10, 5), answer).kind, LinkErrorKind::kTimeout);
   EXPECT_TRUE(answer.words.empty());
   const LinkCounters counters = link->counters();
   EXPECT_EQ(counters.timeouts, 2u);
@@ -381,8 +381,8 @@ TEST(LibmodbusLinkTest, AfterARtuFailureTheNextRequestWaitsForAQuietLine) {
   });
   auto link = OpenLink(peer, kShort);
   ModbusAnswer answer;
-  EXPECT_EQ(link->Exchange(WriteRegister(10, 1), answer).kind, LinkErrorKind::kTimeout);
-  const LinkError second = link->Exchange(WriteRegister(20, 2), answer);
+  EXPECT_EQ(link->Execute(WriteRegister(10, 1), answer).kind, LinkErrorKind::kTimeout);
+  const LinkError second = link->Execute(WriteRegister(20, 2), answer);
   ASSERT_FALSE(second) << second.message;
   EXPECT_EQ(answer.words, std::vector<std::uint16_t>{2});
 
@@ -404,9 +404,9 @@ TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldi
   });
   auto link = OpenLink(peer, kShort);
   ModbusAnswer answer;
-  EXPECT_TRUE(link->Exchange(kRead, answer));
+  EXPECT_TRUE(link->Execute(kRead, answer));
   const auto started = Clock::now();
-  const LinkError second = link->Exchange(kRead, answer);
+  const LinkError second = link->Execute(kRead, answer);
   EXPECT_LT(Clock::now() - started, 10s);
   const std::vector<Request> requests = peer.requests();
   if (requests.size() == 1) {
@@ -438,12 +438,12 @@ TEST(LibmodbusLinkTest, InterruptEndsTheWaitAtOnceAndSendsNothingUntilResumed) {
     });
     ModbusAnswer answer;
     const auto started = Clock::now();
-    const LinkError waited = link->Exchange(kRead, answer);
+    const LinkError waited = link->Execute(kRead, answer);
     stopper.join();
     EXPECT_EQ(waited.kind, LinkErrorKind::kInterrupted);
     EXPECT_LT(Clock::now() - started, kLong / 3);
 
-    EXPECT_EQ(link->Exchange(kRead, answer).kind, LinkErrorKind::kInterrupted);
+    EXPECT_EQ(link->Execute(kRead, answer).kind, LinkErrorKind::kInterrupted);
     // Nobody's fault: nothing counted, and the second request never went out.
     LinkCounters counters = link->counters();
     EXPECT_EQ(counters.requests, 1u);
@@ -452,7 +452,7 @@ TEST(LibmodbusLinkTest, InterruptEndsTheWaitAtOnceAndSendsNothingUntilResumed) {
     // On RTU the next request would first wait a quiet time-out.
     if (wire == Wire::kRtu) continue;
     link->Resume();
-    const LinkError resumed = link->Exchange(kRead, answer);
+    const LinkError resumed = link->Execute(kRead, answer);
     ASSERT_FALSE(resumed) << resumed.message;
     EXPECT_EQ(answer.words, kRight);
   }
@@ -464,15 +464,16 @@ TEST(LibmodbusLinkTest, ConnectionGoneOrNotOpenCountsAsConnectionLost) {
   });
   auto link = OpenLink(peer, kPatient);
   ModbusAnswer answer;
-  const LinkError gone = link->Exchange(kRead, answer);
+  const LinkError gone = link->Execute(kRead, answer);
   EXPECT_EQ(gone.kind, LinkErrorKind::kConnectionGone);
   EXPECT_EQ(gone.message, "Connection reset by peer");
-  EXPECT_TRUE(link->Lost());
+  EXPECT_TRUE(ConnectionGone(gone));
 
   link->Close();
-  const LinkError closed = link->Exchange(kRead, answer);
+  const LinkError closed = link->Execute(kRead, answer);
   EXPECT_EQ(closed.kind, LinkErrorKind::kNotOpen);
   EXPECT_EQ(closed.message, "link is not open");
+  EXPECT_TRUE(ConnectionGone(closed));
   const LinkCounters counters = link->counters();
   EXPECT_EQ(counters.connections_lost, 2u);
   EXPECT_EQ(Failures(counters), 2u);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -56,49 +57,34 @@ class ScriptedLink : public ReopenableLink {
     }
     open_ = true;
     unplugged = false;
-    lost_ = false;
     return true;
   }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
-  bool Lost() const override { return lost_; }
-  bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) override {
+  LinkError Execute(const ModbusRequest& request, ModbusAnswer& answer) override {
     ++executed;
     if (before_execute) before_execute(executed);
-    if (!open_) {
-      error = "link is not open";
-      return false;
-    }
-    if (unplugged) {
-      lost_ = true;
-      error = "Input/output error";
-      return false;
-    }
+    if (!open_) return {LinkErrorKind::kNotOpen, 0, "link is not open"};
+    if (unplugged) return {LinkErrorKind::kConnectionGone, EIO, "Input/output error"};
     if (drops > 0) {
       // Connected, and gone at the first request.
       --drops;
-      lost_ = true;
-      error = "Connection reset by peer";
-      return false;
+      return {LinkErrorKind::kConnectionGone, ECONNRESET, "Connection reset by peer"};
     }
-    if (executed == hang_at) return HangUntilInterrupted(error);
-    if (silent) {
-      error = "Connection timed out";
-      return false;
-    }
-    return memory_.Execute(request, answer, error);
+    if (executed == hang_at) return HangUntilInterrupted();
+    if (silent) return {LinkErrorKind::kTimeout, 0, "Connection timed out"};
+    return memory_.Execute(request, answer);
   }
 
   // A wait for an answer that ends only when the link is interrupted (or
   // at the test's deadline).
-  bool HangUntilInterrupted(std::string& error) {
+  LinkError HangUntilInterrupted() {
     std::unique_lock<std::mutex> lock(hang_mutex_);
     hanging_ = true;
     hang_changed_.notify_all();
     ended_by_interrupt_ =
         hang_changed_.wait_for(lock, kTestDeadline, [this] { return interrupted_; });
-    error = "interrupted";
-    return false;
+    return {LinkErrorKind::kInterrupted, 0, "interrupted"};
   }
   void Interrupt() override {
     std::lock_guard<std::mutex> lock(hang_mutex_);
@@ -135,7 +121,6 @@ class ScriptedLink : public ReopenableLink {
  private:
   JumpingClock& clock_;
   bool open_ = true;
-  bool lost_ = false;
   std::mutex hang_mutex_;
   std::condition_variable hang_changed_;
   bool hanging_ = false;
@@ -224,6 +209,9 @@ TEST_F(LinkWorkerTest, CommunicationLostAfterFailedRoundsAndClearedWithoutRaisin
             (std::vector<std::pair<std::size_t, bool>>{{3, true}, {5, false}}));
   // A failed round costs one request: the chain stops at the first error.
   for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(listener_.rounds[i].requests, 1);
+  // A unit that stops answering is no connection gone: the link stays open.
+  EXPECT_TRUE(listener_.link_states.empty());
+  EXPECT_TRUE(link_.open_attempts.empty());
   // The unit's alarm was reported when it first showed, not again after the
   // outage.
   ASSERT_EQ(recorder_.batches.size(), 2u);
@@ -348,9 +336,9 @@ TEST_F(LinkWorkerTest, PostedCommandRunsBetweenRounds) {
   ASSERT_TRUE(listener_.WaitForRounds(2));
   CommandOutcome outcome;
   std::string error;
-  const HostCommand spec = *ParseHostCommand("106:words:24", error);
+  const HostCommand command = *ParseHostCommand("106:words:24", error);
   std::future<void> done = worker_->Post([&](SPModbus& device, ExchangeDriver& driver) {
-    outcome = RunCommand(device, driver, spec);
+    outcome = RunCommand(device, driver, command);
   });
   ASSERT_EQ(done.wait_for(kTestDeadline), std::future_status::ready);
   worker_->Stop();

@@ -45,9 +45,9 @@ class PtyLinkTest : public ::testing::Test {
   bool RunRound() { return driver_->RunRound(device()); }
   CommandOutcome Command(const std::string& text) {
     std::string error;
-    const auto spec = ParseHostCommand(text, error);
-    EXPECT_TRUE(spec) << error;
-    return RunCommand(device(), *driver_, *spec);
+    const auto parsed = ParseHostCommand(text, error);
+    EXPECT_TRUE(parsed) << error;
+    return RunCommand(device(), *driver_, *parsed);
   }
   void SetFaults(const sim::FaultOptions& faults) { server_->set_faults(faults); }
 

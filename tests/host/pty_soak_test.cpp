@@ -101,14 +101,14 @@ class SoakLink : public ModbusLink {
  public:
   SoakLink(LibmodbusLink& link, const sim::SlaveServer& server) : link_(link), server_(server) {}
   void CloseBeforeRequest(int index) { close_before_ = index; }
-  bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) override {
+  LinkError Execute(const ModbusRequest& request, ModbusAnswer& answer) override {
     if (close_before_ == 0) link_.Close();
     if (close_before_ >= 0) --close_before_;
     // A closed link sends nothing.
     if (link_.IsOpen()) ++sent_;
-    const bool ok = link_.Execute(request, answer, error);
-    if (!ok && !Settled()) ++unsettled_;
-    return ok;
+    LinkError error = link_.Execute(request, answer);
+    if (error && !Settled()) ++unsettled_;
+    return error;
   }
   // Failed exchanges after which the unit did not settle within a generous
   // bound; the soak expects none.
@@ -325,9 +325,9 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     const sim::ServerStats command_before = server_->stats();
     const LinkCounters link_command_before = link_->counters();
     std::string error;
-    const auto spec = ParseHostCommand(text, error);
-    ASSERT_TRUE(spec) << error;
-    const CommandOutcome outcome = Quietly([&] { return RunCommand(device(), *driver_, *spec); });
+    const auto parsed = ParseHostCommand(text, error);
+    ASSERT_TRUE(parsed) << error;
+    const CommandOutcome outcome = Quietly([&] { return RunCommand(device(), *driver_, *parsed); });
     const sim::ServerStats command_after = server_->stats();
     server_->set_faults({});
     ASSERT_EQ(command_after.requests - command_before.requests, 1u);
