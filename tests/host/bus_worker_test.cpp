@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -61,23 +62,15 @@ class MultiSlaveLink : public ReopenableLink {
   }
 
   void SelectSlave(int slave) override { selected_ = slave; }
-  bool Execute(const ModbusRequest& request, ModbusAnswer& answer, std::string& error) override {
+  LinkError Execute(const ModbusRequest& request, ModbusAnswer& answer) override {
     sent.push_back({selected_, request});
-    if (!open_) {
-      error = "link is not open";
-      return false;
-    }
-    if (unplugged) {
-      lost_ = true;
-      error = "Input/output error";
-      return false;
-    }
+    if (!open_) return {LinkErrorKind::kNotOpen, 0, "link is not open"};
+    if (unplugged) return {LinkErrorKind::kConnectionGone, EIO, "Input/output error"};
     const auto unit = slaves_.find(selected_);
     if (unit == slaves_.end() || silent.count(selected_) != 0) {
-      error = "Connection timed out";
-      return false;
+      return {LinkErrorKind::kTimeout, 0, "Connection timed out"};
     }
-    return unit->second.Execute(request, answer, error);
+    return unit->second.Execute(request, answer);
   }
   bool Open(std::string& error) override {
     open_attempts.push_back(clock_.Elapsed());
@@ -88,12 +81,10 @@ class MultiSlaveLink : public ReopenableLink {
     }
     open_ = true;
     unplugged = false;
-    lost_ = false;
     return true;
   }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
-  bool Lost() const override { return lost_; }
 
   std::set<int> silent;
   bool unplugged = false;
@@ -106,7 +97,6 @@ class MultiSlaveLink : public ReopenableLink {
   std::map<int, sim::InMemoryLink> slaves_;
   int selected_ = 0;
   bool open_ = true;
-  bool lost_ = false;
 };
 
 // A unit of the bus: its simulated model, the plug-in's device polling it.

@@ -35,12 +35,14 @@ TEST(MultiSlaveLink, SelectSlaveReachesThatUnitOnTheSharedLine) {
     SCOPED_TRACE(testing::Message() << "slave " << kSlaves[i]);
     link.SelectSlave(kSlaves[i]);
     ModbusAnswer answer;
-    ASSERT_TRUE(link.Execute({RequestKind::kReadRegisters, 700, 1, {}}, answer, error)) << error;
+    const LinkError failure = link.Execute({RequestKind::kReadRegisters, 700, 1, {}}, answer);
+    ASSERT_FALSE(failure) << failure.message;
     EXPECT_EQ(answer.words, std::vector<std::uint16_t>{static_cast<std::uint16_t>(500 + i)});
   }
   ModbusAnswer echo;
   link.SelectSlave(kSlaves[1]);
-  ASSERT_TRUE(link.Execute({RequestKind::kWriteRegister, 11, 1, {230}}, echo, error)) << error;
+  const LinkError failure = link.Execute({RequestKind::kWriteRegister, 11, 1, {230}}, echo);
+  ASSERT_FALSE(failure) << failure.message;
   EXPECT_EQ(units[1].With([](sim::UnitModel& m) { return m.reg(11); }), 230);
   EXPECT_EQ(units[0].With([](sim::UnitModel& m) { return m.reg(11); }), 240);
   EXPECT_EQ(server->stats(kSlaves[0]).requests, 1u);
