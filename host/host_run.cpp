@@ -4,6 +4,7 @@
 
 #include "client_requests.h"
 #include "console_lines.h"
+#include "host/unit_types/unit_type.h"
 
 namespace smd {
 
@@ -19,10 +20,15 @@ void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
   services_.EndRound();
 
   const std::string failure = services_.TakeLastFailure();
-  if (report.completed && (settings_.snapshot || settings_.console)) {
-    const std::optional<std::string> text = QuerySnapshotText(device);
-    if (settings_.snapshot && events_ && text) events_->Snapshot(settings_.data_id, *text);
-    if (settings_.console) Say(RoundLine(report, text.value_or("")));
+  if (report.completed) {
+    if (settings_.snapshot && events_) {
+      const std::optional<std::string> text = QuerySnapshotText(device);
+      if (text) events_->Snapshot(settings_.data_id, *text);
+    }
+    // From the record the round published, read by its unit type: asking
+    // the device for its snapshot text and parsing it back cost many times
+    // the round itself.
+    if (settings_.console) Say(RoundLine(report, services_.latest_record()));
   } else if (settings_.console) {
     Say(FailedRoundLine(report, failure));
   }
@@ -47,7 +53,9 @@ void HostRun::PostCommands() {
       }
       const std::string failure = services_.TakeLastFailure();
       if (settings_.console) {
-        Say(CommandLine(spec.source, outcome) + (failure.empty() ? "" : " | " + failure));
+        const PublishedRecord* record = services_.latest_record();
+        const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
+        Say(CommandLine(spec.source, outcome, type) + (failure.empty() ? "" : " | " + failure));
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,5 +1,5 @@
 // One smdhost run: what happens after each round (history handed over,
-// snapshot, the console line), the commands run after the first completed
+// snapshot event, the console line), the commands run after the first completed
 // round, and when the run is over.
 #pragma once
 
