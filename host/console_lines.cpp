@@ -1,7 +1,10 @@
 #include "console_lines.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <system_error>
 
 #include "host/unit_types/unit_type.h"
 
@@ -13,15 +16,59 @@ double Millis(WorkerClock::Duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-std::string Fixed(double value) {
+// "%.1f", appended. std::to_chars formats as printf does in the C locale,
+// at a fraction of snprintf's cost; a round line has six of these.
+void AppendFixed(double value, std::string& line) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
+  const std::to_chars_result end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  if (end.ec == std::errc()) {
+    line.append(text, end.ptr);
+    return;
+  }
+  // A value of more digits than the buffer holds.
+  const int length = std::snprintf(nullptr, 0, "%.1f", value);
+  std::string wide(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(wide.data(), wide.size(), "%.1f", value);
+  line.append(wide.data(), static_cast<std::size_t>(length));
+}
+
+std::string Fixed(double value) {
+  std::string text;
+  AppendFixed(value, text);
   return text;
 }
 
+// Tenths as one decimal: 234 reads 23.4, -5 reads -0.5.
+void AppendTenths(std::int64_t tenths, std::string& line) {
+  if (tenths < 0) line += '-';
+  const std::uint64_t magnitude =
+      tenths < 0 ? 0 - static_cast<std::uint64_t>(tenths) : static_cast<std::uint64_t>(tenths);
+  char text[24];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, magnitude / 10);
+  line.append(text, end.ptr);
+  line += '.';
+  line += static_cast<char>('0' + magnitude % 10);
+}
+
+// Room for a whole round line with a few alarms, so it is built without
+// growing.
+constexpr std::size_t kRoundLineRoom = 512;
+
+void AppendHeading(const RoundReport& report, std::string& line) {
+  line += "round ";
+  line += std::to_string(report.number);
+  line += report.completed ? " ok " : " failed ";
+  AppendFixed(Millis(report.took), line);
+  line += " ms, ";
+  line += std::to_string(report.requests);
+  line += " requests";
+}
+
 std::string Heading(const RoundReport& report) {
-  return "round " + std::to_string(report.number) + (report.completed ? " ok " : " failed ") +
-         Fixed(Millis(report.took)) + " ms, " + std::to_string(report.requests) + " requests";
+  std::string line;
+  AppendHeading(report, line);
+  return line;
 }
 
 void AppendAlarms(const std::vector<std::string_view>& names, std::string& line) {
@@ -40,9 +87,13 @@ void AppendAlarms(const std::vector<std::string_view>& names, std::string& line)
 }  // namespace
 
 std::string RoundLine(const RoundReport& report, const PublishedRecord* record) {
-  std::string line = Heading(report);
+  std::string line;
+  line.reserve(kRoundLineRoom);
+  AppendHeading(report, line);
   const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
-  ConsoleView view;
+  // Kept per thread so that its vectors keep their capacity from round to
+  // round; each worker formats its own devices' lines.
+  thread_local ConsoleView view;
   if (type == nullptr || !type->Read(record->bytes.data(), record->bytes.size(), view)) {
     return line + " | no snapshot";
   }
@@ -51,12 +102,12 @@ std::string RoundLine(const RoundReport& report, const PublishedRecord* record) 
     line += separator;
     line += reading.label;
     line += ' ';
-    line += Fixed(reading.value);
+    AppendTenths(reading.tenths, line);
     line += ' ';
     line += reading.unit;
-    if (reading.set_point) {
+    if (reading.set_point_tenths) {
       line += " (set ";
-      line += Fixed(*reading.set_point);
+      AppendTenths(*reading.set_point_tenths, line);
       line += ')';
     }
     separator = ", ";

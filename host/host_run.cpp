@@ -14,7 +14,10 @@ HostRun::HostRun(RunSettings settings, DeviceServices& services, EventLog* event
 
 // The line and its break in one piece: notices from other threads go to
 // the same stream.
-void HostRun::Say(const std::string& line) { console_ << line + "\n" << std::flush; }
+void HostRun::Say(std::string line) {
+  line += '\n';
+  console_ << line << std::flush;
+}
 
 void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
   services_.EndRound();

@@ -43,7 +43,7 @@ class HostRun : public WorkerListener {
 
  private:
   void PostCommands();
-  void Say(const std::string& line);
+  void Say(std::string line);
   bool FinishedLocked() const;
 
   const RunSettings settings_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,13 @@ struct PublishedRecord {
   std::vector<unsigned char> bytes;
 };
 
-// One measured value, with its set point where the unit has one.
+// One measured value, with its set point where the unit has one, in tenths
+// of `unit`: the console shows one decimal, and integer tenths print
+// exactly, with no rounding of a binary fraction.
 struct ConsoleReading {
   const char* label;
-  double value;
-  std::optional<double> set_point;
+  std::int64_t tenths;
+  std::optional<std::int64_t> set_point_tenths;
   const char* unit;
 };
 

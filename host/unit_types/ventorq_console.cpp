@@ -9,7 +9,7 @@
 
 #include "src/device/alarm_table.h"
 #include "src/device/snapshot_tables.h"
-#include "src/device/snapshot_text.h"
+#include "src/device/snapshot_text.h"  // EnumerationText
 #include "src/device/unit_map.h"
 #include "src/device/ventorq_data.h"
 
@@ -88,11 +88,13 @@ std::uint16_t Word(const unsigned char* record, std::uint16_t offset) {
   return value;
 }
 
-// As the snapshot presents a number field.
-double Number(const ventorq::NumberField& field, const unsigned char* record) {
-  const std::uint16_t raw = Word(record, field.offset);
-  return field.presentation == ventorq::Presentation::kTenths ? ventorq::Tenths(raw)
-                                                              : static_cast<double>(raw);
+// A number field in tenths. The snapshot divides a tenths field in single
+// precision (23.3999996185302734375 for 234), which one decimal always
+// shows as the raw tenths: for any 16-bit word the float is off by far less
+// than half a tenth.
+std::int64_t InTenths(const ventorq::NumberField& field, const unsigned char* record) {
+  const std::int64_t raw = Word(record, field.offset);
+  return field.presentation == ventorq::Presentation::kTenths ? raw : 10 * raw;
 }
 
 std::string_view Text(const ventorq::NumberField& field, const unsigned char* record) {
@@ -117,9 +119,9 @@ class Ventorq final : public UnitType {
     if (record == nullptr || size != sizeof(Ventorq_Data_t)) return false;
     view.readings.clear();
     for (const Shown& shown : kShown) {
-      std::optional<double> set_point;
-      if (shown.set_point != nullptr) set_point = Number(*shown.set_point, record);
-      view.readings.push_back({shown.label, Number(*shown.field, record), set_point, shown.unit});
+      std::optional<std::int64_t> set_point;
+      if (shown.set_point != nullptr) set_point = InTenths(*shown.set_point, record);
+      view.readings.push_back({shown.label, InTenths(*shown.field, record), set_point, shown.unit});
     }
     view.state = Text(*kUnitState, record);
     view.mode = Text(*kMode, record);
