@@ -37,14 +37,18 @@ void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
   }
 
   bool post = false;
+  bool finished = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (report.completed) ++completed_;
     post = report.completed && !commands_posted_;
     commands_posted_ = commands_posted_ || report.completed;
+    finished = FinishedLocked();
   }
   if (post) PostCommands();
-  changed_.notify_all();
+  // Wait() has nothing to do before the run is finished: waking it every
+  // round would cost a switch to the main thread per round.
+  if (finished) changed_.notify_all();
 }
 
 void HostRun::PostCommands() {
@@ -60,11 +64,13 @@ void HostRun::PostCommands() {
         const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
         Say(CommandLine(spec.source, outcome, type) + (failure.empty() ? "" : " | " + failure));
       }
+      bool finished = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++commands_done_;
+        finished = FinishedLocked();
       }
-      changed_.notify_all();
+      if (finished) changed_.notify_all();
     });
   }
 }
