@@ -17,7 +17,7 @@ double Millis(WorkerClock::Duration duration) {
 }
 
 // "%.1f", appended. std::to_chars formats as printf does in the C locale,
-// at a fraction of snprintf's cost; a round line has six of these.
+// at a fraction of snprintf's cost; every round line's heading has one.
 void AppendFixed(double value, std::string& line) {
   char text[32];
   const std::to_chars_result end =
