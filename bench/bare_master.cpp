@@ -4,10 +4,13 @@
 // end-to-end timing compares its rounds per second with smdhost's.
 //
 //   ventorq_bare_master DEVICE BAUD ROUNDS [--no-silence]
+//   ventorq_bare_master --tcp HOST:PORT ROUNDS
 //
 // Between frames it keeps the 3.5-character silence of Modbus RTU (fixed
 // 1.75 ms above 19200 baud), as the host does; --no-silence sends each
-// request as soon as the answer before it has arrived.
+// request as soon as the answer before it has arrived. Over Modbus TCP there
+// is no silence: each request goes out once the answer before it is in, as
+// the host sends them.
 #include <modbus.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -53,16 +57,31 @@ std::chrono::microseconds Silence(int baud) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s DEVICE BAUD ROUNDS [--no-silence]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s DEVICE BAUD ROUNDS [--no-silence]\n       %s --tcp HOST:PORT ROUNDS\n",
+                 argv[0], argv[0]);
     return 2;
   }
-  const int baud = std::atoi(argv[2]);
+  const bool tcp = std::strcmp(argv[1], "--tcp") == 0;
+  const int baud = tcp ? 0 : std::atoi(argv[2]);
   const long rounds = std::atol(argv[3]);
-  const bool keep_silence = !(argc > 4 && std::strcmp(argv[4], "--no-silence") == 0);
+  const bool keep_silence = !tcp && !(argc > 4 && std::strcmp(argv[4], "--no-silence") == 0);
 
-  modbus_t* ctx = modbus_new_rtu(argv[1], baud, 'N', 8, 1);
+  modbus_t* ctx = nullptr;
+  if (tcp) {
+    const std::string endpoint = argv[2];
+    const std::size_t colon = endpoint.rfind(':');
+    if (colon == std::string::npos) {
+      std::fprintf(stderr, "expected HOST:PORT, got %s\n", argv[2]);
+      return 2;
+    }
+    ctx =
+        modbus_new_tcp(endpoint.substr(0, colon).c_str(), std::atoi(endpoint.c_str() + colon + 1));
+  } else {
+    ctx = modbus_new_rtu(argv[1], baud, 'N', 8, 1);
+  }
   if (ctx == nullptr || modbus_set_slave(ctx, kSlave) == -1 || modbus_connect(ctx) == -1) {
-    std::fprintf(stderr, "cannot open %s: %s\n", argv[1], modbus_strerror(errno));
+    std::fprintf(stderr, "cannot open %s: %s\n", argv[tcp ? 2 : 1], modbus_strerror(errno));
     if (ctx != nullptr) modbus_free(ctx);
     return 1;
   }
@@ -71,7 +90,7 @@ int main(int argc, char** argv) {
   std::uint8_t bits[176];
   std::uint16_t words[8];
   long failed = 0;
-  const std::chrono::microseconds silence = Silence(baud);
+  const std::chrono::microseconds silence = tcp ? std::chrono::microseconds(0) : Silence(baud);
   auto last_received = std::chrono::steady_clock::now() - silence;
   const auto start = std::chrono::steady_clock::now();
   for (long round = 0; round < rounds; ++round) {

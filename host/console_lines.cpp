@@ -1,88 +1,123 @@
 #include "console_lines.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <system_error>
 
-#include "sdk/json.h"
+#include "host/unit_types/unit_type.h"
 
 namespace smd {
 
 namespace {
 
-// Snapshot members shown per round. A set point sits beside its reading, so
-// a set-point command shows its effect.
-struct Reading {
-  const char* label;
-  const char* key;
-  const char* set_point_key;  // null when it has none
-  const char* unit;
-};
-
-constexpr Reading kReadings[] = {
-    {"supply", "送风温度", nullptr, "°C"},
-    {"return", "回风温度", "回风温度设定", "°C"},
-    {"humidity", "回风湿度", "回风湿度设定", "%RH"},
-};
-constexpr char kUnitStateKey[] = "机组状态";
-constexpr char kModeKey[] = "当前状态";
-constexpr char kAlarmsKey[] = "AlertArray";
-
 double Millis(WorkerClock::Duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-std::string Fixed(double value) {
+// "%.1f", appended. std::to_chars formats as printf does in the C locale,
+// at a fraction of snprintf's cost; every round line's heading has one.
+void AppendFixed(double value, std::string& line) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
+  const std::to_chars_result end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  if (end.ec == std::errc()) {
+    line.append(text, end.ptr);
+    return;
+  }
+  // A value of more digits than the buffer holds.
+  const int length = std::snprintf(nullptr, 0, "%.1f", value);
+  std::string wide(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(wide.data(), wide.size(), "%.1f", value);
+  line.append(wide.data(), static_cast<std::size_t>(length));
+}
+
+std::string Fixed(double value) {
+  std::string text;
+  AppendFixed(value, text);
   return text;
 }
 
-std::string Number(const Json::Value& value) {
-  return value.isNumeric() ? Fixed(value.asDouble()) : "?";
+// Tenths as one decimal: 234 reads 23.4, -5 reads -0.5.
+void AppendTenths(std::int64_t tenths, std::string& line) {
+  if (tenths < 0) line += '-';
+  const std::uint64_t magnitude =
+      tenths < 0 ? 0 - static_cast<std::uint64_t>(tenths) : static_cast<std::uint64_t>(tenths);
+  char text[24];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, magnitude / 10);
+  line.append(text, end.ptr);
+  line += '.';
+  line += static_cast<char>('0' + magnitude % 10);
+}
+
+// Room for a whole round line with a few alarms, so it is built without
+// growing.
+constexpr std::size_t kRoundLineRoom = 512;
+
+void AppendHeading(const RoundReport& report, std::string& line) {
+  line += "round ";
+  line += std::to_string(report.number);
+  line += report.completed ? " ok " : " failed ";
+  AppendFixed(Millis(report.took), line);
+  line += " ms, ";
+  line += std::to_string(report.requests);
+  line += " requests";
 }
 
 std::string Heading(const RoundReport& report) {
-  return "round " + std::to_string(report.number) + (report.completed ? " ok " : " failed ") +
-         Fixed(Millis(report.took)) + " ms, " + std::to_string(report.requests) + " requests";
+  std::string line;
+  AppendHeading(report, line);
+  return line;
 }
 
-std::string ActiveAlarms(const Json::Value& snapshot) {
-  const Json::Value& alarms = snapshot[kAlarmsKey];
-  std::string names;
-  if (alarms.isObject()) {
-    for (const std::string& name : alarms.getMemberNames()) {
-      if (!alarms[name].asBool()) continue;
-      if (!names.empty()) names += ", ";
-      names += name;
-    }
+void AppendAlarms(const std::vector<std::string_view>& names, std::string& line) {
+  if (names.empty()) {
+    line += "none";
+    return;
   }
-  return names.empty() ? "none" : names;
+  const char* separator = "";
+  for (const std::string_view name : names) {
+    line += separator;
+    line += name;
+    separator = ", ";
+  }
 }
 
 }  // namespace
 
-std::string RoundLine(const RoundReport& report, const std::string& snapshot_text) {
-  std::string line = Heading(report);
-  Json::Value snapshot;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const char* begin = snapshot_text.data();
-  if (!reader->parse(begin, begin + snapshot_text.size(), &snapshot, nullptr) ||
-      !snapshot.isObject()) {
+std::string RoundLine(const RoundReport& report, const PublishedRecord* record) {
+  std::string line;
+  line.reserve(kRoundLineRoom);
+  AppendHeading(report, line);
+  const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
+  // Kept per thread so that its vectors keep their capacity from round to
+  // round; each worker formats its own devices' lines.
+  thread_local ConsoleView view;
+  if (type == nullptr || !type->Read(record->bytes.data(), record->bytes.size(), view)) {
     return line + " | no snapshot";
   }
   const char* separator = " | ";
-  for (const Reading& reading : kReadings) {
-    line += separator + std::string(reading.label) + " " + Number(snapshot[reading.key]) + " " +
-            reading.unit;
-    if (reading.set_point_key != nullptr) {
-      line += " (set " + Number(snapshot[reading.set_point_key]) + ")";
+  for (const ConsoleReading& reading : view.readings) {
+    line += separator;
+    line += reading.label;
+    line += ' ';
+    AppendTenths(reading.tenths, line);
+    line += ' ';
+    line += reading.unit;
+    if (reading.set_point_tenths) {
+      line += " (set ";
+      AppendTenths(*reading.set_point_tenths, line);
+      line += ')';
     }
     separator = ", ";
   }
-  line +=
-      " | unit " + snapshot[kUnitStateKey].asString() + " (" + snapshot[kModeKey].asString() + ")";
-  line += " | alarms: " + ActiveAlarms(snapshot);
+  line += " | unit ";
+  line += view.state;
+  line += " (";
+  line += view.mode;
+  line += ") | alarms: ";
+  AppendAlarms(view.active_alarms, line);
   return line;
 }
 
@@ -90,17 +125,17 @@ std::string FailedRoundLine(const RoundReport& report, const std::string& failur
   return Heading(report) + " | " + (failure.empty() ? "no record published" : failure);
 }
 
-std::string CommandLine(const std::string& command, const CommandOutcome& outcome) {
-  std::string meaning = "not confirmed: nothing was written, or no echo came";
-  if (outcome.result == 1) meaning = "confirmed";
-  if (outcome.result == 3) {
-    // The device fails a set point it would have to write wrapped at once,
-    // without sending it: no echo was compared.
-    meaning = outcome.requests == 0 ? "refused, nothing sent" : "failed: the unit's echo differs";
+std::string CommandLine(const std::string& command, const CommandOutcome& outcome,
+                        const UnitType* type) {
+  std::string line = "command " + command + ": rc " + std::to_string(outcome.rc) + ", out " +
+                     (outcome.out ? std::to_string(*outcome.out) : std::string("none")) +
+                     ", result " + std::to_string(outcome.result);
+  if (type != nullptr) {
+    line += " (";
+    line += type->CommandMeaning(outcome.result, outcome.requests);
+    line += ')';
   }
-  return "command " + command + ": rc " + std::to_string(outcome.rc) + ", out " +
-         (outcome.out ? std::to_string(*outcome.out) : std::string("none")) + ", result " +
-         std::to_string(outcome.result) + " (" + meaning + ")";
+  return line;
 }
 
 std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters) {

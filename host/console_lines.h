@@ -5,17 +5,23 @@
 #include <string>
 
 #include "client_requests.h"
+#include "host/unit_types/unit_type.h"
 #include "link_worker.h"
 #include "modbus/libmodbus_link.h"
 
 namespace smd {
 
-// A completed round: the key temperatures and humidity, the unit's state and
-// its active alarms by name, taken from the device's snapshot text.
-std::string RoundLine(const RoundReport& report, const std::string& snapshot_text);
+// A completed round: what the unit type shows of the record the round
+// published (key readings, the unit's state, its active alarms by name);
+// " | no snapshot" in their place when no unit type reads the record, or
+// there is none.
+std::string RoundLine(const RoundReport& report, const PublishedRecord* record);
 // A failed round and the request that failed it.
 std::string FailedRoundLine(const RoundReport& report, const std::string& failure);
-std::string CommandLine(const std::string& command, const CommandOutcome& outcome);
+// A command's outcome, with what its result means to the unit type when
+// there is one.
+std::string CommandLine(const std::string& command, const CommandOutcome& outcome,
+                        const UnitType* type);
 // Rounds, link counters and round times, in the manner of ping's summary.
 std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters);
 

@@ -22,7 +22,10 @@ DeviceServices::DeviceServices(std::uint32_t data_id, EventLog* events, HistoryW
 
 void DeviceServices::OnRecord(SMDVDevice& /*device*/, int type, const unsigned char* data,
                               unsigned int len, bool /*flag*/) {
-  record_type_ = type;
+  // Kept for the console: assign() reuses the buffer, so a round costs a
+  // copy of the bytes and no allocation.
+  latest_record_.type = type;
+  latest_record_.bytes.assign(data, data + (data ? len : 0));
   if (events_) events_->Record(data_id_, type, data, len);
 }
 
@@ -43,8 +46,8 @@ void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule
 void DeviceServices::OnHistory(SMDVDevice& /*device*/, const unsigned char* data,
                                unsigned int len) {
   if (history_) {
-    batch_.records.push_back(
-        {data_id_, record_type_, Now(), std::vector<unsigned char>(data, data + (data ? len : 0))});
+    batch_.records.push_back({data_id_, latest_record_.type, Now(),
+                              std::vector<unsigned char>(data, data + (data ? len : 0))});
   }
 }
 

@@ -13,6 +13,7 @@
 #include "history_batch.h"
 #include "history_writer.h"
 #include "host/runtime/device_observer.h"
+#include "host/unit_types/unit_type.h"
 
 namespace smd {
 
@@ -41,12 +42,17 @@ class DeviceServices : public DeviceObserver {
   void EndRound();
   // "request: message" of the last failed request, then cleared.
   std::string TakeLastFailure();
+  // The record published last; null before the first. Read on the device's
+  // worker, which publishes it.
+  const PublishedRecord* latest_record() const {
+    return latest_record_.bytes.empty() ? nullptr : &latest_record_;
+  }
 
  private:
   const std::uint32_t data_id_;
   EventLog* events_;
   HistoryWriter* history_;
-  int record_type_ = 0;  // of the record published last; history saves carry it
+  PublishedRecord latest_record_;  // its type also goes with history saves
   std::string last_failure_;
   HistoryBatch batch_;
 };

@@ -4,6 +4,7 @@
 
 #include "client_requests.h"
 #include "console_lines.h"
+#include "host/unit_types/unit_type.h"
 
 namespace smd {
 
@@ -13,29 +14,41 @@ HostRun::HostRun(RunSettings settings, DeviceServices& services, EventLog* event
 
 // The line and its break in one piece: notices from other threads go to
 // the same stream.
-void HostRun::Say(const std::string& line) { console_ << line + "\n" << std::flush; }
+void HostRun::Say(std::string line) {
+  line += '\n';
+  console_ << line << std::flush;
+}
 
 void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
   services_.EndRound();
 
   const std::string failure = services_.TakeLastFailure();
-  if (report.completed && (settings_.snapshot || settings_.console)) {
-    const std::optional<std::string> text = QuerySnapshotText(device);
-    if (settings_.snapshot && events_ && text) events_->Snapshot(settings_.data_id, *text);
-    if (settings_.console) Say(RoundLine(report, text.value_or("")));
+  if (report.completed) {
+    if (settings_.snapshot && events_) {
+      const std::optional<std::string> text = QuerySnapshotText(device);
+      if (text) events_->Snapshot(settings_.data_id, *text);
+    }
+    // From the record the round published, read by its unit type: asking
+    // the device for its snapshot text and parsing it back cost many times
+    // the round itself.
+    if (settings_.console) Say(RoundLine(report, services_.latest_record()));
   } else if (settings_.console) {
     Say(FailedRoundLine(report, failure));
   }
 
   bool post = false;
+  bool finished = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (report.completed) ++completed_;
     post = report.completed && !commands_posted_;
     commands_posted_ = commands_posted_ || report.completed;
+    finished = FinishedLocked();
   }
   if (post) PostCommands();
-  changed_.notify_all();
+  // Wait() has nothing to do before the run is finished: waking it every
+  // round would cost a switch to the main thread per round.
+  if (finished) changed_.notify_all();
 }
 
 void HostRun::PostCommands() {
@@ -47,13 +60,17 @@ void HostRun::PostCommands() {
       }
       const std::string failure = services_.TakeLastFailure();
       if (settings_.console) {
-        Say(CommandLine(command.source, outcome) + (failure.empty() ? "" : " | " + failure));
+        const PublishedRecord* record = services_.latest_record();
+        const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
+        Say(CommandLine(command.source, outcome, type) + (failure.empty() ? "" : " | " + failure));
       }
+      bool finished = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++commands_done_;
+        finished = FinishedLocked();
       }
-      changed_.notify_all();
+      if (finished) changed_.notify_all();
     });
   }
 }

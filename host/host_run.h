@@ -1,5 +1,5 @@
 // One smdhost run: what happens after each round (history handed over,
-// snapshot, the console line), the commands run after the first completed
+// snapshot event, the console line), the commands run after the first completed
 // round, and when the run is over.
 #pragma once
 
@@ -43,7 +43,7 @@ class HostRun : public WorkerListener {
 
  private:
   void PostCommands();
-  void Say(const std::string& line);
+  void Say(std::string line);
   bool FinishedLocked() const;
 
   const RunSettings settings_;

@@ -17,6 +17,7 @@
 #include "history_writer.h"
 #include "host/runtime/device_access.h"
 #include "host/runtime/plugin_library.h"
+#include "host/unit_types/unit_type.h"
 #include "host_run.h"
 #include "link_worker.h"
 #include "modbus/libmodbus_link.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr char kPluginFile[] = "ventorq.so";
 constexpr char kDescription[] =
     "smdhost polls one unit through a device plug-in over Modbus RTU or TCP, or the built-in "
     "simulated unit, runs control commands, and writes events and history.";
@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   smd::HostOptions options;
   CLI::App app(kDescription, "smdhost");
-  const auto simulation = smd::DefineOptions(app, options, BesideThisProgram(kPluginFile));
+  const auto simulation =
+      smd::DefineOptions(app, options, BesideThisProgram(smd::DefaultUnitType().plugin_file()));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,61 @@
+// What the console knows of one kind of unit, behind one interface: how the
+// record its plug-in publishes reads to a person, what its command results
+// mean, and which plug-in drives it. The generic console and host know no
+// unit's vocabulary; each unit type keeps its own in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace smd {
+
+// The record a device published last, as the host received it.
+struct PublishedRecord {
+  int type = 0;
+  std::vector<unsigned char> bytes;
+};
+
+// One measured value, with its set point where the unit has one, in tenths
+// of `unit`: the console shows one decimal, and integer tenths print
+// exactly, with no rounding of a binary fraction.
+struct ConsoleReading {
+  const char* label;
+  std::int64_t tenths;
+  std::optional<std::int64_t> set_point_tenths;
+  const char* unit;
+};
+
+// What a round line shows of a record. The texts point into the unit type's
+// own tables; a view is refilled for every record, keeping its capacity.
+struct ConsoleView {
+  std::vector<ConsoleReading> readings;
+  std::string_view state;
+  std::string_view mode;
+  std::vector<std::string_view> active_alarms;  // in the order the console lists them
+};
+
+class UnitType {
+ public:
+  virtual ~UnitType() = default;
+
+  // The type code its plug-in publishes records under.
+  virtual int record_type() const = 0;
+  // The plug-in's file name, as it sits beside smdhost.
+  virtual const char* plugin_file() const = 0;
+  // Fills `view` from a record of this type; false when the bytes are not
+  // one (wrong length), leaving `view` unspecified.
+  virtual bool Read(const unsigned char* record, std::size_t size, ConsoleView& view) const = 0;
+  // What a command's result means to a person, given how many requests the
+  // command's exchange sent.
+  virtual const char* CommandMeaning(int result, int requests) const = 0;
+};
+
+// The unit type whose records carry `record_type`; null when none does.
+const UnitType* FindUnitType(int record_type);
+// The unit type of the plug-in smdhost loads when none is named.
+const UnitType& DefaultUnitType();
+
+}  // namespace smd

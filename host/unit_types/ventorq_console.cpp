@@ -1,0 +1,157 @@
+#include "ventorq_console.h"
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/device/alarm_table.h"
+#include "src/device/snapshot_tables.h"
+#include "src/device/snapshot_text.h"  // EnumerationText
+#include "src/device/unit_map.h"
+#include "src/device/ventorq_data.h"
+
+namespace smd {
+
+namespace {
+
+constexpr char kPluginFile[] = "ventorq.so";
+
+constexpr bool SameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// The field whose value a snapshot key ends up holding. The snapshot writes
+// the output states, the measurements, the alarm points, the settings and
+// the stamp in that order, so a later writer of the same key wins; null when
+// the last writer is no number field.
+constexpr const ventorq::NumberField* SnapshotField(const char* key) {
+  if (SameText(key, ventorq::kUpdateTime)) return nullptr;
+  for (const ventorq::NumberField& field : ventorq::kSettingsAndStates) {
+    if (SameText(key, field.key)) return &field;
+  }
+  for (const ventorq::AlarmPoint& point : ventorq::kAlarmPoints) {
+    if (SameText(key, point.name)) return nullptr;
+  }
+  for (const ventorq::NumberField& field : ventorq::kMeasurements) {
+    if (SameText(key, field.key)) return &field;
+  }
+  return nullptr;
+}
+
+constexpr bool Shows(const ventorq::NumberField* field, ventorq::Presentation presentation) {
+  return field != nullptr && (presentation == ventorq::Presentation::kEnumeration
+                                  ? field->presentation == presentation
+                                  : field->presentation != ventorq::Presentation::kEnumeration);
+}
+
+// A reading shown per round, by its snapshot key. A set point sits beside
+// its reading, so a set-point command shows its effect.
+struct Shown {
+  const char* label;
+  const ventorq::NumberField* field;
+  const ventorq::NumberField* set_point;  // null when it has none
+  const char* unit;
+};
+
+constexpr Shown kShown[] = {
+    {"supply", SnapshotField("送风温度"), nullptr, "°C"},
+    {"return", SnapshotField("回风温度"), SnapshotField("回风温度设定"), "°C"},
+    {"humidity", SnapshotField("回风湿度"), SnapshotField("回风湿度设定"), "%RH"},
+};
+constexpr const ventorq::NumberField* kUnitState = SnapshotField("机组状态");
+constexpr const ventorq::NumberField* kMode = SnapshotField("当前状态");
+
+constexpr bool ShownAreNumbers() {
+  for (const Shown& shown : kShown) {
+    if (!Shows(shown.field, ventorq::Presentation::kTenths)) return false;
+    if (shown.set_point != nullptr && !Shows(shown.set_point, ventorq::Presentation::kTenths)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(ShownAreNumbers(), "every reading shown is a number of the snapshot");
+static_assert(Shows(kUnitState, ventorq::Presentation::kEnumeration) &&
+                  Shows(kMode, ventorq::Presentation::kEnumeration),
+              "the unit's state and mode are texts of the snapshot");
+
+std::uint16_t Word(const unsigned char* record, std::uint16_t offset) {
+  std::uint16_t value;
+  std::memcpy(&value, record + offset, sizeof value);
+  return value;
+}
+
+// A number field in tenths. The snapshot divides a tenths field in single
+// precision (23.3999996185302734375 for 234), which one decimal always
+// shows as the raw tenths: for any 16-bit word the float is off by far less
+// than half a tenth.
+std::int64_t InTenths(const ventorq::NumberField& field, const unsigned char* record) {
+  const std::int64_t raw = Word(record, field.offset);
+  return field.presentation == ventorq::Presentation::kTenths ? raw : 10 * raw;
+}
+
+std::string_view Text(const ventorq::NumberField& field, const unsigned char* record) {
+  return ventorq::EnumerationText(field.enumeration, Word(record, field.offset));
+}
+
+// The alarm points in the order the snapshot's alarm object lists them: by
+// name, byte by byte. A name given twice would show once, with the state of
+// its last point, as in the snapshot.
+std::vector<std::pair<std::string_view, std::uint8_t>> AlarmsByName() {
+  std::map<std::string_view, std::uint8_t> coils;
+  for (const ventorq::AlarmPoint& point : ventorq::kAlarmPoints) coils[point.name] = point.coil;
+  return {coils.begin(), coils.end()};
+}
+
+class Ventorq final : public UnitType {
+ public:
+  int record_type() const override { return kVentorqTypeCode; }
+  const char* plugin_file() const override { return kPluginFile; }
+
+  bool Read(const unsigned char* record, std::size_t size, ConsoleView& view) const override {
+    if (record == nullptr || size != sizeof(Ventorq_Data_t)) return false;
+    view.readings.clear();
+    for (const Shown& shown : kShown) {
+      std::optional<std::int64_t> set_point;
+      if (shown.set_point != nullptr) set_point = InTenths(*shown.set_point, record);
+      view.readings.push_back({shown.label, InTenths(*shown.field, record), set_point, shown.unit});
+    }
+    view.state = Text(*kUnitState, record);
+    view.mode = Text(*kMode, record);
+    view.active_alarms.clear();
+    const unsigned char* alarm_bits = record + offsetof(Ventorq_Data_t, alarm_bits);
+    for (const auto& [name, coil] : alarms_by_name_) {
+      if (alarm_bits[coil] != 0) view.active_alarms.push_back(name);
+    }
+    return true;
+  }
+
+  const char* CommandMeaning(int result, int requests) const override {
+    if (result == ventorq::kResultSuccess) return "confirmed";
+    if (result == ventorq::kResultFailure) {
+      // The device fails a set point it would have to write wrapped at
+      // once, without sending it: no echo was compared.
+      return requests == 0 ? "refused, nothing sent" : "failed: the unit's echo differs";
+    }
+    return "not confirmed: nothing was written, or no echo came";
+  }
+
+ private:
+  const std::vector<std::pair<std::string_view, std::uint8_t>> alarms_by_name_ = AlarmsByName();
+};
+
+}  // namespace
+
+const UnitType& VentorqConsole() {
+  static const Ventorq unit_type;
+  return unit_type;
+}
+
+}  // namespace smd
