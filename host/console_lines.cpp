@@ -138,18 +138,28 @@ std::string CommandLine(const std::string& command, const CommandOutcome& outcom
   return line;
 }
 
-std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters) {
-  std::string line =
-      std::to_string(totals.completed) + " rounds completed, " + std::to_string(totals.failed) +
-      " failed, " + std::to_string(counters.requests) + " requests sent, " +
-      std::to_string(counters.timeouts) + " timeouts, " + std::to_string(counters.crc_errors) +
-      " CRC errors, " + std::to_string(counters.exceptions) + " exception responses, " +
-      std::to_string(counters.bad_frames) + " bad frames, " +
-      std::to_string(counters.connections_lost) + " connections lost, ";
-  if (totals.completed == 0) return line + "no round time";
+namespace {
+
+std::string RoundTimes(const WorkerTotals& totals) {
+  if (totals.completed == 0) return "no round time";
   const double mean = Millis(totals.completed_time) / static_cast<double>(totals.completed);
-  return line + "round time mean " + Fixed(mean) + " ms, max " + Fixed(Millis(totals.longest)) +
-         " ms";
+  return "round time mean " + Fixed(mean) + " ms, max " + Fixed(Millis(totals.longest)) + " ms";
+}
+
+}  // namespace
+
+std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters) {
+  return std::to_string(totals.completed) + " rounds completed, " + std::to_string(totals.failed) +
+         " failed, " + std::to_string(counters.requests) + " requests sent, " +
+         std::to_string(counters.timeouts) + " timeouts, " + std::to_string(counters.crc_errors) +
+         " CRC errors, " + std::to_string(counters.exceptions) + " exception responses, " +
+         std::to_string(counters.bad_frames) + " bad frames, " +
+         std::to_string(counters.connections_lost) + " connections lost, " + RoundTimes(totals);
+}
+
+std::string UnitSummaryLine(const WorkerTotals& totals) {
+  return std::to_string(totals.completed) + " rounds completed, " + std::to_string(totals.failed) +
+         " failed, " + RoundTimes(totals);
 }
 
 }  // namespace smd

@@ -24,5 +24,7 @@ std::string CommandLine(const std::string& command, const CommandOutcome& outcom
                         const UnitType* type);
 // Rounds, link counters and round times, in the manner of ping's summary.
 std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters);
+// One unit's share of a bus's rounds, for a site's summary.
+std::string UnitSummaryLine(const WorkerTotals& totals);
 
 }  // namespace smd

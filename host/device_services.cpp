@@ -36,6 +36,7 @@ void DeviceServices::OnThresholdCheck(SMDVDevice& /*device*/, const ThresholdChe
 void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule_value>& batch) {
   for (const rule_value& transition : batch) {
     if (events_) events_->Alarm(data_id_, transition.id, transition.name, transition.active);
+    if (alarm_listener_) alarm_listener_(transition.name, transition.active);
     if (history_) {
       batch_.alarms.push_back({data_id_, transition.id, transition.name, transition.active,
                                LocalText(transition.time)});

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "event_log.h"
@@ -40,6 +42,11 @@ class DeviceServices : public DeviceObserver {
   // Hands the round's batch (what came since the last call) to the history
   // writer; never waits for the database.
   void EndRound();
+  // Hears each committed alarm transition (on the worker thread), e.g. to
+  // show it on the console; set before the worker starts.
+  void set_alarm_listener(std::function<void(const std::string& name, bool active)> listener) {
+    alarm_listener_ = std::move(listener);
+  }
   // "request: message" of the last failed request, then cleared.
   std::string TakeLastFailure();
   // The record published last; null before the first. Read on the device's
@@ -50,6 +57,7 @@ class DeviceServices : public DeviceObserver {
 
  private:
   const std::uint32_t data_id_;
+  std::function<void(const std::string&, bool)> alarm_listener_;
   EventLog* events_;
   HistoryWriter* history_;
   PublishedRecord latest_record_;  // its type also goes with history saves

@@ -15,6 +15,7 @@ HostRun::HostRun(RunSettings settings, DeviceServices& services, EventLog* event
 // The line and its break in one piece: notices from other threads go to
 // the same stream.
 void HostRun::Say(std::string line) {
+  line.insert(0, settings_.label);
   line += '\n';
   console_ << line << std::flush;
 }
@@ -80,6 +81,10 @@ void HostRun::OnCommunication(SPModbus& /*device*/, bool lost) {
   Say(lost ? "communication lost: " + std::to_string(settings_.lost_after) +
                  " rounds in a row failed"
            : std::string("communication back"));
+}
+
+void HostRun::OnAlarm(const std::string& name, bool active) {
+  if (settings_.alarm_lines) Say("alarm " + name + (active ? " raised" : " cleared"));
 }
 
 void HostRun::OnLinkState(bool open, const std::string& message) {

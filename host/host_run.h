@@ -23,6 +23,12 @@ struct RunSettings {
   bool console = true;       // a line per round and per command on `console`
   int lost_after = 3;        // failed rounds in a row that make communication lost
   std::vector<HostCommand> commands;
+  // Put before every line: on a site, which unit speaks ("unit 4 (rs485-1
+  // slave 2): "); empty for a single unit.
+  std::string label;
+  // Every committed alarm transition gets a line of its own (a site, where
+  // the line per round is not shown).
+  bool alarm_lines = false;
 };
 
 class HostRun : public WorkerListener {
@@ -35,6 +41,8 @@ class HostRun : public WorkerListener {
   void OnRoundEnd(SPModbus& device, const RoundReport& report) override;
   void OnCommunication(SPModbus& device, bool lost) override;
   void OnLinkState(bool open, const std::string& message) override;
+  // A committed alarm transition of the device; said when `alarm_lines`.
+  void OnAlarm(const std::string& name, bool active);
 
   // Blocks until the rounds asked for have completed and every command has
   // run (true), or until Stop() (false).

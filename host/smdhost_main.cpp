@@ -25,6 +25,8 @@
 #include "sim/slave_server.h"
 #include "sink_losses.h"
 #include "sink_paths.h"
+#include "site_file.h"
+#include "site_run.h"
 #include "smdhost_options.h"
 #include "stop_signals.h"
 
@@ -183,6 +185,48 @@ int Run(const smd::HostOptions& o) {
   return losses.any() ? kExitFailure : 0;
 }
 
+// A whole site from its file. Every fault of the file, a plug-in that does
+// not load included, is said before anything is opened (exit 2).
+int RunSite(const smd::HostOptions& o) {
+  smd::SiteLocations where;
+  where.program_folder = std::filesystem::path(BesideThisProgram("")).parent_path().string();
+  where.default_plugin = smd::DefaultUnitType().plugin_file();
+  smd::Site site;
+  smd::FaultLines faults;
+  if (smd::LoadSite(o.site_path, where, site, faults)) smd::CheckPlugins(site, faults);
+  if (!o.events_path.empty()) site.events = o.events_path;
+  if (!o.history_path.empty()) site.history = o.history_path;
+  if (o.interval_given) {
+    for (smd::SiteBus& bus : site.buses) {
+      for (smd::SiteUnit& unit : bus.units) unit.interval = o.interval;
+    }
+  }
+  if (faults.empty() && !site.events.empty() && !site.history.empty() &&
+      smd::SameFile(site.events, site.history)) {
+    faults.push_back("events " + site.events + " and history " + site.history +
+                     " name the same file");
+  }
+  if (!faults.empty()) {
+    for (const std::string& fault : faults)
+      std::cerr << "smdhost: " + o.site_path + ": " + fault + "\n";
+    std::cerr << std::flush;
+    return kExitUsage;
+  }
+
+  smd::SiteRun run(site, {o.rounds, o.verbose, o.trace}, std::cerr, SinkNotice);
+  smd::StopSignals signals([&run](int) { run.Stop(); }, StopAtOnce);
+  std::string error;
+  if (!run.Open(error)) return Fail(kExitFailure, error);
+  run.Start();
+  run.Wait();
+  const smd::SinkLosses losses = run.Finish();
+  std::vector<std::string> summary = run.SummaryLines();
+  summary.back() += smd::LossItems(losses);
+  for (const std::string& line : summary) std::cerr << "smdhost: " + line + "\n";
+  std::cerr << std::flush;
+  return losses.any() ? kExitFailure : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +243,8 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help
     return Fail(kExitUsage, std::string(e.what()) + " (see --help)");
   }
+  options.interval_given = app.count("--interval") > 0;
+  if (!options.site_path.empty()) return RunSite(options);
   std::string error;
   if (!smd::FinishOptions(options, simulation, error)) {
     return Fail(kExitUsage, error + " (see --help)");

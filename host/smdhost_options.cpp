@@ -39,6 +39,16 @@ The configuration may hold "host": {"communicationLostAfter": N}: the
   number of failed rounds in a row after which the host raises its
   communication-lost alarm (default 3).
 
+Site (--site FILE): a JSON object naming the site's buses ("serial", "tcp" or
+  "simulate" with their line settings) and on each its units ("dataId",
+  "slave", "plugin", "interval", "config"), and the site's "events" and
+  "history"; see README. --events, --history, --interval, --rounds (per unit)
+  and --trace override or add to it; the link, device and simulation options
+  belong to a single unit and are refused beside it. Events then carry "bus";
+  the history gains a table units(device, site, bus, slave, plugin). The
+  console shows every unit's alarms, communication and link changes; the
+  line per round only for a site of one unit or with --verbose.
+
 Without --events, each round, command and link change is shown on standard
 error. Exit status: 0 when the rounds asked for completed (or the run was
 stopped by SIGINT/SIGTERM); 2 for a usage error (also --events and --history
@@ -175,11 +185,31 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
   const std::size_t before = app.get_options().size();
   sim::AddSimulationOptions(app, o.sim);
   const std::vector<CLI::Option*> all = app.get_options();
+
+  auto* site = app.add_option("--site", o.site_path,
+                              "Run the whole site this JSON file describes: several buses, "
+                              "several units on each")
+                   ->type_name("FILE")
+                   ->group("Site");
+  app.add_flag("--verbose", o.verbose, "With --site: a line per round for every unit")
+      ->needs(site)
+      ->group("Site");
+  // What describes the one unit of the command line has no place beside a
+  // site file, which describes every unit itself.
+  for (const char* name : {"--simulate", "--serial", "--tcp", "--baud", "--parity", "--data-bits",
+                           "--stop-bits", "--slave", "--timeout-ms", "--plugin", "--data-id",
+                           "--config", "--command", "--snapshot"}) {
+    site->excludes(app.get_option(name));
+  }
+  for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end(); ++it) {
+    site->excludes(*it);
+  }
   return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
 }
 
 bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simulation,
                    std::string& error) {
+  if (!o.site_path.empty()) return true;  // the site file is read and checked on its own
   if (o.serial.empty() && o.tcp.empty()) o.simulate = true;
   for (const CLI::Option* option : simulation) {
     if (!o.simulate && option->count() > 0) {

@@ -41,6 +41,10 @@ struct HostOptions {
   std::string history_path;
   bool trace = false;
   sim::SimOptions sim;
+  // site
+  std::string site_path;
+  bool verbose = false;
+  bool interval_given = false;  // --interval overrides the site file's intervals
 
   // Filled in by FinishOptions.
   std::string tcp_host;
