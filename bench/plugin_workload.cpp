@@ -32,17 +32,10 @@ struct RecordCatcher : smd::DeviceObserver {
 
 }  // namespace
 
-smd::PluginLibrary& Plugin() {
-  static smd::PluginLibrary library(VENTORQ_PLUGIN_PATH);
-  return library;
-}
+smd::PluginLibrary& Plugin() { return harness::Plugin(); }
 
 PluginWorkload::PluginWorkload(bool observe)
-    : link_(model_),
-      driver_(link_),
-      device_(Plugin().CreateDevice()),
-      text_(1 << 16),
-      base_time_(boost::gregorian::date(2001, 1, 1)) {
+    : text_(1 << 16), base_time_(boost::gregorian::date(2001, 1, 1)) {
   FillModel(model_);
   // The first round fills the record and the host's alarm states; the
   // record it publishes is the one the completion operations load again.

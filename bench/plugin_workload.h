@@ -14,6 +14,7 @@
 #include "host/runtime/plugin_library.h"
 #include "sim/in_memory_link.h"
 #include "sim/unit_model.h"
+#include "tests/harness/device_on_link.h"
 
 namespace bench {
 
@@ -54,11 +55,12 @@ class PluginWorkload {
   bool Check(const char*& why);
 
  private:
-  sim::UnitModel model_;
-  sim::InMemoryLink link_;
-  smd::ExchangeDriver driver_;
-  smd::DeviceObserver observer_;
-  std::unique_ptr<SMDSPDevice> device_;
+  smd::DeviceObserver observer_;  // outlives the device that reports to it
+  harness::DeviceOnLink on_link_;
+  sim::UnitModel& model_ = on_link_.model;
+  sim::InMemoryLink& link_ = on_link_.link;
+  smd::ExchangeDriver& driver_ = on_link_.driver;
+  std::unique_ptr<SMDSPDevice>& device_ = on_link_.device;
   std::vector<unsigned char> record_;
   std::vector<unsigned char> changed_record_;
   bool changed_ = false;

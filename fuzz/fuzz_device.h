@@ -8,12 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime/device_access.h"
 #include "host/runtime/device_observer.h"
-#include "host/runtime/exchange_driver.h"
-#include "host/runtime/plugin_library.h"
-#include "sim/in_memory_link.h"
-#include "sim/unit_model.h"
+#include "tests/harness/device_on_link.h"
 
 namespace fuzzing {
 
@@ -26,10 +22,7 @@ struct Counter : smd::DeviceObserver {
   void OnThresholdCheck(SMDVDevice&, const smd::ThresholdCheck&) override { ++checks; }
 };
 
-inline smd::PluginLibrary& Plugin() {
-  static smd::PluginLibrary library(VENTORQ_PLUGIN_PATH);
-  return library;
-}
+using harness::Plugin;
 
 // The device's log lines would cost more than the code under test.
 inline void SilenceStdout() {
@@ -37,16 +30,15 @@ inline void SilenceStdout() {
 }
 
 struct Bench {
-  Bench() : link(model), driver(link), device(Plugin().CreateDevice()) {
-    smd::DeviceAccess::Attach(*device, &counter);
-  }
-  SPModbus& modbus() { return static_cast<SPModbus&>(*device); }
+  Bench() { on_link.Attach(&counter); }
+  SPModbus& modbus() { return on_link.modbus(); }
 
-  sim::UnitModel model;
-  sim::InMemoryLink link;
-  smd::ExchangeDriver driver;
-  Counter counter;
-  std::unique_ptr<SMDSPDevice> device;
+  Counter counter;  // outlives the device that reports to it
+  harness::DeviceOnLink on_link;
+  sim::UnitModel& model = on_link.model;
+  sim::InMemoryLink& link = on_link.link;
+  smd::ExchangeDriver& driver = on_link.driver;
+  std::unique_ptr<SMDSPDevice>& device = on_link.device;
 };
 
 // Aborts with a message: libFuzzer keeps the input that broke an invariant.

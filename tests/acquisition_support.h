@@ -20,21 +20,19 @@ namespace testing_support {
 
 // One device with its own unit, link, driver and recorder.
 struct Bench {
-  Bench() : link(model), driver(link), device(Plugin().CreateDevice()) {
-    smd::DeviceAccess::Attach(*device, &recorder);
-  }
-  SPModbus& modbus() { return static_cast<SPModbus&>(*device); }
+  Bench() { on_link.Attach(&recorder); }
+  SPModbus& modbus() { return on_link.modbus(); }
   bool Configure(unsigned int data_id, const Json::Value& config) {
-    device->Init({}, data_id, config);
-    return device->InitSetting(config);
+    return on_link.Configure(data_id, config);
   }
   bool RunRound() { return driver.RunRound(modbus()); }
 
-  sim::UnitModel model;
-  sim::InMemoryLink link;
-  smd::ExchangeDriver driver;
-  Recorder recorder;
-  std::unique_ptr<SMDSPDevice> device;
+  Recorder recorder;  // outlives the device that reports to it
+  harness::DeviceOnLink on_link;
+  sim::UnitModel& model = on_link.model;
+  sim::InMemoryLink& link = on_link.link;
+  smd::ExchangeDriver& driver = on_link.driver;
+  std::unique_ptr<SMDSPDevice>& device = on_link.device;
 };
 
 // While alive, every line written to std::cout lands in `lines` as

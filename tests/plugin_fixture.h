@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime/device_access.h"
 #include "host/runtime/device_observer.h"
-#include "host/runtime/exchange_driver.h"
-#include "host/runtime/plugin_library.h"
-#include "sim/in_memory_link.h"
-#include "sim/unit_model.h"
+#include "tests/harness/device_on_link.h"
 
 namespace testing_support {
 
@@ -65,23 +61,17 @@ struct Recorder : smd::DeviceObserver {
   void Clear() { *this = Recorder(); }
 };
 
-inline smd::PluginLibrary& Plugin() {
-  static smd::PluginLibrary library(VENTORQ_PLUGIN_PATH);
-  return library;
-}
+using harness::Plugin;
 
 class DeviceTest : public ::testing::Test {
  protected:
-  DeviceTest() : link_(model_), driver_(link_), device_(Plugin().CreateDevice()) {
-    smd::DeviceAccess::Attach(*device_, &recorder_);
-  }
+  DeviceTest() { on_link_.Attach(&recorder_); }
 
   SPModbus& device() { return static_cast<SPModbus&>(*device_); }
 
   // Host initialisation with a data id, then the device's own settings.
   bool Configure(unsigned int data_id, const Json::Value& config = Json::objectValue) {
-    device_->Init({}, data_id, config);
-    return device_->InitSetting(config);
+    return on_link_.Configure(data_id, config);
   }
 
   bool RunRound() { return driver_.RunRound(device()); }
@@ -100,11 +90,12 @@ class DeviceTest : public ::testing::Test {
     return value;
   }
 
-  sim::UnitModel model_;
-  sim::InMemoryLink link_;
-  smd::ExchangeDriver driver_;
-  Recorder recorder_;
-  std::unique_ptr<SMDSPDevice> device_;
+  Recorder recorder_;  // outlives the device that reports to it
+  harness::DeviceOnLink on_link_;
+  sim::UnitModel& model_ = on_link_.model;
+  sim::InMemoryLink& link_ = on_link_.link;
+  smd::ExchangeDriver& driver_ = on_link_.driver;
+  std::unique_ptr<SMDSPDevice>& device_ = on_link_.device;
 };
 
 }  // namespace testing_support

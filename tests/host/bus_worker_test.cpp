@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/client_requests.h"
+#include "jumping_clock.h"
 #include "plugin_fixture.h"
 #include "sim/in_memory_link.h"
 
@@ -29,22 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTestDeadline = 20s;
-
-// Waiting costs no time: the clock moves to the deadline at once. Touched
-// on the worker thread only, until the worker is stopped.
-class JumpingClock : public WorkerClock {
- public:
-  TimePoint Now() override { return now_; }
-  void WaitUntil(std::unique_lock<std::mutex>& /*lock*/, std::condition_variable& /*wake*/,
-                 TimePoint deadline) override {
-    if (deadline > now_) now_ = deadline;
-  }
-  Duration Elapsed() const { return now_ - start; }
-  const TimePoint start = TimePoint{} + 1h;
-
- private:
-  TimePoint now_ = start;
-};
 
 // One bus with a simulated unit behind each slave address it knows; a slave
 // in `silent` does not answer, and the whole bus can be unplugged. Every

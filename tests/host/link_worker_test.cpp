@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/client_requests.h"
+#include "jumping_clock.h"
 #include "plugin_fixture.h"
 #include "sim/in_memory_link.h"
 
@@ -26,20 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr int kRoundRequests = 23;
 constexpr auto kTestDeadline = 20s;
-
-// Waiting costs no time: the clock moves to the deadline at once.
-class JumpingClock : public WorkerClock {
- public:
-  TimePoint Now() override { return now_; }
-  void WaitUntil(std::unique_lock<std::mutex>& /*lock*/, std::condition_variable& /*wake*/,
-                 TimePoint deadline) override {
-    if (deadline > now_) now_ = deadline;
-  }
-  const TimePoint start = TimePoint{} + 1h;
-
- private:
-  TimePoint now_ = start;
-};
 
 // The in-memory unit behind a link that can go silent (the unit stops
 // answering) or be unplugged (the connection is gone until reopened).
