@@ -15,13 +15,14 @@
 #include "json_members.h"
 #include "sdk/json.h"
 #include "site_model.h"
+#include "unit_types/unit_type.h"
 
 namespace smd {
 
 // What the site file's names are resolved against besides its own folder.
 struct SiteLocations {
   std::string program_folder;  // smdhost's folder: plug-ins named bare are looked for here second
-  std::string default_plugin = "ventorq.so";  // for units that name none
+  std::string default_plugin = DefaultUnitType().plugin_file();  // for units that name none
 };
 
 // Reads the file at `path` as one strict JSON object (as --config is read)

@@ -262,10 +262,10 @@ TEST_F(BusWorkerTest, JobsForAnyUnitRunBeforeTheNextRoundAddressedToTheirUnit) {
   std::vector<std::future<void>> done;
   const auto command = [this](std::size_t unit, const char* text) {
     std::string error;
-    const HostCommand spec = *ParseHostCommand(text, error);
-    return worker_->Post(unit, [this, unit, spec](SPModbus& device, ExchangeDriver& driver) {
+    const HostCommand parsed = *ParseHostCommand(text, error);
+    return worker_->Post(unit, [this, unit, parsed](SPModbus& device, ExchangeDriver& driver) {
       log_->Note(BusLog::Name(unit) + " command result " +
-                 std::to_string(RunCommand(device, driver, spec).result));
+                 std::to_string(RunCommand(device, driver, parsed).result));
     });
   };
   log_->script = [&](const BusLog::Round& round) {
