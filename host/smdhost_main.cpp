@@ -1,6 +1,7 @@
 // smdhost: loads a device plug-in, opens a Modbus link (serial RTU, TCP, or
 // the simulated unit on a pseudo-terminal), polls the unit on a schedule,
-// runs control commands, and writes events and history.
+// runs control commands, and writes events and history. With a site file it
+// does the same for every unit on every bus the file names.
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,7 +37,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr char kDescription[] =
     "smdhost polls one unit through a device plug-in over Modbus RTU or TCP, or the built-in "
-    "simulated unit, runs control commands, and writes events and history.";
+    "simulated unit, runs control commands, and writes events and history; with --site, every "
+    "unit on every bus of a site file.";
 
 int Fail(int status, const std::string& reason) {
   std::cerr << "smdhost: " << reason << std::endl;
