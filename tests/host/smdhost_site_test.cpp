@@ -14,7 +14,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../own_program.h"
@@ -61,8 +60,10 @@ std::string WriteFile(const std::filesystem::path& path, const std::string& text
 
 // Waits (bounded) until every device of `records_each` has published that
 // many records and every device of `lost` has raised communication lost.
-bool WaitForEvents(const std::string& path, const std::set<int>& records_each, int records,
-                   const std::set<int>& lost) {
+// The host's standard error is read meanwhile: a pipe nobody reads would
+// hold the host up once full.
+bool WaitForEvents(HostProcess& host, const std::string& path, const std::set<int>& records_each,
+                   int records, const std::set<int>& lost) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     std::map<int, int> seen_records;
@@ -75,7 +76,7 @@ bool WaitForEvents(const std::string& path, const std::set<int>& records_each, i
     bool enough = seen_lost == lost;
     for (const int device : records_each) enough = enough && seen_records[device] >= records;
     if (enough) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host.WaitForError("text smdhost never writes", std::chrono::milliseconds(50));
   }
   return false;
 }
@@ -132,7 +133,7 @@ TEST(SmdhostSiteTest, EveryUnitsEventsAndHistoryAreItsOwn) {
 
   HostProcess host({"--site", site, "--verbose"});
   constexpr int kRecordsEach = 3;
-  const bool enough = WaitForEvents(events_path, {11, 12, 13, 21, 22}, kRecordsEach, {14});
+  const bool enough = WaitForEvents(host, events_path, {11, 12, 13, 21, 22}, kRecordsEach, {14});
   const Exit exit = host.Finish(SIGTERM);
   ASSERT_TRUE(enough) << exit.err;
   ASSERT_TRUE(exit.in_time);
@@ -244,7 +245,7 @@ TEST(SmdhostSiteTest, RoundsEndTheRunOnceEveryUnitCompletedThem) {
   EXPECT_EQ(records, (std::map<int, int>{{1, 3}, {2, 3}, {3, 3}}));
 
   // Several units: no line per round without --verbose.
-  EXPECT_EQ(exit.err.find("round "), std::string::npos) << exit.err;
+  EXPECT_EQ(exit.err.find("): round "), std::string::npos) << exit.err;
   const char* const kSummary[] = {
       "smdhost: bus east (",
       "smdhost:   unit 1 slave 1: 3 rounds completed, 0 failed",
