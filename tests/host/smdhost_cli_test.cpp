@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../sim/child_process.h"
+#include "history_query.h"
 #include "host_test_support.h"
 #include "sim/slave_server.h"
 
@@ -32,6 +33,7 @@ using host_test::Exit;
 using host_test::Hex;
 using host_test::HostProcess;
 using host_test::Output;
+using host_test::Query;
 using host_test::ReadEvents;
 using host_test::RunHost;
 using host_test::TempPath;
@@ -49,32 +51,6 @@ long SummaryFigure(const std::string& err, const std::string& label) {
   return std::stol(match[1]);
 }
 
-// Runs `sql` on the SQLite file at `path`; the rows as text fields.
-std::vector<std::vector<std::string>> Query(const std::string& path, const std::string& sql) {
-  std::vector<std::vector<std::string>> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << path;
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-  }
-  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-      const auto* text = sqlite3_column_text(statement, i);
-      row.emplace_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
 TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
   const std::string events_path = TempPath("events.jsonl");
   const std::string history_path = TempPath("history.db");
@@ -89,6 +65,8 @@ TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
   for (const Json::Value& e : events) {
     ASSERT_TRUE(e.isObject());
     EXPECT_EQ(e["device"].asInt(), 7) << e.toStyledString();
+    // "bus" belongs to a site's events: the one unit of the command line has none.
+    EXPECT_FALSE(e.isMember("bus")) << e.toStyledString();
   }
   const std::map<std::string, int> expected{
       {"record", 2}, {"threshold-check", 220}, {"alarm", 1}, {"snapshot", 2}, {"command", 1}};

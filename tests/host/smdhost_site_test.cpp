@@ -1,0 +1,307 @@
+// smdhost --site run as a process: a site of simulated units on a
+// pseudo-terminal bus and on a TCP bus served by ventorq-sim, each unit's
+// events and history rows its own; a run of --rounds that ends by itself;
+// and what is refused beside a site before anything is written.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../own_program.h"
+#include "../sim/child_process.h"
+#include "history_query.h"
+#include "host_test_support.h"
+
+namespace {
+
+using host_test::Exit;
+using host_test::HostProcess;
+using host_test::Query;
+using host_test::ReadEvents;
+using host_test::Rows;
+using host_test::RunHost;
+using host_test::TempPath;
+
+// In the record's hex: alarm_bits[coil] sits after the device id (4 bytes),
+// the output states (12) and eleven 16-bit readings (22).
+constexpr std::size_t kAlarmBitsOffset = 38;
+std::string AlarmByte(const std::string& hex, int coil) {
+  return hex.substr(2 * (kAlarmBitsOffset + static_cast<std::size_t>(coil)), 2);
+}
+
+// The data id as the record's first four bytes carry it, little-endian.
+std::string DeviceIdHex(std::uint32_t id) {
+  return host_test::Hex({static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+                         static_cast<unsigned char>(id >> 16),
+                         static_cast<unsigned char>(id >> 24)});
+}
+
+// A fresh folder for a site file and what it names beside it.
+std::filesystem::path SiteFolder() {
+  const std::filesystem::path folder = TempPath("site");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::string WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+// Waits (bounded) until every device of `records_each` has published that
+// many records and every device of `lost` has raised communication lost.
+// The host's standard error is read meanwhile: a pipe nobody reads would
+// hold the host up once full.
+bool WaitForEvents(HostProcess& host, const std::string& path, const std::set<int>& records_each,
+                   int records, const std::set<int>& lost) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::map<int, int> seen_records;
+    std::set<int> seen_lost;
+    for (const Json::Value& e : ReadEvents(path)) {
+      const int device = e["device"].asInt();
+      if (e["event"].asString() == "record") ++seen_records[device];
+      if (e["id"].asString() == "communication-lost") seen_lost.insert(device);
+    }
+    bool enough = seen_lost == lost;
+    for (const int device : records_each) enough = enough && seen_records[device] >= records;
+    if (enough) return true;
+    host.WaitForError("text smdhost never writes", std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+struct UnitExpectation {
+  int device;
+  const char* bus;
+  int slave;
+  bool answers;          // false: no slave at its address
+  bool faulty;           // its slave answers some requests with an exception
+  int raised_coil;       // the alarm coil its slave has raised; -1: none
+  const char* alarm_id;  // the alarm event that coil gives
+};
+
+// One site, two buses. "rs485": simulated units on a pseudo-terminal at
+// slaves 1..3 (2 with alarm coil 19 raised, 3 answering some requests with an
+// exception), and a unit at 9 that nothing answers. "lan": ventorq-sim over
+// TCP serving unit ids 4 and 5, both with coil 16 raised. Each event line and
+// history row must be its own unit's: its data id, bus, record bytes and
+// alarms; the dead unit's are only errors and its communication lost.
+TEST(SmdhostSiteTest, EveryUnitsEventsAndHistoryAreItsOwn) {
+  sim_test::Background tcp_units(testing_support::OwnProgram(
+      {VENTORQ_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--slaves", "4,5", "--alarm", "16"}));
+  const std::string listening = tcp_units.NextLine();
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(listening, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))")))
+      << listening;
+
+  const UnitExpectation kUnits[] = {
+      {11, "rs485", 1, true, false, -1, nullptr},
+      {12, "rs485", 2, true, false, 19, "602400101013"},
+      {13, "rs485", 3, true, true, -1, nullptr},
+      {14, "rs485", 9, false, false, -1, nullptr},
+      {21, "lan", 4, true, false, 16, "602400101010"},
+      {22, "lan", 5, true, false, 16, "602400101010"},
+  };
+  const std::filesystem::path folder = SiteFolder();
+  // The faulty unit fails many rounds, some in a row: it is not to be taken
+  // for lost, so that communication lost is the dead unit's alone.
+  const std::string site = WriteFile(folder / "plant.json", R"({
+    "name": "plant", "events": "events.jsonl", "history": "history.db", "interval": 0,
+    "buses": [
+      {"name": "rs485", "timeoutMs": 500,
+       "simulate": {"slaves": [1, {"slave": 2, "alarms": [19]},
+                               {"slave": 3, "faults": {"exception": 0.05}}], "seed": 7},
+       "units": [{"dataId": 11, "slave": 1}, {"dataId": 12, "slave": 2},
+                 {"dataId": 13, "slave": 3, "config": {"host": {"communicationLostAfter": 1000}}},
+                 {"dataId": 14, "slave": 9}]},
+      {"name": "lan", "tcp": "127.0.0.1:)" + port[1].str() + R"(", "timeoutMs": 2000,
+       "units": [{"dataId": 21, "slave": 4}, {"dataId": 22, "slave": 5}]}
+    ]})");
+  const std::string events_path = (folder / "events.jsonl").string();
+  const std::string history_path = (folder / "history.db").string();
+
+  HostProcess host({"--site", site, "--verbose"});
+  constexpr int kRecordsEach = 3;
+  const bool enough = WaitForEvents(host, events_path, {11, 12, 13, 21, 22}, kRecordsEach, {14});
+  const Exit exit = host.Finish(SIGTERM);
+  ASSERT_TRUE(enough) << exit.err;
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+
+  std::map<int, std::vector<std::string>> records;  // by device, in order
+  std::map<int, std::set<std::pair<std::string, bool>>> alarms;
+  std::map<int, int> errors;
+  for (const Json::Value& e : ReadEvents(events_path)) {
+    const int device = e["device"].asInt();
+    const auto unit =
+        std::find_if(std::begin(kUnits), std::end(kUnits),
+                     [device](const UnitExpectation& u) { return u.device == device; });
+    ASSERT_NE(unit, std::end(kUnits)) << e.toStyledString();
+    EXPECT_EQ(e["bus"].asString(), unit->bus) << e.toStyledString();
+    const std::string kind = e["event"].asString();
+    if (kind == "record") records[device].push_back(e["hex"].asString());
+    if (kind == "alarm") alarms[device].insert({e["id"].asString(), e["active"].asBool()});
+    if (kind == "error") ++errors[device];
+  }
+
+  for (const UnitExpectation& unit : kUnits) {
+    SCOPED_TRACE("unit " + std::to_string(unit.device));
+    std::set<std::pair<std::string, bool>> expected_alarms;
+    if (unit.alarm_id != nullptr) expected_alarms.insert({unit.alarm_id, true});
+    if (!unit.answers) expected_alarms.insert({"communication-lost", true});
+    EXPECT_EQ(alarms[unit.device], expected_alarms);
+    if (unit.answers) {
+      EXPECT_GE(records[unit.device].size(), static_cast<std::size_t>(kRecordsEach));
+    } else {
+      EXPECT_TRUE(records[unit.device].empty());
+    }
+    // Only the dead and the faulty unit fail requests.
+    EXPECT_EQ(errors[unit.device] > 0, !unit.answers || unit.faulty) << errors[unit.device];
+    for (const std::string& hex : records[unit.device]) {
+      ASSERT_EQ(hex.size(), 2u * 281u);
+      EXPECT_EQ(hex.substr(0, 8), DeviceIdHex(unit.device));
+      for (const int coil : {16, 19}) {
+        EXPECT_EQ(AlarmByte(hex, coil), coil == unit.raised_coil ? "01" : "00") << coil;
+      }
+    }
+    // The history holds what the events file holds, unit by unit.
+    Rows saved;
+    for (const std::string& hex : records[unit.device]) saved.push_back({hex});
+    EXPECT_EQ(Query(history_path, "SELECT lower(hex(data)) FROM records WHERE device = " +
+                                      std::to_string(unit.device) + " ORDER BY id"),
+              saved);
+    Rows alarm_rows;
+    for (const auto& [id, active] : expected_alarms) alarm_rows.push_back({id, active ? "1" : "0"});
+    EXPECT_EQ(Query(history_path, "SELECT alarm_id, active FROM alarms WHERE device = " +
+                                      std::to_string(unit.device) + " ORDER BY alarm_id"),
+              alarm_rows);
+
+    // What a person watching reads, each line under its unit's label.
+    const std::string label = "unit " + std::to_string(unit.device) + " (" + unit.bus + " slave " +
+                              std::to_string(unit.slave) + "): ";
+    EXPECT_EQ(exit.err.find(label + "communication lost") != std::string::npos, !unit.answers)
+        << exit.err;
+    if (unit.answers) {
+      EXPECT_NE(exit.err.find(label + "round "), std::string::npos) << exit.err;
+    }
+    const std::string summary = "smdhost:   unit " + std::to_string(unit.device) + " slave " +
+                                std::to_string(unit.slave) + ": ";
+    EXPECT_NE(exit.err.find(summary), std::string::npos) << exit.err;
+  }
+  EXPECT_NE(exit.err.find("unit 12 (rs485 slave 2): alarm 滤网压差报警 raised"), std::string::npos)
+      << exit.err;
+  EXPECT_EQ(Query(history_path,
+                  "SELECT count(*) FROM records WHERE device NOT IN "
+                  "(11, 12, 13, 21, 22)"),
+            (Rows{{"0"}}));
+  const std::string plugin = Query(history_path, "SELECT plugin FROM units LIMIT 1").at(0).at(0);
+  EXPECT_EQ(std::filesystem::path(plugin).filename(), "ventorq.so");
+  EXPECT_EQ(Query(history_path, "SELECT device, site, bus, slave FROM units ORDER BY device"),
+            (Rows{{"11", "plant", "rs485", "1"},
+                  {"12", "plant", "rs485", "2"},
+                  {"13", "plant", "rs485", "3"},
+                  {"14", "plant", "rs485", "9"},
+                  {"21", "plant", "lan", "4"},
+                  {"22", "plant", "lan", "5"}}));
+  EXPECT_EQ(Query(history_path, "SELECT count(DISTINCT plugin) FROM units"), (Rows{{"1"}}));
+  for (const char* line : {"smdhost: bus rs485 (", "smdhost: bus lan (",
+                           "smdhost: site plant: 6 units on 2 buses, "}) {
+    EXPECT_NE(exit.err.find(line), std::string::npos) << line << " in " << exit.err;
+  }
+  EXPECT_EQ(tcp_units.Stop(SIGTERM), 0);
+}
+
+// --rounds counts per unit: the run ends by itself once every unit has
+// completed them, each unit exactly that many. Names in the site file are
+// taken from its folder, and a site without "name" is named after its file.
+TEST(SmdhostSiteTest, RoundsEndTheRunOnceEveryUnitCompletedThem) {
+  const std::filesystem::path folder = SiteFolder();
+  const std::string site = WriteFile(folder / "hall.json", R"({
+    "events": "out/events.jsonl",
+    "buses": [
+      {"name": "east", "simulate": {}, "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2}]},
+      {"name": "west", "simulate": {}, "units": [{"dataId": 3}]}
+    ]})");
+  std::filesystem::create_directories(folder / "out");
+  const Exit exit = RunHost({"--site", site, "--rounds", "3", "--interval", "0"});
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+
+  std::map<int, int> records;
+  for (const Json::Value& e : ReadEvents((folder / "out" / "events.jsonl").string())) {
+    if (e["event"].asString() == "record") ++records[e["device"].asInt()];
+  }
+  EXPECT_EQ(records, (std::map<int, int>{{1, 3}, {2, 3}, {3, 3}}));
+
+  // Several units: no line per round without --verbose.
+  EXPECT_EQ(exit.err.find("): round "), std::string::npos) << exit.err;
+  const char* const kSummary[] = {
+      "smdhost: bus east (",
+      "smdhost:   unit 1 slave 1: 3 rounds completed, 0 failed",
+      "smdhost:   unit 2 slave 2: 3 rounds completed, 0 failed",
+      "smdhost: bus west (",
+      "smdhost:   unit 3 slave 1: 3 rounds completed, 0 failed",
+      "smdhost: site hall: 3 units on 2 buses, 9 rounds completed, 0 failed",
+  };
+  std::size_t after = 0;
+  for (const char* line : kSummary) {
+    SCOPED_TRACE(line);
+    const std::size_t at = exit.err.find(line, after);
+    ASSERT_NE(at, std::string::npos) << exit.err;
+    after = at;  // in this order
+  }
+}
+
+// Refused before anything is opened: status 2, the reason on standard error
+// and neither the events file nor the history the site names created.
+TEST(SmdhostSiteTest, RefusalsWriteNothing) {
+  const std::filesystem::path folder = SiteFolder();
+  const std::string sinks = R"("events": "events.jsonl", "history": "history.db", )";
+  const std::string good =
+      WriteFile(folder / "good.json",
+                "{" + sinks + R"("buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})");
+  const std::string no_bus = WriteFile(folder / "no-bus.json", "{" + sinks + R"("buses": []})");
+  WriteFile(folder / "broken.so", "not a shared library\n");
+  const std::string broken_plugin = WriteFile(
+      folder / "broken-plugin.json",
+      "{" + sinks +
+          R"("buses": [{"simulate": {}, "units": [{"dataId": 1, "plugin": "broken.so"}]}]})");
+  const std::string same = (folder / "same.db").string();
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;  // part of what standard error says
+  } kCases[] = {
+      {{"--site", no_bus}, "buses: a site needs at least one bus"},
+      {{"--site", broken_plugin}, "buses[0].units[0].plugin: cannot load the plug-in"},
+      {{"--site", good, "--serial", "/dev/ttyUSB0"}, "--serial"},
+      {{"--site", good, "--slave", "3"}, "--slave"},
+      {{"--site", good, "--command", "100"}, "--command"},
+      {{"--verbose", "--rounds", "1"}, "--verbose"},
+      {{"--site", good, "--events", same, "--history", same}, "name the same file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Exit exit = RunHost(c.args);
+    ASSERT_TRUE(exit.in_time);
+    EXPECT_EQ(exit.status, 2) << exit.err;
+    EXPECT_EQ(exit.err.rfind("smdhost: ", 0), 0u) << exit.err;
+    EXPECT_NE(exit.err.find(c.message), std::string::npos) << exit.err;
+    for (const char* name : {"events.jsonl", "history.db", "same.db"}) {
+      EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    }
+  }
+}
+
+}  // namespace
