@@ -266,7 +266,7 @@ std::vector<std::string> SiteRun::SummaryLines() const {
     const WorkerTotals totals = bus->worker->bus_totals();
     site.completed += totals.completed;
     site.failed += totals.failed;
-    lines.push_back("bus " + bus->settings->name + " (" + bus->link->Name() +
+    lines.push_back("bus " + bus->settings->name + " (" + bus->link->BusName() +
                     "): " + SummaryLine(bus->worker->bus_totals(), bus->link->counters()));
     for (const auto& unit : bus->units) {
       lines.push_back("  unit " + std::to_string(unit->settings->data_id) + " slave " +

@@ -203,8 +203,7 @@ int RunSite(const smd::HostOptions& o) {
       for (smd::SiteUnit& unit : bus.units) unit.interval = o.interval;
     }
   }
-  if (faults.empty() && !site.events.empty() && !site.history.empty() &&
-      smd::SameFile(site.events, site.history)) {
+  if (!site.events.empty() && !site.history.empty() && smd::SameFile(site.events, site.history)) {
     faults.push_back("events " + site.events + " and history " + site.history +
                      " name the same file");
   }

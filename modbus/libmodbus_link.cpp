@@ -102,14 +102,14 @@ LibmodbusLink::LibmodbusLink(LinkSettings settings) : settings_(std::move(settin
 LibmodbusLink::~LibmodbusLink() { Close(); }
 
 std::string LibmodbusLink::Name() const {
-  if (!IsRtu()) {
-    return "TCP " + settings_.host + ":" + std::to_string(settings_.port) + " unit " +
-           std::to_string(settings_.slave);
-  }
+  return BusName() + (IsRtu() ? " slave " : " unit ") + std::to_string(settings_.slave);
+}
+
+std::string LibmodbusLink::BusName() const {
+  if (!IsRtu()) return "TCP " + settings_.host + ":" + std::to_string(settings_.port);
   const SerialLine& line = settings_.serial;
   return "RTU " + line.device + " " + std::to_string(line.baud) + " " +
-         std::to_string(line.data_bits) + line.parity + std::to_string(line.stop_bits) + " slave " +
-         std::to_string(settings_.slave);
+         std::to_string(line.data_bits) + line.parity + std::to_string(line.stop_bits);
 }
 
 bool LibmodbusLink::Open(std::string& error) {

@@ -91,6 +91,9 @@ class LibmodbusLink : public ReopenableLink {
   LinkCounters counters() const;
   // "RTU /dev/ttyUSB0 9600 8N1 slave 1" or "TCP host:port unit 1", for logs.
   std::string Name() const;
+  // The line or connection alone, "RTU /dev/ttyUSB0 9600 8N1" or "TCP
+  // host:port": what a bus of several units is.
+  std::string BusName() const;
 
  private:
   struct Context;
