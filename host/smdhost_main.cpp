@@ -203,7 +203,11 @@ int RunSite(const smd::HostOptions& o) {
       for (smd::SiteUnit& unit : bus.units) unit.interval = o.interval;
     }
   }
-  if (!site.events.empty() && !site.history.empty() && smd::SameFile(site.events, site.history)) {
+  // The site file's own pair is checked with its other members; what the
+  // command line puts in its place is checked here.
+  const bool overridden = !o.events_path.empty() || !o.history_path.empty();
+  if (overridden && !site.events.empty() && !site.history.empty() &&
+      smd::SameFile(site.events, site.history)) {
     faults.push_back("events " + site.events + " and history " + site.history +
                      " name the same file");
   }
