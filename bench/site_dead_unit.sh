@@ -55,7 +55,7 @@ done
 started_pids=()
 
 live_rounds() {  # the mean completed rounds of the units at slaves 1-7
-  sed -nE 's/^ *unit [0-9]+ slave ([1-7]): ([0-9]+) rounds completed.*/\2/p' "$work/$1.out" |
+  sed -nE 's/^(smdhost: )? *unit [0-9]+ slave ([1-7]): ([0-9]+) rounds completed.*/\3/p' "$work/$1.out" |
     awk '{ s += $1; n++ } END { if (n) printf "%.2f", s / n; else print 0 }'
 }
 
@@ -66,10 +66,10 @@ for name in alone dead; do
   cycle=$(echo "${wall[$name]} * 1000 / $rounds" | bc -l)
   declare "cycle_$name=$cycle"
   printf '  %-6s wall %.1f s, live units'"'"' completed rounds: %s (mean %s), cycle %.1f ms\n' "$name" \
-    "${wall[$name]}" "$(sed -nE 's/^ *unit [0-9]+ slave ([1-7]): ([0-9]+) rounds completed.*/\2/p' "$work/$name.out" | paste -sd' ')" \
+    "${wall[$name]}" "$(sed -nE 's/^(smdhost: )? *unit [0-9]+ slave ([1-7]): ([0-9]+) rounds completed.*/\3/p' "$work/$name.out" | paste -sd' ')" \
     "$rounds" "$cycle"
 done
-printf '  dead unit: %s\n' "$(sed -nE 's/^ *unit [0-9]+ slave 8: (.*)/\1/p' "$work/dead.out")"
-printf '  buses:     alone: %s\n' "$(sed -nE 's/^bus rs485 [^:]*: (.*)/\1/p' "$work/alone.out")"
-printf '             dead:  %s\n' "$(sed -nE 's/^bus rs485 [^:]*: (.*)/\1/p' "$work/dead.out")"
+printf '  dead unit: %s\n' "$(sed -nE 's/^(smdhost: )? *unit [0-9]+ slave 8: (.*)/\2/p' "$work/dead.out")"
+printf '  buses:     alone: %s\n' "$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: (.*)/\2/p' "$work/alone.out")"
+printf '             dead:  %s\n' "$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: (.*)/\2/p' "$work/dead.out")"
 printf '  live cycle, dead / alone: %.4f (target at most 1.05)\n' "$(echo "$cycle_dead / $cycle_alone" | bc -l)"

@@ -63,8 +63,8 @@ units_json() {
 # unit_field FILE FIELD: one value per unit; FIELD is completed, failed or mean.
 unit_field() {
   local file="$1" field="$2"
-  sed -nE 's/^ *unit [0-9]+ slave [0-9]+: ([0-9]+) rounds completed, ([0-9]+) failed, (round time mean ([0-9.]+) ms.*|no round time).*/\1 \2 \4/p' "$file" |
-    awk -v f="$field" '{ if (f == "completed") print $1; else if (f == "failed") print $2; else print $3 }'
+  sed -nE 's/^(smdhost: )? *unit [0-9]+ slave [0-9]+: ([0-9]+) rounds completed, ([0-9]+) failed, (round time mean ([0-9.]+) ms.*|no round time).*/\2 \3 \5/p' "$file" |
+    awk -v f="$field" '{ if (f == "completed") print $1; else if (f == "failed") print $2; else if ($3 != "") print $3 }'
 }
 
 # stats: median (lowest..highest) of the numbers on standard input.

@@ -57,7 +57,7 @@ printf '  one cycle of all units (wall, difference):  %.1f ms\n' "$cycle_ms"
 printf '  %d x wire bound (%d x %s ms):              %.1f ms\n' "$units" "$units" "$wire_bound_ms" "$bound_ms"
 printf '  ratio:                                       %.4f (target at most 1.02)\n' \
   "$(echo "$cycle_ms / $bound_ms" | bc -l)"
-printf '  per-unit mean round time, ms (%d rounds):   %s' "$long" "$(unit_field "$work/run.$long.out" mean | stats)"
+printf '  per-unit mean round time, ms (%d rounds):   %s\n' "$long" "$(unit_field "$work/run.$long.out" mean | stats)"
 printf '  sum of the per-unit means (bus busy/cycle): %s ms, ratio %.4f\n' "$busy_ms" \
   "$(echo "$busy_ms / $bound_ms" | bc -l)"
 printf '  failed rounds in the long run:              %d\n' "$failed"

@@ -79,10 +79,10 @@ memory() {
   many=($(resident thousand "$memory_seconds"))
   printf 'memory, %d units on %d Modbus TCP buses against %d one-unit site\n' "$units" "$buses" 1
   printf '  1 unit    (%2d s): VmRSS %8d KiB, VmHWM %8d KiB, %s\n' "$base_seconds" "${one[0]}" "${one[1]}" \
-    "$(sed -nE 's/^site one: (.*)/\1/p' "$work/one.memory.out")"
+    "$(sed -nE 's/^(smdhost: )?site one: (.*)/\2/p' "$work/one.memory.out")"
   printf '  %d units (%2d s): VmRSS %8d KiB, VmHWM %8d KiB, %s\n' "$units" "$memory_seconds" "${many[0]}" \
-    "${many[1]}" "$(sed -nE 's/^site thousand: (.*)/\1/p' "$work/thousand.memory.out")"
-  printf '  rounds completed per unit: %s' "$(unit_field "$work/thousand.memory.out" completed | stats)"
+    "${many[1]}" "$(sed -nE 's/^(smdhost: )?site thousand: (.*)/\2/p' "$work/thousand.memory.out")"
+  printf '  rounds completed per unit: %s\n' "$(unit_field "$work/thousand.memory.out" completed | stats)"
   printf '  per unit: VmRSS %.1f KiB, VmHWM %.1f KiB (target at most 64 KiB)\n' \
     "$(echo "(${many[0]} - ${one[0]}) / ($units - 1)" | bc -l)" \
     "$(echo "(${many[1]} - ${one[1]}) / ($units - 1)" | bc -l)"
@@ -118,7 +118,7 @@ cpu() {
   printf '  CPU time: %d rounds %.2f s, %d rounds %.2f s: %.1f us per unit-round\n' \
     $((10 * short)) "$s1" $((10 * long)) "$s2" \
     "$(echo "($s2 - $s1) * 1000000 / (10 * ($long - $short) * $units)" | bc -l)"
-  printf '  failed rounds (long native run): %s\n' "$(sed -nE 's/^site thousand: (.*)/\1/p' "$work/native.$((10 * long)).out")"
+  printf '  failed rounds (long native run): %s\n' "$(sed -nE 's/^(smdhost: )?site thousand: (.*)/\2/p' "$work/native.$((10 * long)).out")"
 }
 
 for part in "${parts[@]}"; do
