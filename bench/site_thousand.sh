@@ -13,8 +13,8 @@
 # the run of LONG rounds per unit minus the run of SHORT rounds, divided by
 # (LONG - SHORT) x 1000: start-up (1,000 plug-in devices made and
 # initialised) and the summary cancel out. Cross-check without valgrind:
-# user + system CPU seconds of 10 x SHORT and 10 x LONG rounds, the same
-# difference.
+# user and system CPU seconds of 10 x SHORT and 10 x LONG rounds, the same
+# difference, user and system apart (system: the loopback TCP calls).
 #
 #   bench/site_thousand.sh [memory] [cpu]        default: both
 #
@@ -99,25 +99,28 @@ instructions() {  # instructions ROUNDS: every instruction of the run, all threa
   awk '/^(summary|totals):/ { print $2; exit }' "$out"
 }
 
-cpu_seconds() {  # cpu_seconds ROUNDS: user + system seconds of the run
+cpu_seconds() {  # cpu_seconds ROUNDS: "user system" seconds of the run
   /usr/bin/time -f '%U %S' -o "$work/time.$1" \
     "$build/smdhost" --site "$work/thousand.json" --rounds "$1" >"$work/native.$1.out" 2>&1
-  awk '{ print $1 + $2 }' "$work/time.$1"
+  cat "$work/time.$1"
 }
 
 cpu() {
-  local one two per_round s1 s2
+  local one two per_round s1 s2 part
   one=$(instructions "$short")
   two=$(instructions "$long")
   per_round=$(((two - one) / ((long - short) * units)))
-  s1=$(cpu_seconds $((10 * short)))
-  s2=$(cpu_seconds $((10 * long)))
+  s1=($(cpu_seconds $((10 * short))))
+  s2=($(cpu_seconds $((10 * long))))
   printf 'host CPU per unit-round, %d units\n' "$units"
   printf '  callgrind: %d rounds %d, %d rounds %d instructions\n' "$short" "$one" "$long" "$two"
   printf '  instructions per unit-round: %d (target within about 150,000)\n' "$per_round"
-  printf '  CPU time: %d rounds %.2f s, %d rounds %.2f s: %.1f us per unit-round\n' \
-    $((10 * short)) "$s1" $((10 * long)) "$s2" \
-    "$(echo "($s2 - $s1) * 1000000 / (10 * ($long - $short) * $units)" | bc -l)"
+  for part in 0 1; do
+    printf '  %s CPU: %d rounds %.2f s, %d rounds %.2f s: %.1f us per unit-round\n' \
+      "$([[ $part == 0 ]] && echo user || echo system)" $((10 * short)) "${s1[$part]}" \
+      $((10 * long)) "${s2[$part]}" \
+      "$(echo "(${s2[$part]} - ${s1[$part]}) * 1000000 / (10 * ($long - $short) * $units)" | bc -l)"
+  done
   printf '  failed rounds (long native run): %s\n' "$(sed -nE 's/^(smdhost: )?site thousand: (.*)/\2/p' "$work/native.$((10 * long)).out")"
 }
 
