@@ -61,3 +61,4 @@ printf '  per-unit mean round time, ms (%d rounds):   %s\n' "$long" "$(unit_fiel
 printf '  sum of the per-unit means (bus busy/cycle): %s ms, ratio %.4f\n' "$busy_ms" \
   "$(echo "$busy_ms / $bound_ms" | bc -l)"
 printf '  failed rounds in the long run:              %d\n' "$failed"
+printf '  bus (long run): %s\n' "$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: (.*)/\2/p' "$work/run.$long.out")"
