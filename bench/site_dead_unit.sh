@@ -19,6 +19,7 @@
 #
 # DURATION, TIMEOUT_MS (the bus's answer time-out, default 500) and BUILD_DIR may be set.
 set -euo pipefail
+# shellcheck source=bench/site_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/site_lib.sh"
 
 duration="${DURATION:-120}"
@@ -61,10 +62,11 @@ live_rounds() {  # the mean completed rounds of the units at slaves 1-7
 
 printf 'one dead unit among 8, 9600 baud 8N1, line-rate pacing, interval 0, time-out %d ms, %d s each\n' \
   "$timeout_ms" "$duration"
+declare -A cycles
 for name in alone dead; do
   rounds=$(live_rounds "$name")
   cycle=$(echo "${wall[$name]} * 1000 / $rounds" | bc -l)
-  declare "cycle_$name=$cycle"
+  cycles[$name]=$cycle
   printf '  %-6s wall %.1f s, live units'"'"' completed rounds: %s (mean %s), cycle %.1f ms\n' "$name" \
     "${wall[$name]}" "$(sed -nE 's/^(smdhost: )? *unit [0-9]+ slave ([1-7]): ([0-9]+) rounds completed.*/\3/p' "$work/$name.out" | paste -sd' ')" \
     "$rounds" "$cycle"
@@ -72,4 +74,4 @@ done
 printf '  dead unit: %s\n' "$(sed -nE 's/^(smdhost: )? *unit [0-9]+ slave 8: (.*)/\2/p' "$work/dead.out")"
 printf '  buses:     alone: %s\n' "$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: (.*)/\2/p' "$work/alone.out")"
 printf '             dead:  %s\n' "$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: (.*)/\2/p' "$work/dead.out")"
-printf '  live cycle, dead / alone: %.4f (target at most 1.05)\n' "$(echo "$cycle_dead / $cycle_alone" | bc -l)"
+printf '  live cycle, dead / alone: %.4f (target at most 1.05)\n' "$(echo "${cycles[dead]} / ${cycles[alone]}" | bc -l)"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the site benchmarks (bench/site_*.sh): the Release build they
 # measure, the simulated units they start, and reading smdhost's closing
 # summary. Sourced, not run.

@@ -16,6 +16,7 @@
 #
 # UNITS (default 32), SHORT (default 1), LONG (default 4) and BUILD_DIR may be set.
 set -euo pipefail
+# shellcheck source=bench/site_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/site_lib.sh"
 
 units="${UNITS:-32}"

@@ -21,6 +21,7 @@
 # SHORT (default 2), LONG (default 4), MEMORY_SECONDS, BASE_SECONDS and
 # BUILD_DIR may be set.
 set -euo pipefail
+# shellcheck source=bench/site_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/site_lib.sh"
 
 parts=("$@")
@@ -58,11 +59,11 @@ status_kib() {  # status_kib PID FIELD
 
 # resident SITE SECONDS: "VmRSS VmHWM" in KiB, the last reading before SIGINT.
 resident() {
-  local site="$1" seconds="$2" pid rss="" hwm="" i
+  local site="$1" seconds="$2" pid rss="" hwm=""
   "$build/smdhost" --site "$work/$site.json" >"$work/$site.memory.out" 2>&1 &
   pid=$!
   started_pids+=("$pid")
-  for i in $(seq $((seconds * 2))); do
+  for _ in $(seq $((seconds * 2))); do
     sleep 0.5
     rss=$(status_kib "$pid" VmRSS) || break
     hwm=$(status_kib "$pid" VmHWM) || break
@@ -75,8 +76,8 @@ resident() {
 
 memory() {
   local one many
-  one=($(resident one "$base_seconds"))
-  many=($(resident thousand "$memory_seconds"))
+  read -r -a one <<<"$(resident one "$base_seconds")"
+  read -r -a many <<<"$(resident thousand "$memory_seconds")"
   printf 'memory, %d units on %d Modbus TCP buses against %d one-unit site\n' "$units" "$buses" 1
   printf '  1 unit    (%2d s): VmRSS %8d KiB, VmHWM %8d KiB, %s\n' "$base_seconds" "${one[0]}" "${one[1]}" \
     "$(sed -nE 's/^(smdhost: )?site one: (.*)/\2/p' "$work/one.memory.out")"
@@ -110,8 +111,8 @@ cpu() {
   one=$(instructions "$short")
   two=$(instructions "$long")
   per_round=$(((two - one) / ((long - short) * units)))
-  s1=($(cpu_seconds $((10 * short))))
-  s2=($(cpu_seconds $((10 * long))))
+  read -r -a s1 <<<"$(cpu_seconds $((10 * short)))"
+  read -r -a s2 <<<"$(cpu_seconds $((10 * long)))"
   printf 'host CPU per unit-round, %d units\n' "$units"
   printf '  callgrind: %d rounds %d, %d rounds %d instructions\n' "$short" "$one" "$long" "$two"
   printf '  instructions per unit-round: %d (target within about 150,000)\n' "$per_round"
