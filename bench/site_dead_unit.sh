@@ -75,3 +75,12 @@ printf '  dead unit: %s\n' "$(sed -nE 's/^(smdhost: )? *unit [0-9]+ slave 8: (.*
 printf '  buses:     alone: %s\n' "$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: (.*)/\2/p' "$work/alone.out")"
 printf '             dead:  %s\n' "$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: (.*)/\2/p' "$work/dead.out")"
 printf '  live cycle, dead / alone: %.4f (target at most 1.05)\n' "$(echo "${cycles[dead]} / ${cycles[alone]}" | bc -l)"
+# The same from the buses' totals of completed rounds (all live: the dead
+# unit completes none), a resolution of one round in about 190, not one in 28.
+bus_rate() {  # completed rounds per second of a variant's bus
+  local rounds
+  rounds=$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: ([0-9]+) rounds completed.*/\2/p' "$work/$1.out")
+  echo "$rounds / ${wall[$1]}" | bc -l
+}
+printf '  from the buses'"'"' completed rounds per second: %.4f\n' \
+  "$(echo "$(bus_rate alone) / $(bus_rate dead)" | bc -l)"
