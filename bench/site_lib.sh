@@ -1,0 +1,77 @@
+# shellcheck shell=bash
+# Shared by the site benchmarks (bench/site_*.sh): the Release build they
+# measure, the simulated units they start, and reading smdhost's closing
+# summary. Sourced, not run.
+#
+# BUILD_DIR (default build-bench) may be set.
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-bench}"
+work="$(mktemp -d)"
+started_pids=()
+
+stop_started() {
+  local pid
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  started_pids=()
+}
+trap 'stop_started; rm -rf "$work"' EXIT
+
+build_site_tools() {
+  if [[ ! -x "$build/smdhost" || ! -x "$build/ventorq-sim" || ! -f "$build/ventorq.so" ]]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVENTORQ_WERROR=ON >/dev/null
+    cmake --build "$build" -j"${JOBS:-2}" --target smdhost ventorq-sim ventorq
+  fi
+}
+
+# start_tcp_sim NAME SLAVES: ventorq-sim serving SLAVES (e.g. 1-125) on a
+# free loopback port; prints HOST:PORT.
+start_tcp_sim() {
+  local name="$1" slaves="$2" endpoint=""
+  "$build/ventorq-sim" --slaves "$slaves" --tcp 127.0.0.1:0 2>"$work/$name.err" >/dev/null &
+  started_pids+=($!)
+  for _ in $(seq 200); do
+    endpoint=$(sed -nE 's/.*Modbus TCP on ([0-9.]+:[0-9]+).*/\1/p' "$work/$name.err")
+    if [[ -n "$endpoint" ]]; then
+      echo "$endpoint"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "the simulated unit $name did not start" >&2
+  cat "$work/$name.err" >&2
+  return 1
+}
+
+# units_json FIRST_DATA_ID SLAVES...: the units array of a bus, interval 0.
+units_json() {
+  local data_id="$1" sep="" slave
+  shift
+  printf '['
+  for slave in "$@"; do
+    printf '%s{"dataId": %d, "slave": %d, "interval": 0}' "$sep" "$data_id" "$slave"
+    sep=", "
+    data_id=$((data_id + 1))
+  done
+  printf ']'
+}
+
+# The per-unit summary lines of smdhost's output:
+# "  unit ID slave S: N rounds completed, F failed, round time mean M ms, max X ms"
+# unit_field FILE FIELD: one value per unit; FIELD is completed, failed or mean.
+unit_field() {
+  local file="$1" field="$2"
+  sed -nE 's/^(smdhost: )? *unit [0-9]+ slave [0-9]+: ([0-9]+) rounds completed, ([0-9]+) failed, (round time mean ([0-9.]+) ms.*|no round time).*/\2 \3 \5/p' "$file" |
+    awk -v f="$field" '{ if (f == "completed") print $1; else if (f == "failed") print $2; else if ($3 != "") print $3 }'
+}
+
+# stats: median (lowest..highest) of the numbers on standard input.
+stats() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "none"; exit }
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.2f (%.2f..%.2f, %d values)\n", m, v[1], v[NR], NR }'
+}
