@@ -193,14 +193,20 @@ inline std::string TempPath(const std::string& name) {
   return path.string();
 }
 
-// The events of an `--events` file, one JSON object per line.
-inline std::vector<Json::Value> ReadEvents(const std::string& path) {
+// The events of an `--events` file, one JSON object per line. A file the
+// host has finished with ends in a whole line; while it still writes, a
+// reader may meet the line under way, which `while_written` leaves out.
+inline std::vector<Json::Value> ReadEvents(const std::string& path, bool while_written = false) {
   std::vector<Json::Value> events;
   std::ifstream file(path);
   std::string line;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   while (std::getline(file, line)) {
+    if (file.eof()) {  // no line break after it
+      if (while_written) break;
+      ADD_FAILURE() << "the last line is not whole: " << line;
+    }
     Json::Value event;
     std::string error;
     EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &event, &error))

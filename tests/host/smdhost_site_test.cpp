@@ -68,7 +68,7 @@ bool WaitForEvents(HostProcess& host, const std::string& path, const std::set<in
   while (std::chrono::steady_clock::now() < deadline) {
     std::map<int, int> seen_records;
     std::set<int> seen_lost;
-    for (const Json::Value& e : ReadEvents(path)) {
+    for (const Json::Value& e : ReadEvents(path, /*while_written=*/true)) {
       const int device = e["device"].asInt();
       if (e["event"].asString() == "record") ++seen_records[device];
       if (e["id"].asString() == "communication-lost") seen_lost.insert(device);
