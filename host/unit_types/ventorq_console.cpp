@@ -1,7 +1,9 @@
 #include "ventorq_console.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -27,32 +29,91 @@ constexpr bool SameText(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The field whose value a snapshot key ends up holding. The snapshot writes
-// the output states, the measurements, the alarm points, the settings and
-// the stamp in that order, so a later writer of the same key wins; null when
-// the last writer is no number field.
-constexpr const ventorq::NumberField* SnapshotField(const char* key) {
-  if (SameText(key, ventorq::kUpdateTime)) return nullptr;
-  for (const ventorq::NumberField& field : ventorq::kSettingsAndStates) {
-    if (SameText(key, field.key)) return &field;
+// Where the field whose value a snapshot key ends up holding sits. The
+// snapshot writes the output states, the measurements, the alarm points, the
+// settings and the stamp in that order, so a later writer of the same key
+// wins; kNone when the last writer is no number field. Told by table and
+// index rather than by pointer, so that the checks below stay constant
+// expressions under the sanitizers, which make pointer comparisons opaque.
+enum class Table { kNone, kSettingsAndStates, kMeasurements };
+struct FieldAt {
+  Table table = Table::kNone;
+  std::size_t index = 0;
+};
+
+constexpr FieldAt FindSnapshotField(const char* key) {
+  if (SameText(key, ventorq::kUpdateTime)) return {};
+  for (std::size_t i = 0; i < ventorq::kSettingsAndStates.size(); ++i) {
+    if (SameText(key, ventorq::kSettingsAndStates[i].key)) return {Table::kSettingsAndStates, i};
   }
   for (const ventorq::AlarmPoint& point : ventorq::kAlarmPoints) {
-    if (SameText(key, point.name)) return nullptr;
+    if (SameText(key, point.name)) return {};
   }
-  for (const ventorq::NumberField& field : ventorq::kMeasurements) {
-    if (SameText(key, field.key)) return &field;
+  for (std::size_t i = 0; i < ventorq::kMeasurements.size(); ++i) {
+    if (SameText(key, ventorq::kMeasurements[i].key)) return {Table::kMeasurements, i};
+  }
+  return {};
+}
+
+constexpr const ventorq::NumberField* SnapshotField(const char* key) {
+  const FieldAt at = FindSnapshotField(key);
+  switch (at.table) {
+    case Table::kSettingsAndStates:
+      return &ventorq::kSettingsAndStates[at.index];
+    case Table::kMeasurements:
+      return &ventorq::kMeasurements[at.index];
+    case Table::kNone:
+      break;
   }
   return nullptr;
 }
 
-constexpr bool Shows(const ventorq::NumberField* field, ventorq::Presentation presentation) {
-  return field != nullptr && (presentation == ventorq::Presentation::kEnumeration
-                                  ? field->presentation == presentation
-                                  : field->presentation != ventorq::Presentation::kEnumeration);
+// The key's value is a number field shown as `presentation` asks: an
+// enumeration's text, or else a number.
+constexpr bool Shows(const char* key, ventorq::Presentation presentation) {
+  const FieldAt at = FindSnapshotField(key);
+  if (at.table == Table::kNone) return false;
+  const ventorq::NumberField& field = at.table == Table::kSettingsAndStates
+                                          ? ventorq::kSettingsAndStates[at.index]
+                                          : ventorq::kMeasurements[at.index];
+  return presentation == ventorq::Presentation::kEnumeration
+             ? field.presentation == presentation
+             : field.presentation != ventorq::Presentation::kEnumeration;
 }
 
 // A reading shown per round, by its snapshot key. A set point sits beside
 // its reading, so a set-point command shows its effect.
+struct ShownKeys {
+  const char* label;
+  const char* key;
+  const char* set_point_key;  // null when it has none
+  const char* unit;
+};
+
+constexpr ShownKeys kShownKeys[] = {
+    {"supply", "送风温度", nullptr, "°C"},
+    {"return", "回风温度", "回风温度设定", "°C"},
+    {"humidity", "回风湿度", "回风湿度设定", "%RH"},
+};
+constexpr char kUnitStateKey[] = "机组状态";
+constexpr char kModeKey[] = "当前状态";
+
+constexpr bool ShownAreNumbers() {
+  for (const ShownKeys& shown : kShownKeys) {
+    if (!Shows(shown.key, ventorq::Presentation::kTenths)) return false;
+    if (shown.set_point_key != nullptr &&
+        !Shows(shown.set_point_key, ventorq::Presentation::kTenths)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(ShownAreNumbers(), "every reading shown is a number of the snapshot");
+static_assert(Shows(kUnitStateKey, ventorq::Presentation::kEnumeration) &&
+                  Shows(kModeKey, ventorq::Presentation::kEnumeration),
+              "the unit's state and mode are texts of the snapshot");
+
+// The same readings by their fields, found once.
 struct Shown {
   const char* label;
   const ventorq::NumberField* field;
@@ -60,27 +121,16 @@ struct Shown {
   const char* unit;
 };
 
-constexpr Shown kShown[] = {
-    {"supply", SnapshotField("送风温度"), nullptr, "°C"},
-    {"return", SnapshotField("回风温度"), SnapshotField("回风温度设定"), "°C"},
-    {"humidity", SnapshotField("回风湿度"), SnapshotField("回风湿度设定"), "%RH"},
-};
-constexpr const ventorq::NumberField* kUnitState = SnapshotField("机组状态");
-constexpr const ventorq::NumberField* kMode = SnapshotField("当前状态");
-
-constexpr bool ShownAreNumbers() {
-  for (const Shown& shown : kShown) {
-    if (!Shows(shown.field, ventorq::Presentation::kTenths)) return false;
-    if (shown.set_point != nullptr && !Shows(shown.set_point, ventorq::Presentation::kTenths)) {
-      return false;
-    }
-  }
-  return true;
+constexpr Shown ShownFor(const ShownKeys& keys) {
+  return {keys.label, SnapshotField(keys.key),
+          keys.set_point_key != nullptr ? SnapshotField(keys.set_point_key) : nullptr, keys.unit};
 }
-static_assert(ShownAreNumbers(), "every reading shown is a number of the snapshot");
-static_assert(Shows(kUnitState, ventorq::Presentation::kEnumeration) &&
-                  Shows(kMode, ventorq::Presentation::kEnumeration),
-              "the unit's state and mode are texts of the snapshot");
+
+constexpr Shown kShown[] = {ShownFor(kShownKeys[0]), ShownFor(kShownKeys[1]),
+                            ShownFor(kShownKeys[2])};
+static_assert(std::size(kShown) == std::size(kShownKeys), "a field for every reading shown");
+constexpr const ventorq::NumberField* kUnitState = SnapshotField(kUnitStateKey);
+constexpr const ventorq::NumberField* kMode = SnapshotField(kModeKey);
 
 std::uint16_t Word(const unsigned char* record, std::uint16_t offset) {
   std::uint16_t value;
