@@ -211,6 +211,9 @@ bool SiteRun::MakeUnit(const SiteBus& bus_settings, const SiteUnit& settings, Bu
   polled.rounds = options_.rounds;
   polled.listener = unit->run.get();
   unit->index = bus.worker->AddUnit(polled);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A stop that came while the site was being opened holds for this unit too.
+  if (stopped_) unit->run->Stop();
   bus.units.push_back(std::move(unit));
   return true;
 }
@@ -219,8 +222,13 @@ bool SiteRun::Open(std::string& error) {
   for (const SiteBus& bus : site_.buses) unit_count_ += bus.units.size();
   if (!OpenSinks(error)) return false;
   for (const SiteBus& settings : site_.buses) {
-    buses_.push_back(std::make_unique<Bus>());
-    if (!OpenBus(settings, *buses_.back(), error)) return false;
+    Bus* bus = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      buses_.push_back(std::make_unique<Bus>());
+      bus = buses_.back().get();
+    }
+    if (!OpenBus(settings, *bus, error)) return false;
   }
   return true;
 }
@@ -238,6 +246,9 @@ void SiteRun::Wait() {
 }
 
 void SiteRun::Stop() {
+  // A signal may come while Open() still adds buses and units.
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
   for (auto& bus : buses_) {
     for (auto& unit : bus->units) unit->run->Stop();
   }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,8 +48,10 @@ class SiteRun {
   // Starts the history writer and every bus's worker.
   void Start();
   // Blocks until every unit has completed the rounds asked for, or until
-  // Stop(); callable from another thread.
+  // Stop().
   void Wait();
+  // Ends Wait(); callable from any thread at any time, also while Open()
+  // is still under way.
   void Stop();
   // Stops the workers, lets the history drain and says what the sinks lost.
   SinkLosses Finish();
@@ -74,6 +77,10 @@ class SiteRun {
   // Each plug-in loaded once, for every unit that names it.
   std::map<std::string, std::shared_ptr<PluginLibrary>> plugins_;
   std::size_t unit_count_ = 0;
+  // Guards adding buses and units against Stop() from another thread; once
+  // Open() is done they no longer change.
+  std::mutex mutex_;
+  bool stopped_ = false;
   std::vector<std::unique_ptr<Bus>> buses_;
   bool started_ = false;
 };
