@@ -243,15 +243,21 @@ LinkError LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& ans
   // later than the time-out after receiving the request cannot complete
   // before it, however the threads are scheduled.
   const auto deadline = LineClock::now() + settings_.response_timeout;
+  settle_heard_ = true;  // until Receive knows better
   LinkError error = Send(sent, pdu, deadline);
   if (!error) error = Receive(sent, deadline, answer);
   return Finish(std::move(error), sent);
 }
 
 LinkError LibmodbusLink::Finish(LinkError error, const std::optional<SentRequest>& sent) {
-  // Measured when the exchange ends: no earlier than the last byte received.
-  last_received_ = LineClock::now();
-  if (sent) settle_ = static_cast<bool>(error);
+  // An answer sets the time of its last byte (Receive): the silence before
+  // the next frame counts from there, as it does on the wire. A failure
+  // counts from now, no earlier than anything the line brought.
+  if (error) last_received_ = LineClock::now();
+  if (sent) {
+    settle_ = static_cast<bool>(error);
+    settle_slave_ = sent->unit;
+  }
   if (!error) return error;
   switch (error.kind) {
     case LinkErrorKind::kTimeout:
@@ -293,7 +299,7 @@ void LibmodbusLink::CountStray(LinkErrorKind kind) {
 }
 
 LinkError LibmodbusLink::PrepareLine() {
-  if (IsRtu() && settle_) {
+  if (IsRtu() && settle_ && (settle_heard_ || settle_slave_ == settings_.slave)) {
     const WaitOutcome quiet = WaitForQuietLine();
     if (quiet == WaitOutcome::kInterrupted) return MakeError(LinkErrorKind::kInterrupted);
     if (quiet == WaitOutcome::kReadable) return MakeError(LinkErrorKind::kBadFrame);
@@ -428,6 +434,7 @@ LinkError LibmodbusLink::Receive(const SentRequest& sent, LineClock::time_point 
   auto last_read = LineClock::now();
   const auto failure = [&](WaitOutcome outcome) {
     Trace("<", ">", seen);
+    settle_heard_ = !seen.empty();
     if (outcome == WaitOutcome::kInterrupted) return MakeError(LinkErrorKind::kInterrupted);
     // A frame that was not the answer says more than the silence after it.
     const LinkErrorKind why = reader.first_rejection();
@@ -443,6 +450,7 @@ LinkError LibmodbusLink::Receive(const SentRequest& sent, LineClock::time_point 
     last_read = LineClock::now();
     if (n < 0) {
       Trace("<", ">", seen);
+      settle_heard_ = true;
       return MakeError(LinkErrorKind::kConnectionGone, error_number);
     }
     if (n == 0) continue;
@@ -454,6 +462,9 @@ LinkError LibmodbusLink::Receive(const SentRequest& sent, LineClock::time_point 
   // may have come after it, so the answer is not taken.
   if (last_read > deadline) return failure(WaitOutcome::kDeadline);
   Trace("<", ">", seen);
+  last_received_ = last_read;
+  // An exception response is a failure the slave answered.
+  settle_heard_ = true;
   const FrameCheck& check = reader.answer();
   if (check.verdict == Verdict::kException) {
     return MakeError(LinkErrorKind::kException, check.exception_code);

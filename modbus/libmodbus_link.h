@@ -15,7 +15,12 @@
 // on until the deadline. Bytes waiting before a request belong to no
 // request and are dropped; on RTU, where frames carry no id, a request that
 // follows a failed exchange first waits until the line has been quiet for a
-// whole response time-out.
+// whole response time-out. Only a request to another slave after a time-out
+// in which nothing at all came back waits no more than a frame's silence:
+// the line has been quiet for the whole time-out already, and an answer of
+// the silent slave that comes later still carries its own address, so it
+// cannot pass for the other slave's. A slave that does not answer must not
+// cost the others on its bus a second time-out at every try.
 #pragma once
 
 #include <atomic>
@@ -125,9 +130,14 @@ class LibmodbusLink : public ReopenableLink {
   // a quiet line; what the line brings meanwhile is that exchange's, not
   // counted again.
   bool settle_ = false;
+  // The failed exchange that makes the line settle: its slave, and whether
+  // any byte came back during it.
+  int settle_slave_ = 0;
+  bool settle_heard_ = false;
   // TCP: the failed request whose late answer may still come.
   std::optional<std::uint16_t> late_transaction_;
   std::uint16_t next_transaction_ = 1;
+  // When the line last carried a byte to us, or the exchange failed.
   LineClock::time_point last_received_{};
   std::string open_error_;
 

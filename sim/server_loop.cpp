@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
@@ -163,7 +164,10 @@ bool ServerLoop::WaitReadable(int fd, bool socket) {
     const int rc = ppoll(fds, 2, next ? &timeout : nullptr, nullptr);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0 || fds[0].revents != 0) return false;
-    if (fds[1].revents != 0) return true;
+    if (fds[1].revents != 0) {
+      readable_since_ = Clock::now();
+      return true;
+    }
   }
 }
 
@@ -171,7 +175,7 @@ bool ServerLoop::ServeNext(int fd, bool socket) {
   std::vector<std::uint8_t> request;
   switch (endpoint_->Receive(fd, request)) {
     case Received::kRequest: {
-      const Clock::time_point arrived = Clock::now();
+      const Clock::time_point arrived = std::min(readable_since_, Clock::now());
       Slot* slot = SlotFor(request);
       // An address nobody here serves: silence, as on a bus without it.
       if (slot == nullptr) return true;

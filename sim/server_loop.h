@@ -92,6 +92,10 @@ class ServerLoop : public SlaveServer {
   std::array<Slot*, kAddresses> by_address_{};  // nullptr: not served
   Slot* every_unit_id_ = nullptr;               // TCP's one slave for any unit id
   bool line_rate_ = false;  // some slave asks for line-rate pacing: the one wire is paced
+  // When the request being received first showed on the line: a pty or
+  // socket hands over a whole frame at once, so its wire time counts from
+  // there, not from after the reads that take it in.
+  Clock::time_point readable_since_{};
 
   int wake_read_ = -1;  // a byte in this pipe wakes the thread from poll() to stop
   int wake_write_ = -1;
