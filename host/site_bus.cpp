@@ -11,6 +11,7 @@
 #include "sim/sim_options.h"
 #include "site_paths.h"
 #include "site_simulation.h"
+#include "site_trends.h"
 
 namespace smd {
 
@@ -68,6 +69,9 @@ bool ReadUnit(const Json::Value& value, const std::string& where, int min_slave,
   unit.plugin = ResolvePlugin(plugin, defaults.site_folder, defaults.program_folder, why);
   if (unit.plugin.empty()) AddFault(faults, reader.PathOf("plugin"), why);
   reader.Number("interval", 0, kMaxIntervalSeconds, unit.interval);
+  unit.trends = defaults.trends;
+  unit.trend_period = defaults.trend_period;
+  ReadTrends(reader, unit.trends, unit.trend_period);
   ReadUnitConfig(reader, defaults, unit);
   reader.Finish();
   return slave_good && value.isObject();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "json_members.h"
 #include "site_model.h"
@@ -13,8 +14,10 @@ namespace smd {
 struct BusDefaults {
   std::string site_folder;
   std::string program_folder;
-  std::string plugin;   // the plug-in of units that name none
-  double interval = 1;  // the site's "interval"
+  std::string plugin;               // the plug-in of units that name none
+  double interval = 1;              // the site's "interval"
+  std::vector<std::string> trends;  // the site's "trends"
+  double trend_period = 60;         // the site's "trendPeriod"
 };
 
 // Reads `value` (found at `where`, the bus numbered `index` from 0) into

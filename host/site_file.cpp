@@ -4,10 +4,13 @@
 #include <map>
 
 #include "config_file.h"
+#include "host/unit_types/unit_type.h"
+#include "host_port.h"
 #include "link_limits.h"
 #include "sink_paths.h"
 #include "site_bus.h"
 #include "site_paths.h"
+#include "site_trends.h"
 
 namespace smd {
 
@@ -52,6 +55,25 @@ void CheckUnique(const Site& site, const std::vector<bool>& bus_named, FaultLine
   }
 }
 
+// "http": {"listen": "ADDR:PORT", "tokenFile": "NAME"}. The token itself
+// never stands in the site file, which many may read.
+void ReadHttp(const Json::Value& value, const std::string& folder, Site& site, FaultLines& faults) {
+  MemberReader reader(value, "http", faults);
+  std::string listen;
+  if (reader.Require("listen") != nullptr && reader.Text("listen", listen)) {
+    std::string host, why;
+    int port = 0;
+    if (ParseHostPort(listen, host, port, why)) {
+      site.http_listen = listen;
+    } else {
+      AddFault(faults, reader.PathOf("listen"), why);
+    }
+  }
+  std::string token_file;
+  if (reader.Text("tokenFile", token_file)) site.token_file = BesideSite(folder, token_file);
+  reader.Finish();
+}
+
 }  // namespace
 
 bool ParseSite(const Json::Value& root, const std::string& folder, const std::string& default_name,
@@ -68,8 +90,15 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
     AddFault(errors, "events", "names the same file as history");
   }
 
-  BusDefaults defaults{folder, where.program_folder, where.default_plugin};
+  BusDefaults defaults;
+  defaults.site_folder = folder;
+  defaults.program_folder = where.program_folder;
+  defaults.plugin = where.default_plugin;
   reader.Number("interval", 0, kMaxIntervalSeconds, defaults.interval);
+  defaults.trends = DefaultUnitType().default_trends();
+  ReadTrends(reader, defaults.trends, defaults.trend_period);
+  reader.Integer("keepDays", kMinKeepDays, kMaxKeepDays, site.keep_days);
+  if (const Json::Value* http = reader.Find("http")) ReadHttp(*http, folder, site, errors);
 
   std::vector<bool> bus_named;
   if (const Json::Value* buses = reader.Require("buses")) {

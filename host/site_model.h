@@ -23,6 +23,10 @@ struct SiteUnit {
   double interval = 1;  // seconds from one round's start to the next; 0: back to back
   Json::Value config{Json::objectValue};  // handed to the device's InitSetting
   int lost_after = kDefaultLostAfter;     // config: "host": {"communicationLostAfter": N}
+  // Numeric members of the unit's snapshot kept as trends, and how often a
+  // sample of them is taken.
+  std::vector<std::string> trends;
+  double trend_period = 60;  // seconds
 };
 
 // One slave address the simulated unit of a simulate bus answers at.
@@ -53,6 +57,9 @@ struct SiteBus {
   std::vector<SiteUnit> units;
 };
 
+inline constexpr int kMinKeepDays = 1;
+inline constexpr int kMaxKeepDays = 3650;
+
 struct Site {
   std::string name;
   std::string history;  // resolved path; "" = none
@@ -60,6 +67,13 @@ struct Site {
   std::vector<SiteBus> buses;
   // The longest back-off between tries of a unit that stopped answering.
   double lost_retry_max_s = 60;
+  // History older than this many days is pruned.
+  int keep_days = 30;
+  // The HTTP listener, "ADDR:PORT"; "" = none.
+  std::string http_listen;
+  // The file holding the bearer token commands over HTTP need (resolved
+  // path); "" = commands over HTTP are refused.
+  std::string token_file;
 };
 
 }  // namespace smd

@@ -8,7 +8,8 @@ packages=(
   build-essential cmake pkg-config binutils
   libjsoncpp-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmodbus-dev libsqlite3-dev libcli11-dev
+  libmodbus-dev libsqlite3-dev libcli11-dev libcpp-httplib-dev libjs-chart.js
+  chromium chromium-driver python3-selenium
   mbpoll
   python3-pymodbus python3-serial python3-serial-asyncio
 )

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,12 @@ class UnitType {
   // What a command's result means to a person, given how many requests the
   // command's exchange sent.
   virtual const char* CommandMeaning(int result, int requests) const = 0;
+  // The control command codes the plug-in offers clients (not its queries):
+  // what a remote client may send.
+  virtual const std::vector<int>& command_codes() const = 0;
+  // The numeric snapshot members worth keeping as trends when a site names
+  // none: what an operator watches of this unit.
+  virtual const std::vector<std::string>& default_trends() const = 0;
 };
 
 // The unit type whose records carry `record_type`; null when none does.

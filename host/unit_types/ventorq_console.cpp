@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -191,6 +192,26 @@ class Ventorq final : public UnitType {
       return requests == 0 ? "refused, nothing sent" : "failed: the unit's echo differs";
     }
     return "not confirmed: nothing was written, or no echo came";
+  }
+
+  // Switch on and off, the return air set points, holding registers, and
+  // the signal-id forms of the set points and of on/off.
+  const std::vector<int>& command_codes() const override {
+    static const std::vector<int> codes{ventorq::kCodeUnitOn,
+                                        ventorq::kCodeUnitOff,
+                                        ventorq::kCodeReturnTempSetPoint,
+                                        ventorq::kCodeReturnHumiditySetPoint,
+                                        ventorq::kCodeWriteRegister,
+                                        ventorq::kCodeWriteRegisters,
+                                        ventorq::kCodeSetPointBySignal,
+                                        ventorq::kCodeSwitchBySignal};
+    return codes;
+  }
+
+  const std::vector<std::string>& default_trends() const override {
+    static const std::vector<std::string> trends{"送风温度", "回风温度", "回风湿度", "回风温度设定",
+                                                 "回风湿度设定"};
+    return trends;
   }
 
  private:

@@ -155,7 +155,7 @@ TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
         "buses[1].stopBits: a tcp bus has no serial line settings",
         R"(buses[2].tcp: expected HOST:PORT, got ":502")"}},
       {"unknown members anywhere",
-       R"({"http": {}, "buses": [
+       R"({"htpp": {}, "buses": [
             {"serial": "/dev/ttyS0", "speed": 9600, "bad key\n": 1,
              "units": [{"dataId": 1, "slavee": 2}]},
             {"simulate": {"slaves": [{"slave": 1, "fault": {}}], "faults": {"noanswer": 1},
@@ -164,7 +164,7 @@ TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
        {"buses[0].units[0].slavee: unknown member", R"(buses[0]."bad key\n": unknown member)",
         "buses[0].speed: unknown member", "buses[1].simulate.faults.noanswer: unknown member",
         "buses[1].simulate.slaves[0].fault: unknown member",
-        "buses[1].simulate.rate: unknown member", "http: unknown member"}},
+        "buses[1].simulate.rate: unknown member", "htpp: unknown member"}},
       {"simulated unit",
        R"({"buses": [{"simulate": {
             "slaves": [1, 1, 0, "x", {"faults": {"noAnswer": 2, "delayMs": -1}},

@@ -1,0 +1,53 @@
+// The site's history read back for clients: one unit's trend of one
+// snapshot member, and its alarm transitions, over a span of time. The
+// reader has a connection of its own, read-only: the history is in WAL
+// mode, so reading never holds up the writer, nor the writer a reader.
+//
+// Times are the history's own: local wall-clock texts "YYYY-MM-DD HH:MM:SS",
+// which order as they compare.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace smd {
+
+struct TrendPoint {
+  std::string time;
+  double value = 0;
+};
+
+struct AlarmTransition {
+  std::string time;
+  std::string alarm_id;
+  std::string name;
+  bool active = false;
+};
+
+class HistoryReader {
+ public:
+  // Opens the history file read-only; null with `error` set when it cannot.
+  static std::unique_ptr<HistoryReader> Open(const std::string& path, std::string& error);
+  ~HistoryReader();
+  HistoryReader(const HistoryReader&) = delete;
+  HistoryReader& operator=(const HistoryReader&) = delete;
+
+  // Callable from any thread (calls are taken one at a time). `from` and
+  // `to` are inclusive; oldest first, at most `limit` entries (the oldest
+  // ones). False with `error` set when the database cannot be read.
+  bool Trend(std::uint32_t device, const std::string& key, const std::string& from,
+             const std::string& to, std::size_t limit, std::vector<TrendPoint>& out,
+             std::string& error);
+  bool Alarms(std::uint32_t device, const std::string& from, const std::string& to,
+              std::size_t limit, std::vector<AlarmTransition>& out, std::string& error);
+
+ private:
+  struct Database;
+  explicit HistoryReader(std::unique_ptr<Database> database);
+  std::unique_ptr<Database> db_;
+};
+
+}  // namespace smd
