@@ -52,7 +52,13 @@ bool ParseJson(const std::string& body, Json::Value& root, std::string& error) {
   builder["stackLimit"] = kBodyDepthLimit;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string why;
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, &why)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(body.data(), body.data() + body.size(), &root, &why);
+  } catch (const Json::Exception& e) {
+    why = e.what();  // nested past the limit
+  }
+  if (!parsed) {
     // jsoncpp's message spans lines: the first says what is wrong.
     error = "the body is no JSON: " + why.substr(0, why.find('\n', why.find('\n') + 1));
     std::replace(error.begin(), error.end(), '\n', ' ');
