@@ -234,6 +234,27 @@ def site_files():
            + "}}]}]}").encode())
 
 
+def http_requests():
+    # First byte: 0 a command body, 1 + 3 * GIVEN a span (GIVEN bit 0: from,
+    # bit 1: to; "FROM\nTO"), 2 a data id.
+    bodies = {
+        "unit_on": {"code": 100},
+        "return_temp_22": {"code": 106, "words": [22]},
+        "registers": {"code": 210, "words": [500, 1, 2, 65535]},
+        "set_point_text": {"code": 310, "text": '{"signal_id":"150800310010","SetValue":"23"}'},
+        "words_and_text": {"code": 106, "words": [22], "text": "22"},
+    }
+    for name, body in bodies.items():
+        write("http_request_fuzzer", "body_" + name,
+              b"\x00" + json.dumps(body, ensure_ascii=False).encode())
+    write("http_request_fuzzer", "body_not_json", b"\x00{\"code\": 106,")
+    write("http_request_fuzzer", "span_epochs", b"\x0a1797426400\n1797430000")
+    write("http_request_fuzzer", "span_local", b"\x0a2026-12-16 12:00:00\n2026-12-16 13:00:00")
+    write("http_request_fuzzer", "span_to_only", b"\x07\n2026-12-16 13:00:00")
+    write("http_request_fuzzer", "span_feb_30", b"\x0a2026-02-30 00:00:00\n1797430000")
+    write("http_request_fuzzer", "data_id", b"\x024294967295")
+
+
 if __name__ == "__main__":
     commands()
     configurations()
@@ -241,3 +262,4 @@ if __name__ == "__main__":
     host_options()
     link_answers()
     site_files()
+    http_requests()

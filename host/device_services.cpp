@@ -23,7 +23,10 @@ void DeviceServices::OnThresholdCheck(SMDVDevice& /*device*/, const ThresholdChe
 void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule_value>& batch) {
   for (const rule_value& transition : batch) {
     if (events_) events_->Alarm(data_id_, transition.id, transition.name, transition.active);
-    if (alarm_listener_) alarm_listener_(transition.name, transition.active);
+    if (alarm_listener_) {
+      alarm_listener_(
+          {transition.id, transition.name, transition.active, HistoryTime(transition.time)});
+    }
     if (history_) {
       batch_.alarms.push_back({data_id_, transition.id, transition.name, transition.active,
                                HistoryTime(transition.time)});
@@ -50,9 +53,11 @@ void DeviceServices::OnRequestFailed(SMDVDevice& /*device*/, const ModbusRequest
 
 void DeviceServices::CommunicationAlarm(bool lost) {
   if (events_) events_->Alarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost);
+  if (!history_ && !alarm_listener_) return;
+  const std::string now = HistoryNow();
+  if (alarm_listener_) alarm_listener_({kCommunicationLostId, kCommunicationLostName, lost, now});
   if (history_) {
-    batch_.alarms.push_back(
-        {data_id_, kCommunicationLostId, kCommunicationLostName, lost, HistoryNow()});
+    batch_.alarms.push_back({data_id_, kCommunicationLostId, kCommunicationLostName, lost, now});
   }
 }
 

@@ -25,6 +25,14 @@ namespace smd {
 inline constexpr char kCommunicationLostId[] = "communication-lost";
 inline constexpr char kCommunicationLostName[] = "communication lost";
 
+// A committed alarm transition, as the events file and the history get it.
+struct AlarmChange {
+  std::string id;
+  std::string name;
+  bool active = false;
+  std::string time;  // local "YYYY-MM-DD HH:MM:SS"
+};
+
 class DeviceServices : public DeviceObserver {
  public:
   DeviceServices(std::uint32_t data_id, EventLog* events, HistoryWriter* history);
@@ -45,9 +53,10 @@ class DeviceServices : public DeviceObserver {
   // Hands the round's batch (what came since the last call) to the history
   // writer; never waits for the database.
   void EndRound();
-  // Hears each committed alarm transition (on the worker thread), e.g. to
-  // show it on the console; set before the worker starts.
-  void set_alarm_listener(std::function<void(const std::string& name, bool active)> listener) {
+  // Hears each committed alarm transition (on the worker thread), the
+  // host's communication-lost alarm included, e.g. to show it on the
+  // console; set before the worker starts.
+  void set_alarm_listener(std::function<void(const AlarmChange&)> listener) {
     alarm_listener_ = std::move(listener);
   }
   // "request: message" of the last failed request, then cleared.
@@ -60,7 +69,7 @@ class DeviceServices : public DeviceObserver {
 
  private:
   const std::uint32_t data_id_;
-  std::function<void(const std::string&, bool)> alarm_listener_;
+  std::function<void(const AlarmChange&)> alarm_listener_;
   EventLog* events_;
   HistoryWriter* history_;
   PublishedRecord latest_record_;  // its type also goes with history saves

@@ -2,7 +2,10 @@
 
 namespace smd {
 
-bool ParseHostPort(const std::string& text, std::string& host, int& port, std::string& why) {
+namespace {
+
+bool ParseAddress(const std::string& text, int min_port, std::string& host, int& port,
+                  std::string& why) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
     why = "expected HOST:PORT";
@@ -21,11 +24,26 @@ bool ParseHostPort(const std::string& text, std::string& host, int& port, std::s
     }
     port = port * 10 + (c - '0');
   }
-  if (port < 1 || port > kMaxPort) {
-    why = "port must be 1..65535";
+  if (port < min_port || port > kMaxPort) {
+    why = "port must be " + std::to_string(min_port) + "..65535";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseHostPort(const std::string& text, std::string& host, int& port, std::string& why) {
+  return ParseAddress(text, 1, host, port, why);
+}
+
+bool ParseListenAddress(const std::string& text, std::string& host, int& port, std::string& why) {
+  return ParseAddress(text, 0, host, port, why);
+}
+
+std::string HostPortText(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 }  // namespace smd

@@ -10,5 +10,9 @@ inline constexpr int kMaxPort = 65535;
 
 // False with `why` saying what is wrong (without repeating the text).
 bool ParseHostPort(const std::string& text, std::string& host, int& port, std::string& why);
+// An address to listen on, ADDR:PORT as above; port 0 asks for any free one.
+bool ParseListenAddress(const std::string& text, std::string& host, int& port, std::string& why);
+// HOST:PORT again, an IPv6 address in brackets.
+std::string HostPortText(const std::string& host, int port);
 
 }  // namespace smd

@@ -5,8 +5,17 @@
 #include "client_requests.h"
 #include "console_lines.h"
 #include "host/unit_types/unit_type.h"
+#include "local_time.h"
 
 namespace smd {
+
+namespace {
+
+// A watched unit's snapshot is read again after a completed round at most
+// this often: a client looks at it, and each read costs as much as a round.
+constexpr SiteBoard::Clock::duration kSnapshotEvery = std::chrono::seconds(1);
+
+}  // namespace
 
 HostRun::HostRun(RunSettings settings, DeviceServices& services, EventLog* events,
                  std::ostream& console)
@@ -47,24 +56,65 @@ void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
     finished = FinishedLocked();
   }
   if (post) PostCommands();
+  if (seat_.board) Publish(device, report);
   // Wait() has nothing to do before the run is finished: waking it every
   // round would cost a switch to the main thread per round.
   if (finished) changed_.notify_all();
 }
 
+// Only while a client looks at the unit, and at most once a second, is its
+// snapshot read: nobody else needs it, and it costs as much as a round.
+void HostRun::Publish(SPModbus& device, const RoundReport& report) {
+  SiteBoard& board = *seat_.board;
+  const SiteBoard::Clock::time_point now = SiteBoard::Clock::now();
+  if (report.completed && board.Watched(seat_.unit, now) &&
+      now - snapshot_read_ >= kSnapshotEvery) {
+    snapshot_read_ = now;
+    ReadSnapshot(device);
+  }
+  if (report.completed) {
+    const WallTime wall = WallNow();
+    board.RoundEnded(seat_.unit, report, wall.text, wall.epoch);
+  } else {
+    board.RoundEnded(seat_.unit, report, {}, 0);
+  }
+}
+
+void HostRun::ReadSnapshot(SPModbus& device) {
+  if (!seat_.board) return;
+  std::optional<std::string> text = QuerySnapshotText(device);
+  if (!text) return;
+  TrendValues values = ReadTrendValues(*text, seat_.trends);
+  seat_.board->SnapshotRead(seat_.unit, std::move(*text), std::move(values));
+}
+
+CommandOutcome HostRun::Execute(SPModbus& device, ExchangeDriver& driver,
+                                const HostCommand& command, bool say) {
+  const CommandOutcome outcome = RunCommand(device, driver, command);
+  if (events_) {
+    events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out, outcome.result);
+  }
+  const std::string failure = services_.TakeLastFailure();
+  if (say) {
+    const PublishedRecord* record = services_.latest_record();
+    const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
+    Say(CommandLine(command.source, outcome, type) + (failure.empty() ? "" : " | " + failure));
+  }
+  if (seat_.board) seat_.board->CommandRan(seat_.unit, outcome);
+  return outcome;
+}
+
+// A command from outside changes the unit: it is said on the console even
+// where round lines are not shown.
+CommandOutcome HostRun::RunClientCommand(SPModbus& device, ExchangeDriver& driver,
+                                         const HostCommand& command) {
+  return Execute(device, driver, command, true);
+}
+
 void HostRun::PostCommands() {
   for (const HostCommand& command : settings_.commands) {
     worker_->Post([this, &command](SPModbus& device, ExchangeDriver& driver) {
-      const CommandOutcome outcome = RunCommand(device, driver, command);
-      if (events_) {
-        events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out, outcome.result);
-      }
-      const std::string failure = services_.TakeLastFailure();
-      if (settings_.console) {
-        const PublishedRecord* record = services_.latest_record();
-        const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
-        Say(CommandLine(command.source, outcome, type) + (failure.empty() ? "" : " | " + failure));
-      }
+      Execute(device, driver, command, settings_.console);
       bool finished = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -78,13 +128,19 @@ void HostRun::PostCommands() {
 
 void HostRun::OnCommunication(SPModbus& /*device*/, bool lost) {
   services_.CommunicationAlarm(lost);
+  if (seat_.board) seat_.board->CommunicationChanged(seat_.unit, lost);
   Say(lost ? "communication lost: " + std::to_string(settings_.lost_after) +
                  " rounds in a row failed"
            : std::string("communication back"));
 }
 
-void HostRun::OnAlarm(const std::string& name, bool active) {
-  if (settings_.alarm_lines) Say("alarm " + name + (active ? " raised" : " cleared"));
+void HostRun::OnAlarm(const AlarmChange& change) {
+  if (seat_.board) {
+    seat_.board->AlarmChanged(seat_.unit, change.id, change.name, change.active, change.time);
+  }
+  if (settings_.alarm_lines && change.id != kCommunicationLostId) {
+    Say("alarm " + change.name + (change.active ? " raised" : " cleared"));
+  }
 }
 
 void HostRun::OnLinkState(bool open, const std::string& message) {

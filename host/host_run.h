@@ -9,10 +9,12 @@
 #include <ostream>
 #include <vector>
 
+#include "client_requests.h"
 #include "device_services.h"
 #include "event_log.h"
 #include "host_command.h"
 #include "link_worker.h"
+#include "site_board.h"
 
 namespace smd {
 
@@ -31,18 +33,38 @@ struct RunSettings {
   bool alarm_lines = false;
 };
 
+// Where a unit of a site publishes what clients read: its slot on the
+// board, and the snapshot members it keeps as trends.
+struct BoardSeat {
+  SiteBoard* board = nullptr;  // none: nobody reads, nothing is published
+  std::size_t unit = 0;
+  std::vector<std::string> trends;
+};
+
 class HostRun : public WorkerListener {
  public:
   HostRun(RunSettings settings, DeviceServices& services, EventLog* events, std::ostream& console);
 
   // The worker the commands are posted to; set before it starts.
   void set_worker(LinkWorker* worker) { worker_ = worker; }
+  // Set before the worker starts.
+  void set_board(BoardSeat seat) { seat_ = std::move(seat); }
 
   void OnRoundEnd(SPModbus& device, const RoundReport& report) override;
   void OnCommunication(SPModbus& device, bool lost) override;
   void OnLinkState(bool open, const std::string& message) override;
-  // A committed alarm transition of the device; said when `alarm_lines`.
-  void OnAlarm(const std::string& name, bool active);
+  // A committed alarm transition of the device; said when `alarm_lines`
+  // (the host's own communication-lost alarm has a line of its own).
+  void OnAlarm(const AlarmChange& change);
+
+  // On the worker, between rounds: a command a client sent, run as
+  // --command runs, its outcome written to the events file, said on the
+  // console and published on the board.
+  CommandOutcome RunClientCommand(SPModbus& device, ExchangeDriver& driver,
+                                  const HostCommand& command);
+  // On the worker: the device's snapshot text and its trend values read
+  // for the board.
+  void ReadSnapshot(SPModbus& device);
 
   // Blocks until the rounds asked for have completed and every command has
   // run (true), or until Stop() (false).
@@ -51,6 +73,9 @@ class HostRun : public WorkerListener {
 
  private:
   void PostCommands();
+  CommandOutcome Execute(SPModbus& device, ExchangeDriver& driver, const HostCommand& command,
+                         bool say);
+  void Publish(SPModbus& device, const RoundReport& report);
   void Say(std::string line);
   bool FinishedLocked() const;
 
@@ -59,6 +84,9 @@ class HostRun : public WorkerListener {
   EventLog* events_;
   std::ostream& console_;
   LinkWorker* worker_ = nullptr;
+  BoardSeat seat_;
+  // When the worker last read the snapshot for the board (worker only).
+  SiteBoard::Clock::time_point snapshot_read_{};
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,6 +1,7 @@
 #include "site_run.h"
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "history_writer.h"
 #include "host/runtime/device_access.h"
 #include "host/runtime/plugin_library.h"
+#include "host/unit_types/unit_type.h"
 #include "host_run.h"
 #include "modbus/libmodbus_link.h"
 #include "sim/simulated_unit.h"
@@ -78,6 +80,7 @@ struct SiteRun::Unit {
   std::unique_ptr<SMDSPDevice> device;
   SPModbus* modbus = nullptr;
   std::size_t index = 0;  // in its bus worker
+  Bus* bus = nullptr;
 };
 
 // The worker is declared last: it goes first, before the units it polls and
@@ -209,7 +212,7 @@ bool SiteRun::MakeUnit(const SiteBus& bus_settings, const SiteUnit& settings, Bu
   unit->run = std::make_unique<HostRun>(run, *unit->services, sinks_->events.get(), console_);
   HostRun* listener = unit->run.get();
   unit->services->set_alarm_listener(
-      [listener](const std::string& name, bool active) { listener->OnAlarm(name, active); });
+      [listener](const AlarmChange& change) { listener->OnAlarm(change); });
 
   BusUnit polled;
   polled.device = unit->modbus;
@@ -224,6 +227,7 @@ bool SiteRun::MakeUnit(const SiteBus& bus_settings, const SiteUnit& settings, Bu
     polled.listener = unit->trends.get();
   }
   unit->index = bus.worker->AddUnit(polled);
+  unit->bus = &bus;
   std::lock_guard<std::mutex> lock(mutex_);
   // A stop that came while the site was being opened holds for this unit too.
   if (stopped_) unit->run->Stop();
@@ -242,8 +246,34 @@ bool SiteRun::Open(std::string& error) {
       bus = buses_.back().get();
     }
     if (!OpenBus(settings, *bus, error)) return false;
+    if (options_.board) AddToBoard(*bus);
   }
   return true;
+}
+
+// What clients read of the bus and its units; the link's counters and the
+// bus's totals are read live.
+void SiteRun::AddToBoard(Bus& bus) {
+  SiteBoard& board = *options_.board;
+  BusWorker* worker = bus.worker.get();
+  LibmodbusLink* link = bus.link.get();
+  const std::size_t bus_index = board.AddBus(bus.settings->name, link->BusName(), [worker, link] {
+    return BusFigures{worker->bus_totals(), link->counters()};
+  });
+  for (const auto& unit : bus.units) {
+    const SiteUnit& settings = *unit->settings;
+    UnitPlace place;
+    place.data_id = settings.data_id;
+    place.bus = bus_index;
+    place.slave = settings.slave;
+    place.plugin = std::filesystem::path(settings.plugin).filename().string();
+    place.trends = settings.trends;
+    if (const UnitType* type = UnitTypeOfPlugin(place.plugin)) {
+      place.command_codes = type->command_codes();
+    }
+    const std::size_t index = board.AddUnit(std::move(place));
+    unit->run->set_board({&board, index, settings.trends});
+  }
 }
 
 void SiteRun::Start() {
@@ -259,12 +289,80 @@ void SiteRun::Wait() {
 }
 
 void SiteRun::Stop() {
-  // A signal may come while Open() still adds buses and units.
-  std::lock_guard<std::mutex> lock(mutex_);
-  stopped_ = true;
-  for (auto& bus : buses_) {
-    for (auto& unit : bus->units) unit->run->Stop();
+  {
+    // A signal may come while Open() still adds buses and units.
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    for (auto& bus : buses_) {
+      for (auto& unit : bus->units) unit->run->Stop();
+    }
   }
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    clients_stopped_ = true;
+  }
+  client_done_.notify_all();
+  if (options_.board) options_.board->Close();
+}
+
+// What a client's job and its waiter share; the waiter may have gone when
+// the job runs.
+struct SiteRun::ClientJob {
+  bool done = false;
+};
+
+SiteActions::Reply SiteRun::RunForClient(
+    std::uint32_t data_id, std::chrono::milliseconds limit,
+    std::function<void(Unit&, SPModbus&, ExchangeDriver&)> job) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Unit* unit = nullptr;
+  {
+    // Buses and units no longer change once Open() is done.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& bus : buses_) {
+      for (auto& candidate : bus->units) {
+        if (candidate->settings->data_id == data_id) unit = candidate.get();
+      }
+    }
+  }
+  if (unit == nullptr) return Reply::kNoSuchUnit;
+  auto shared = std::make_shared<ClientJob>();
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    if (clients_stopped_) return Reply::kStopping;
+  }
+  unit->bus->worker->Post(unit->index, [this, unit, shared, job = std::move(job)](
+                                           SPModbus& device, ExchangeDriver& driver) {
+    job(*unit, device, driver);
+    {
+      std::lock_guard<std::mutex> lock(client_mutex_);
+      shared->done = true;
+    }
+    client_done_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(client_mutex_);
+  client_done_.wait_until(lock, deadline, [&] { return shared->done || clients_stopped_; });
+  if (shared->done) return Reply::kDone;
+  return clients_stopped_ ? Reply::kStopping : Reply::kTimedOut;
+}
+
+SiteActions::Reply SiteRun::RunCommand(std::uint32_t data_id, const HostCommand& command,
+                                       std::chrono::milliseconds limit, CommandOutcome& outcome) {
+  auto result = std::make_shared<CommandOutcome>();
+  const Reply reply = RunForClient(
+      data_id, limit, [command, result](Unit& unit, SPModbus& device, ExchangeDriver& driver) {
+        *result = unit.run->RunClientCommand(device, driver, command);
+      });
+  // The job wrote its outcome before it said it was done, under the lock
+  // the wait took.
+  if (reply == Reply::kDone) outcome = *result;
+  return reply;
+}
+
+SiteActions::Reply SiteRun::ReadSnapshot(std::uint32_t data_id, std::chrono::milliseconds limit) {
+  return RunForClient(data_id, limit, [](Unit& unit, SPModbus& device, ExchangeDriver&) {
+    unit.run->ReadSnapshot(device);
+  });
 }
 
 SinkLosses SiteRun::Finish() {

@@ -9,6 +9,7 @@
 // terminal.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "sink_losses.h"
+#include "site_actions.h"
+#include "site_board.h"
 #include "site_model.h"
 
 namespace smd {
@@ -30,14 +33,17 @@ struct SiteRunOptions {
   std::uint64_t rounds = 0;  // per unit; 0: until stopped
   bool verbose = false;      // the line per round for every unit
   bool trace = false;        // every frame in hex on standard error
+  // Where the workers publish for clients (outliving the run); none: no
+  // client reads, and the rounds publish nothing.
+  SiteBoard* board = nullptr;
 };
 
-class SiteRun {
+class SiteRun : public SiteActions {
  public:
   using Notice = std::function<void(const std::string&)>;
 
   SiteRun(const Site& site, SiteRunOptions options, std::ostream& console, Notice notice);
-  ~SiteRun();
+  ~SiteRun() override;
   SiteRun(const SiteRun&) = delete;
   SiteRun& operator=(const SiteRun&) = delete;
 
@@ -50,8 +56,9 @@ class SiteRun {
   // Blocks until every unit has completed the rounds asked for, or until
   // Stop().
   void Wait();
-  // Ends Wait(); callable from any thread at any time, also while Open()
-  // is still under way.
+  // Ends Wait(), the clients' waits and the board's subscriptions;
+  // callable from any thread at any time, also while Open() is still under
+  // way.
   void Stop();
   // Stops the workers, lets the history drain and says what the sinks lost.
   SinkLosses Finish();
@@ -59,9 +66,22 @@ class SiteRun {
   // site's totals last.
   std::vector<std::string> SummaryLines() const;
 
+  // After Open(), from any thread; jobs queued before Start() run once the
+  // workers start.
+  Reply RunCommand(std::uint32_t data_id, const HostCommand& command,
+                   std::chrono::milliseconds limit, CommandOutcome& outcome) override;
+  Reply ReadSnapshot(std::uint32_t data_id, std::chrono::milliseconds limit) override;
+
  private:
   struct Unit;
   struct Bus;
+  struct ClientJob;
+
+  // Queues `job` on the unit's bus worker and waits until it ran, `limit`
+  // passed or the host stops.
+  Reply RunForClient(std::uint32_t data_id, std::chrono::milliseconds limit,
+                     std::function<void(Unit&, SPModbus&, ExchangeDriver&)> job);
+  void AddToBoard(Bus& bus);
 
   bool OpenSinks(std::string& error);
   bool OpenBus(const SiteBus& settings, Bus& bus, std::string& error);
@@ -83,6 +103,12 @@ class SiteRun {
   bool stopped_ = false;
   std::vector<std::unique_ptr<Bus>> buses_;
   bool started_ = false;
+
+  // The clients' waits for their jobs: one lock and one signal for all of
+  // them, few and seldom as they are.
+  std::mutex client_mutex_;
+  std::condition_variable client_done_;
+  bool clients_stopped_ = false;
 };
 
 }  // namespace smd

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "console_lines.h"
@@ -19,6 +20,9 @@
 #include "host/runtime/device_access.h"
 #include "host/runtime/plugin_library.h"
 #include "host/unit_types/unit_type.h"
+#include "host/web/token_file.h"
+#include "host/web/web_server.h"
+#include "host_port.h"
 #include "host_run.h"
 #include "link_worker.h"
 #include "modbus/libmodbus_link.h"
@@ -26,6 +30,7 @@
 #include "sim/slave_server.h"
 #include "sink_losses.h"
 #include "sink_paths.h"
+#include "site_board.h"
 #include "site_file.h"
 #include "site_run.h"
 #include "smdhost_options.h"
@@ -187,6 +192,33 @@ int Run(const smd::HostOptions& o) {
   return losses.any() ? kExitFailure : 0;
 }
 
+// The HTTP listener's settings from the site file and --http; false (a
+// usage error, said) when the address is malformed or the token file
+// cannot be read. `web` stays empty when no listener is asked for.
+bool HttpSettings(const smd::HostOptions& o, const smd::Site& site,
+                  std::optional<smd::web::WebSettings>& web) {
+  const std::string listen = o.http_listen.empty() ? site.http_listen : o.http_listen;
+  if (listen.empty()) return true;
+  smd::web::WebSettings settings;
+  std::string why;
+  if (!smd::ParseListenAddress(listen, settings.host, settings.port, why)) {
+    Fail(kExitUsage, "--http '" + listen + "': " + why + " (see --help)");
+    return false;
+  }
+  if (!site.token_file.empty()) {
+    std::string token, warning;
+    if (!smd::web::ReadTokenFile(site.token_file, token, why, warning)) {
+      Fail(kExitUsage, o.site_path + ": " + why);
+      return false;
+    }
+    if (!warning.empty()) std::cerr << "smdhost: warning: " + warning + "\n" << std::flush;
+    settings.token = std::move(token);
+  }
+  settings.history_path = site.history;
+  web = std::move(settings);
+  return true;
+}
+
 // A whole site from its file. Every fault of the file, a plug-in that does
 // not load included, is said before anything is opened (exit 2).
 int RunSite(const smd::HostOptions& o) {
@@ -218,12 +250,30 @@ int RunSite(const smd::HostOptions& o) {
     return kExitUsage;
   }
 
-  smd::SiteRun run(site, {o.rounds, o.verbose, o.trace}, std::cerr, SinkNotice);
+  std::optional<smd::web::WebSettings> web;
+  if (!HttpSettings(o, site, web)) return kExitUsage;
+
+  // The board outlives the run that publishes on it; the server, which
+  // reads it and asks the run for commands, goes first.
+  std::unique_ptr<smd::SiteBoard> board;
+  if (web) board = std::make_unique<smd::SiteBoard>(site.name);
+  smd::SiteRun run(site, {o.rounds, o.verbose, o.trace, board.get()}, std::cerr, SinkNotice);
   smd::StopSignals signals([&run](int) { run.Stop(); }, StopAtOnce);
   std::string error;
   if (!run.Open(error)) return Fail(kExitFailure, error);
+  std::unique_ptr<smd::web::WebServer> server;
+  if (web) {
+    server = std::make_unique<smd::web::WebServer>(*board, run, *web);
+    if (!server->Start(error)) return Fail(kExitFailure, error);
+    std::cerr << "smdhost: HTTP on " + smd::HostPortText(web->host, server->port()) + "\n"
+              << std::flush;
+  }
   run.Start();
   run.Wait();
+  // Ends the clients' waits and their streams of events, so the server
+  // stops at once.
+  run.Stop();
+  if (server) server->Stop();
   const smd::SinkLosses losses = run.Finish();
   std::vector<std::string> summary = run.SummaryLines();
   summary.back() += smd::LossItems(losses);

@@ -49,6 +49,16 @@ Site (--site FILE): a JSON object naming the site's buses ("serial", "tcp" or
   console shows every unit's alarms, communication and link changes; the
   line per round only for a site of one unit or with --verbose.
 
+HTTP (--http ADDR:PORT, or the site file's "http": {"listen", "tokenFile"}):
+  the site, its units, their snapshots, trends and alarm transitions as
+  JSON under /api/, the happenings as Server-Sent Events (/api/events),
+  Prometheus metrics (/metrics) and the dashboard (/). Reads are open from
+  this machine and need "Authorization: Bearer TOKEN" from elsewhere;
+  commands (POST /api/units/ID/commands) always need it, and are refused
+  without a token file (one line, read at start). See README. A malformed
+  ADDR:PORT or a token file that is empty or cannot be read is a usage error
+  (2); an address that cannot be listened on fails as a link does (1).
+
 Without --events, each round, command and link change is shown on standard
 error. Exit status: 0 when the rounds asked for completed (or the run was
 stopped by SIGINT/SIGTERM); 2 for a usage error (also --events and --history
@@ -192,6 +202,12 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
                    ->type_name("FILE")
                    ->group("Site");
   app.add_flag("--verbose", o.verbose, "With --site: a line per round for every unit")
+      ->needs(site)
+      ->group("Site");
+  app.add_option("--http", o.http_listen,
+                 "With --site: serve the HTTP API and dashboard on ADDR:PORT (port 0: any free "
+                 "one), in place of the site file's http.listen")
+      ->type_name("ADDR:PORT")
       ->needs(site)
       ->group("Site");
   // What describes the one unit of the command line has no place beside a

@@ -44,6 +44,7 @@ struct HostOptions {
   // site
   std::string site_path;
   bool verbose = false;
+  std::string http_listen;      // ADDR:PORT as given; overrides the site file's
   bool interval_given = false;  // --interval overrides the site file's intervals
 
   // Filled in by FinishOptions.

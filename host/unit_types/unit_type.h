@@ -62,6 +62,9 @@ class UnitType {
 
 // The unit type whose records carry `record_type`; null when none does.
 const UnitType* FindUnitType(int record_type);
+// The unit type whose plug-in has the file name `plugin_file`; null when
+// none has.
+const UnitType* UnitTypeOfPlugin(const std::string& plugin_file);
 // The unit type of the plug-in smdhost loads when none is named.
 const UnitType& DefaultUnitType();
 

@@ -5,12 +5,27 @@
 
 namespace smd {
 
-const UnitType* FindUnitType(int record_type) {
+namespace {
+
+template <typename Matches>
+const UnitType* FindKnown(Matches matches) {
   const UnitType* const known[] = {&VentorqConsole()};
   for (const UnitType* type : known) {
-    if (type->record_type() == record_type) return type;
+    if (matches(*type)) return type;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const UnitType* FindUnitType(int record_type) {
+  return FindKnown(
+      [record_type](const UnitType& type) { return type.record_type() == record_type; });
+}
+
+const UnitType* UnitTypeOfPlugin(const std::string& plugin_file) {
+  return FindKnown(
+      [&plugin_file](const UnitType& type) { return plugin_file == type.plugin_file(); });
 }
 
 const UnitType& DefaultUnitType() { return VentorqConsole(); }

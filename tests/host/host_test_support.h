@@ -125,6 +125,9 @@ class HostProcess {
     return true;
   }
 
+  // What it wrote on standard error so far.
+  const std::string& error_text() const { return err_; }
+
   void Signal(int signal_number) {
     if (pid_ > 0) kill(pid_, signal_number);
   }

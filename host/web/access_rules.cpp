@@ -1,0 +1,71 @@
+#include "access_rules.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <strings.h>
+
+#include <cstring>
+
+namespace smd::web {
+
+namespace {
+
+constexpr char kBearerScheme[] = "Bearer";
+constexpr unsigned char kLoopbackNet = 127;
+
+std::string Digest(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+// The credentials after "Bearer " (the scheme's case does not matter);
+// nothing for another scheme or none.
+std::optional<std::string> BearerCredentials(const std::string& authorization) {
+  const std::size_t scheme = std::strlen(kBearerScheme);
+  if (authorization.size() <= scheme || authorization[scheme] != ' ' ||
+      strncasecmp(authorization.c_str(), kBearerScheme, scheme) != 0) {
+    return std::nullopt;
+  }
+  const std::size_t start = authorization.find_first_not_of(' ', scheme);
+  if (start == std::string::npos) return std::nullopt;
+  return authorization.substr(start);
+}
+
+}  // namespace
+
+bool IsLoopback(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &v4, sizeof bytes);  // network order: the net is the first byte
+    return bytes[0] == kLoopbackNet;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == kLoopbackNet;
+}
+
+BearerToken::BearerToken(const std::string& token) : digest_(Digest(token)) {}
+
+bool BearerToken::Matches(const std::string& authorization) const {
+  const std::optional<std::string> given = BearerCredentials(authorization);
+  if (!given || digest_.empty()) return false;
+  const std::string digest = Digest(*given);
+  return digest.size() == digest_.size() &&
+         CRYPTO_memcmp(digest.data(), digest_.data(), digest_.size()) == 0;
+}
+
+Verdict Decide(Need need, const std::string& remote_address, const std::string& authorization,
+               const std::optional<BearerToken>& token) {
+  if (need == Need::kRead && IsLoopback(remote_address)) return Verdict::kAllowed;
+  if (!token) return need == Need::kCommand ? Verdict::kForbidden : Verdict::kUnauthorized;
+  return token->Matches(authorization) ? Verdict::kAllowed : Verdict::kUnauthorized;
+}
+
+}  // namespace smd::web

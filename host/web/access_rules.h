@@ -1,0 +1,41 @@
+// Who may do what over HTTP. Reads are open to this machine (loopback)
+// and need the bearer token from anywhere else; commands always need it,
+// and with no token file configured nobody may send one. The token is
+// compared in constant time and never kept in any message.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace smd::web {
+
+enum class Need { kRead, kCommand };
+
+enum class Verdict {
+  kAllowed,
+  kUnauthorized,  // 401: no token or the wrong one
+  kForbidden,     // 403: commands are off, no token file configured
+};
+
+// 127.0.0.0/8 and ::1, also as an IPv4-mapped IPv6 address; a text that
+// is no address is not loopback.
+bool IsLoopback(const std::string& address);
+
+// The token a client must present, kept as a digest: comparing digests of
+// equal length in constant time tells nothing of the token's length or
+// of how much of it a guess got right.
+class BearerToken {
+ public:
+  explicit BearerToken(const std::string& token);
+  // `authorization`: the request's Authorization header ("Bearer TOKEN").
+  bool Matches(const std::string& authorization) const;
+
+ private:
+  std::string digest_;
+};
+
+// `token` absent: no token file configured.
+Verdict Decide(Need need, const std::string& remote_address, const std::string& authorization,
+               const std::optional<BearerToken>& token);
+
+}  // namespace smd::web

@@ -1,0 +1,201 @@
+#include "api_json.h"
+
+#include <cmath>
+
+#include "host/local_time.h"
+
+namespace smd::web {
+
+namespace {
+
+// Enough digits for every reading and duration, without the binary
+// fraction's tail (601.2, not 601.20000000000005).
+constexpr int kSignificantDigits = 15;
+
+Json::Value Values(const TrendValues& values) {
+  Json::Value object(Json::objectValue);
+  for (const auto& [key, value] : values) object[key] = value;
+  return object;
+}
+
+Json::Value Epoch(std::int64_t epoch) { return Json::Value(static_cast<Json::Int64>(epoch)); }
+
+// A round's length to a tenth of a millisecond, as the console shows it.
+double RoundedMs(double ms) { return std::round(ms * 10) / 10; }
+
+// lastRound, lastRoundEpoch and roundMs, null before the first round.
+void AddLastRound(const std::optional<RoundMark>& round, Json::Value& into) {
+  into["lastRound"] = round ? Json::Value(round->time) : Json::Value();
+  into["lastRoundEpoch"] = round ? Epoch(round->epoch) : Json::Value();
+  into["roundMs"] = round ? Json::Value(RoundedMs(round->ms)) : Json::Value();
+}
+
+Json::Value ParsedSnapshot(const std::optional<std::string>& text) {
+  if (!text) return Json::Value();
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value document;
+  std::string errors;
+  if (!reader->parse(text->data(), text->data() + text->size(), &document, &errors)) {
+    return Json::Value();
+  }
+  return document;
+}
+
+}  // namespace
+
+std::string JsonText(const Json::Value& document) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  builder["precision"] = kSignificantDigits;
+  builder["precisionType"] = "significant";
+  return Json::writeString(builder, document);
+}
+
+std::string ErrorText(const std::string& error) {
+  Json::Value document;
+  document["error"] = error;
+  return JsonText(document);
+}
+
+Json::Value SiteDocument(const SiteBoard& board) {
+  Json::Value site;
+  site["name"] = board.site_name();
+  Json::Value& buses = site["buses"] = Json::Value(Json::arrayValue);
+  for (std::size_t b = 0; b < board.bus_count(); ++b) {
+    const BusView bus = board.Bus(b);
+    Json::Value& entry = buses.append(Json::Value());
+    entry["name"] = bus.name;
+    entry["link"] = bus.link;
+    Json::Value& units = entry["units"] = Json::Value(Json::arrayValue);
+    for (const std::uint32_t id : bus.units) units.append(id);
+    entry["rounds"]["completed"] = static_cast<Json::UInt64>(bus.figures.rounds.completed);
+    entry["rounds"]["failed"] = static_cast<Json::UInt64>(bus.figures.rounds.failed);
+    const LinkCounters& c = bus.figures.counters;
+    Json::Value& counters = entry["counters"];
+    counters["requests"] = static_cast<Json::UInt64>(c.requests);
+    counters["timeouts"] = static_cast<Json::UInt64>(c.timeouts);
+    counters["crcErrors"] = static_cast<Json::UInt64>(c.crc_errors);
+    counters["exceptions"] = static_cast<Json::UInt64>(c.exceptions);
+    counters["badFrames"] = static_cast<Json::UInt64>(c.bad_frames);
+    counters["connectionsLost"] = static_cast<Json::UInt64>(c.connections_lost);
+  }
+  Json::Value& units = site["units"] = Json::Value(Json::arrayValue);
+  for (std::size_t u = 0; u < board.unit_count(); ++u) units.append(board.place(u).data_id);
+  return site;
+}
+
+Json::Value UnitSummary(const SiteBoard& board, const UnitView& unit) {
+  Json::Value summary;
+  summary["dataId"] = unit.place.data_id;
+  summary["bus"] = board.bus_name(unit.place.bus);
+  summary["slave"] = unit.place.slave;
+  summary["plugin"] = unit.place.plugin;
+  summary["state"] = UnitStateName(unit.state);
+  AddLastRound(unit.last_round, summary);
+  summary["activeAlarms"] = static_cast<Json::UInt64>(unit.alarms.size());
+  summary["values"] = Values(unit.values);
+  return summary;
+}
+
+Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit) {
+  Json::Value detail = UnitSummary(board, unit);
+  Json::Value& alarms = detail["alarms"] = Json::Value(Json::arrayValue);
+  for (const ActiveAlarm& alarm : unit.alarms) {
+    Json::Value& entry = alarms.append(Json::Value());
+    entry["id"] = alarm.id;
+    entry["name"] = alarm.name;
+    entry["since"] = alarm.since;
+  }
+  detail["snapshot"] = ParsedSnapshot(unit.snapshot);
+  return detail;
+}
+
+Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
+                          const std::vector<TrendPoint>& points) {
+  Json::Value document;
+  document["dataId"] = data_id;
+  document["key"] = key;
+  Json::Value& list = document["points"] = Json::Value(Json::arrayValue);
+  for (const TrendPoint& point : points) {
+    Json::Value& entry = list.append(Json::Value());
+    entry["time"] = point.time;
+    const std::optional<std::int64_t> epoch = EpochOfLocalText(point.time);
+    entry["epoch"] = epoch ? Epoch(*epoch) : Json::Value();
+    entry["value"] = point.value;
+  }
+  return document;
+}
+
+Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions) {
+  Json::Value document;
+  document["dataId"] = data_id;
+  Json::Value& list = document["transitions"] = Json::Value(Json::arrayValue);
+  for (const AlarmTransition& transition : transitions) {
+    Json::Value& entry = list.append(Json::Value());
+    entry["time"] = transition.time;
+    const std::optional<std::int64_t> epoch = EpochOfLocalText(transition.time);
+    entry["epoch"] = epoch ? Epoch(*epoch) : Json::Value();
+    entry["id"] = transition.alarm_id;
+    entry["name"] = transition.name;
+    entry["active"] = transition.active;
+  }
+  return document;
+}
+
+Json::Value CommandDocument(std::uint32_t data_id, const CommandOutcome& outcome,
+                            const char* meaning) {
+  Json::Value document;
+  document["dataId"] = data_id;
+  document["code"] = outcome.code;
+  document["rc"] = outcome.rc;
+  document["out"] = outcome.out ? Json::Value(*outcome.out) : Json::Value();
+  document["result"] = outcome.result;
+  if (meaning != nullptr) document["meaning"] = meaning;
+  return document;
+}
+
+const char* EventKind(const BoardEvent& event) {
+  switch (event.kind) {
+    case BoardEvent::Kind::kAlarm:
+      return "alarm";
+    case BoardEvent::Kind::kState:
+      return "state";
+    case BoardEvent::Kind::kCommand:
+      return "command";
+    case BoardEvent::Kind::kRound:
+      break;
+  }
+  return "round";
+}
+
+Json::Value EventDocument(const BoardEvent& event) {
+  Json::Value data;
+  data["dataId"] = event.data_id;
+  switch (event.kind) {
+    case BoardEvent::Kind::kRound:
+      data["state"] = UnitStateName(event.state);
+      AddLastRound(event.round, data);
+      data["values"] = Values(event.values);
+      break;
+    case BoardEvent::Kind::kAlarm:
+      data["id"] = event.alarm.id;
+      data["name"] = event.alarm.name;
+      data["active"] = event.active;
+      data["time"] = event.alarm.since;
+      break;
+    case BoardEvent::Kind::kState:
+      data["state"] = UnitStateName(event.state);
+      break;
+    case BoardEvent::Kind::kCommand:
+      data["code"] = event.command.code;
+      data["rc"] = event.command.rc;
+      data["out"] = event.command.out ? Json::Value(*event.command.out) : Json::Value();
+      data["result"] = event.command.result;
+      break;
+  }
+  return data;
+}
+
+}  // namespace smd::web

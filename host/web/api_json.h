@@ -1,0 +1,38 @@
+// The API's JSON documents, made from what the board holds. Texts are
+// written as UTF-8, not \u-escaped, so the unit's Chinese names read as
+// they are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/history_reader.h"
+#include "host/site_board.h"
+#include "request_parsing.h"
+#include "sdk/json.h"
+
+namespace smd::web {
+
+// The document as compact text.
+std::string JsonText(const Json::Value& document);
+// {"error": "text"}
+std::string ErrorText(const std::string& error);
+
+Json::Value SiteDocument(const SiteBoard& board);
+// What /api/units lists of each unit.
+Json::Value UnitSummary(const SiteBoard& board, const UnitView& unit);
+// The summary with the active alarms and the snapshot (null: none read).
+Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit);
+
+Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
+                          const std::vector<TrendPoint>& points);
+Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions);
+// A command's reply; `meaning` says what its result means to a person.
+Json::Value CommandDocument(std::uint32_t data_id, const CommandOutcome& outcome,
+                            const char* meaning);
+
+// The event's kind ("round", "alarm", "state", "command") and its data.
+const char* EventKind(const BoardEvent& event);
+Json::Value EventDocument(const BoardEvent& event);
+
+}  // namespace smd::web

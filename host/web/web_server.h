@@ -1,0 +1,52 @@
+// smdhost's HTTP listener: the site board, the units and their history as
+// JSON, the happenings as Server-Sent Events, metrics for Prometheus, the
+// dashboard page, and commands (api routes in web_routes.h). It serves on
+// a pool of its own threads and never calls into a device: what it reads
+// the bus workers published on the board, and what it asks of a unit it
+// queues to the unit's worker and waits for, bounded.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/site_actions.h"
+#include "host/site_board.h"
+
+namespace smd::web {
+
+inline constexpr char kChartScriptPath[] = "/usr/share/javascript/chart.js/chart.min.js";
+
+struct WebSettings {
+  std::string host;  // address or name to listen on
+  int port = 0;      // 0: any free port (port() tells which)
+  // The bearer token; none: commands are refused (403) and reads only come
+  // from this machine.
+  std::optional<std::string> token;
+  std::string history_path;  // "": no history; trends and transitions are empty
+  std::string chart_script_path = kChartScriptPath;  // read once at start
+};
+
+class WebServer {
+ public:
+  // `board` and `actions` outlive the server.
+  WebServer(SiteBoard& board, SiteActions& actions, WebSettings settings);
+  ~WebServer();  // stops it
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Opens the history for reading, binds and serves on a thread of its
+  // own; false with `error` set when it cannot.
+  bool Start(std::string& error);
+  // The port it listens on, once started.
+  int port() const;
+  // Stops listening and waits for the requests under way; a stream of
+  // events ends once the board is closed.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace smd::web

@@ -1,0 +1,116 @@
+// Who may do what over HTTP: reads are open to this machine only, commands
+// always need the bearer token, and none are taken without a token file.
+// Decided from the client's address as the server sees it, so addresses
+// other than loopback are tested here rather than by binding an interface.
+// And the token file: one line, refused when empty or unreadable.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "host/web/access_rules.h"
+#include "host/web/token_file.h"
+#include "host_test_support.h"
+
+namespace smd::web {
+namespace {
+
+constexpr char kToken[] = "s3cret-Token_42";
+constexpr char kGood[] = "Bearer s3cret-Token_42";
+
+TEST(HttpAccessTest, LoopbackIsThisMachineOnly) {
+  for (const char* address : {"127.0.0.1", "127.255.0.9", "::1", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(address);
+    EXPECT_TRUE(IsLoopback(address));
+  }
+  for (const char* address : {"128.0.0.1", "10.0.0.1", "192.168.1.127", "::2", "::ffff:10.0.0.1",
+                              "fe80::1", "", "localhost", "127.0.0.1 "}) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(IsLoopback(address));
+  }
+}
+
+TEST(HttpAccessTest, ReadsNeedTheTokenFromElsewhereAndCommandsAlways) {
+  struct Case {
+    Need need;
+    const char* address;
+    const char* authorization;
+    bool token_configured;
+    Verdict verdict;
+  };
+  const Case kCases[] = {
+      {Need::kRead, "127.0.0.1", "", true, Verdict::kAllowed},
+      {Need::kRead, "::1", "", false, Verdict::kAllowed},
+      {Need::kRead, "192.0.2.7", "", true, Verdict::kUnauthorized},
+      {Need::kRead, "192.0.2.7", kGood, true, Verdict::kAllowed},
+      {Need::kRead, "2001:db8::7", kGood, true, Verdict::kAllowed},
+      {Need::kRead, "192.0.2.7", "Bearer wrong", true, Verdict::kUnauthorized},
+      {Need::kRead, "192.0.2.7", kGood, false, Verdict::kUnauthorized},
+      {Need::kCommand, "127.0.0.1", "", true, Verdict::kUnauthorized},
+      {Need::kCommand, "127.0.0.1", kGood, true, Verdict::kAllowed},
+      {Need::kCommand, "127.0.0.1", "bearer s3cret-Token_42", true, Verdict::kAllowed},
+      {Need::kCommand, "192.0.2.7", kGood, true, Verdict::kAllowed},
+      {Need::kCommand, "127.0.0.1", "Bearer s3cret-Token_4", true, Verdict::kUnauthorized},
+      {Need::kCommand, "127.0.0.1", "Bearer s3cret-Token_421", true, Verdict::kUnauthorized},
+      {Need::kCommand, "127.0.0.1", "Basic s3cret-Token_42", true, Verdict::kUnauthorized},
+      {Need::kCommand, "127.0.0.1", "s3cret-Token_42", true, Verdict::kUnauthorized},
+      {Need::kCommand, "127.0.0.1", "Bearer ", true, Verdict::kUnauthorized},
+      {Need::kCommand, "127.0.0.1", kGood, false, Verdict::kForbidden},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.need == Need::kRead ? "read" : "command") + " from " + c.address +
+                 " with '" + c.authorization + "'" + (c.token_configured ? "" : ", no token file"));
+    std::optional<BearerToken> token;
+    if (c.token_configured) token.emplace(kToken);
+    EXPECT_EQ(Decide(c.need, c.address, c.authorization, token), c.verdict);
+  }
+}
+
+TEST(HttpAccessTest, TheTokenFileHoldsOneLine) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: no such file
+    mode_t mode;
+    const char* token;  // null: refused
+    bool warned;        // readable by others
+  };
+  const Case kCases[] = {
+      {"with line break", "abc-123\n", 0600, "abc-123", false},
+      {"without line break", "abc-123", 0400, "abc-123", false},
+      {"written on Windows", "abc-123\r\n", 0600, "abc-123", false},
+      {"readable by all", "abc-123\n", 0644, "abc-123", true},
+      {"empty", "", 0600, nullptr, false},
+      {"a line break only", "\n", 0600, nullptr, false},
+      {"two lines", "abc\n123\n", 0600, nullptr, false},
+      {"a blank inside", "abc 123\n", 0600, nullptr, false},
+      {"missing", nullptr, 0600, nullptr, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = host_test::TempPath("token");
+    if (c.content != nullptr) {
+      std::ofstream(path) << c.content;
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    std::string token, error, warning;
+    const bool read = ReadTokenFile(path, token, error, warning);
+    EXPECT_EQ(read, c.token != nullptr) << error;
+    if (c.token != nullptr) {
+      EXPECT_EQ(token, c.token);
+    } else {
+      EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+    EXPECT_EQ(!warning.empty(), c.warned) << warning;
+    // Whatever is wrong, the message never carries the file's content.
+    if (c.content != nullptr && *c.content != '\0' && *c.content != '\n') {
+      EXPECT_EQ(error.find("abc"), std::string::npos) << error;
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace
+}  // namespace smd::web

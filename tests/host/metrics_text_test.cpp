@@ -1,0 +1,73 @@
+// The metrics text a Prometheus server scrapes: each family once with its
+// type, histogram buckets cumulative and ending at +Inf, label values
+// escaped so that a bus name with quotes or a line break cannot break a
+// sample line.
+#include "host/web/metrics_text.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace smd::web {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MetricsTextTest, SamplesAreLabelledEscapedAndCumulative) {
+  SiteBoard board("room-a");
+  LinkCounters counters;
+  counters.requests = 46;
+  counters.timeouts = 2;
+  const std::size_t bus = board.AddBus("east \"A\"\\1\nB", "TCP 192.0.2.1:502", [counters] {
+    return BusFigures{{}, counters};
+  });
+  const std::size_t unit = board.AddUnit({12, bus, 1, "ventorq.so", {"回风温度"}, {}});
+  // A round on a bucket's bound counts in that bucket.
+  for (const auto took : {250ms, 500ms, 750ms, 12000ms}) {
+    RoundReport report;
+    report.completed = true;
+    report.took = took;
+    board.RoundEnded(unit, report, "2026-12-16 13:45:01", 1797399901);
+  }
+  RoundReport failed;
+  board.RoundEnded(unit, failed, {}, 0);
+  board.SnapshotRead(unit, "{}", {{"回风温度", 23.5}});
+  board.AlarmChanged(unit, "602400101013", "滤网压差报警", true, "2026-12-16 13:45:01");
+
+  const std::string text = MetricsText(board);
+  const std::string labels = R"(bus="east \"A\"\\1\nB",unit="12")";
+  for (const std::string& line : std::vector<std::string>{
+           "# TYPE smdhost_rounds_total counter",
+           "smdhost_rounds_total{" + labels + "} 4",
+           "smdhost_rounds_failed_total{" + labels + "} 1",
+           "# TYPE smdhost_round_duration_seconds histogram",
+           "smdhost_round_duration_seconds_bucket{" + labels + ",le=\"0.05\"} 0",
+           "smdhost_round_duration_seconds_bucket{" + labels + ",le=\"0.25\"} 1",
+           "smdhost_round_duration_seconds_bucket{" + labels + ",le=\"0.5\"} 2",
+           "smdhost_round_duration_seconds_bucket{" + labels + ",le=\"1\"} 3",
+           "smdhost_round_duration_seconds_bucket{" + labels + ",le=\"10\"} 3",
+           "smdhost_round_duration_seconds_bucket{" + labels + ",le=\"+Inf\"} 4",
+           "smdhost_round_duration_seconds_sum{" + labels + "} 13.5",
+           "smdhost_round_duration_seconds_count{" + labels + "} 4",
+           R"(smdhost_link_requests_total{bus="east \"A\"\\1\nB"} 46)",
+           R"(smdhost_link_timeouts_total{bus="east \"A\"\\1\nB"} 2)",
+           "smdhost_unit_up{" + labels + "} 1",
+           "smdhost_active_alarms{" + labels + "} 1",
+           "smdhost_trend_value{" + labels + ",key=\"回风温度\"} 23.5",
+       }) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << text;
+  }
+  // Every line a comment or a sample: name, labels, one value.
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(line.rfind("# HELP smdhost_", 0) == 0 || line.rfind("# TYPE smdhost_", 0) == 0 ||
+                (line.rfind("smdhost_", 0) == 0 && line.find("} ") != std::string::npos));
+  }
+}
+
+}  // namespace
+}  // namespace smd::web

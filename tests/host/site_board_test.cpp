@@ -1,0 +1,133 @@
+// The site board between the bus workers and the clients: a unit's state,
+// totals and active alarms follow what its worker published; happenings
+// reach every subscriber in order; a subscriber that falls behind is told
+// to go while the others and the publisher go on; a stop ends every
+// subscription; a unit counts as watched only while a client looks.
+#include "host/site_board.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace smd {
+namespace {
+
+using namespace std::chrono_literals;
+
+RoundReport Round(bool completed, std::chrono::milliseconds took = 90ms) {
+  RoundReport report;
+  report.completed = completed;
+  report.took = took;
+  return report;
+}
+
+class SiteBoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::size_t bus = board_.AddBus("rs485-1", "RTU /dev/ttyUSB0 9600 8N1", {});
+    unit_ = board_.AddUnit({7, bus, 2, "ventorq.so", {"回风温度"}, {106}});
+  }
+
+  // What a subscription holds now, without waiting.
+  static std::vector<BoardEvent> Drain(BoardSubscription& feed) {
+    std::vector<BoardEvent> events;
+    BoardEvent event;
+    while (feed.Take(std::chrono::steady_clock::now(), event) == BoardSubscription::Next::kEvent) {
+      events.push_back(event);
+    }
+    return events;
+  }
+
+  SiteBoard board_{"room-a"};
+  std::size_t unit_ = 0;
+};
+
+TEST_F(SiteBoardTest, AUnitFollowsItsRoundsCommunicationAndAlarms) {
+  const auto feed = board_.Subscribe(64);
+  EXPECT_EQ(board_.Unit(unit_, false).state, UnitState::kWaiting);
+
+  board_.RoundEnded(unit_, Round(false), {}, 0);
+  board_.SnapshotRead(unit_, R"({"回风温度": 24.0})", {{"回风温度", 24.0}});
+  board_.RoundEnded(unit_, Round(true, 601ms), "2026-12-16 13:45:01", 1797399901);
+  board_.AlarmChanged(unit_, "602400101013", "滤网压差报警", true, "2026-12-16 13:45:01");
+  board_.AlarmChanged(unit_, "communication-lost", "communication lost", true,
+                      "2026-12-16 13:46:00");
+  board_.CommunicationChanged(unit_, true);
+  board_.AlarmChanged(unit_, "602400101013", "滤网压差报警", false, "2026-12-16 13:47:00");
+
+  const UnitView view = board_.Unit(unit_, true);
+  EXPECT_EQ(view.state, UnitState::kLost);
+  EXPECT_EQ(view.totals.completed, 1u);
+  EXPECT_EQ(view.totals.failed, 1u);
+  ASSERT_TRUE(view.last_round);
+  EXPECT_EQ(view.last_round->time, "2026-12-16 13:45:01");
+  EXPECT_EQ(view.last_round->epoch, 1797399901);
+  EXPECT_DOUBLE_EQ(view.last_round->ms, 601);
+  EXPECT_EQ(view.durations.counts[4], 1u);  // 0.601 s: above 0.5, up to 1
+  ASSERT_EQ(view.alarms.size(), 1u);
+  EXPECT_EQ(view.alarms[0].id, "communication-lost");
+  EXPECT_EQ(view.alarms[0].since, "2026-12-16 13:46:00");
+  EXPECT_EQ(view.snapshot, R"({"回风温度": 24.0})");
+  EXPECT_EQ(board_.Unit(unit_, false).snapshot, std::nullopt);
+
+  // A failed round is no happening; the first completed one turns the unit
+  // ok before it is told.
+  const std::vector<BoardEvent> events = Drain(*feed);
+  using Kind = BoardEvent::Kind;
+  const std::vector<Kind> kinds{Kind::kState, Kind::kRound, Kind::kAlarm,
+                                Kind::kAlarm, Kind::kState, Kind::kAlarm};
+  ASSERT_EQ(events.size(), kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].kind, kinds[i]);
+    EXPECT_EQ(events[i].data_id, 7u);
+  }
+  EXPECT_EQ(events[0].state, UnitState::kOk);
+  ASSERT_TRUE(events[1].round);
+  EXPECT_EQ(events[1].values, (TrendValues{{"回风温度", 24.0}}));
+  EXPECT_EQ(events[4].state, UnitState::kLost);
+  EXPECT_FALSE(events[5].active);
+}
+
+TEST_F(SiteBoardTest, ASubscriberThatFallsBehindIsToldToGoAndTheOthersGoOn) {
+  const auto slow = board_.Subscribe(2);
+  const auto keeping_up = board_.Subscribe(16);
+  for (int i = 0; i < 3; ++i) board_.CommandRan(unit_, CommandOutcome{106, 0, 1, 1, 2});
+
+  BoardEvent event;
+  EXPECT_EQ(slow->Take(std::chrono::steady_clock::now(), event), BoardSubscription::Next::kDropped);
+  EXPECT_EQ(Drain(*keeping_up).size(), 3u);
+  board_.CommandRan(unit_, CommandOutcome{});
+  EXPECT_EQ(slow->Take(std::chrono::steady_clock::now(), event), BoardSubscription::Next::kDropped);
+  EXPECT_EQ(Drain(*keeping_up).size(), 1u);
+}
+
+TEST_F(SiteBoardTest, AStopEndsEverySubscriptionAfterWhatItHolds) {
+  const auto feed = board_.Subscribe(16);
+  board_.CommunicationChanged(unit_, true);
+  board_.Close();
+  BoardEvent event;
+  // Far deadlines: a subscription left waiting would hold the test up.
+  const auto far = std::chrono::steady_clock::now() + 60s;
+  EXPECT_EQ(feed->Take(far, event), BoardSubscription::Next::kEvent);
+  EXPECT_EQ(feed->Take(far, event), BoardSubscription::Next::kClosed);
+  EXPECT_EQ(board_.Subscribe(16)->Take(far, event), BoardSubscription::Next::kClosed);
+}
+
+TEST_F(SiteBoardTest, AUnitIsWatchedWhileSubscribedOrRecentlyRead) {
+  const auto start = SiteBoard::Clock::now();
+  EXPECT_FALSE(board_.Watched(unit_, start));
+  board_.MarkRead(unit_, start);
+  EXPECT_TRUE(board_.Watched(unit_, start + SiteBoard::kReadKeepsWatched - 1s));
+  EXPECT_FALSE(board_.Watched(unit_, start + SiteBoard::kReadKeepsWatched));
+  {
+    const auto feed = board_.Subscribe(16);
+    EXPECT_TRUE(board_.Watched(unit_, start + 1h));
+  }
+  EXPECT_FALSE(board_.Watched(unit_, start + 1h));
+}
+
+}  // namespace
+}  // namespace smd

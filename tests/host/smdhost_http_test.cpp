@@ -1,0 +1,522 @@
+// smdhost --site with --http, run as a process and asked over HTTP as a
+// client would: every endpoint answers from the running site; every
+// refusal has its status and an {"error"} body; a command changes the
+// unit's set point and the next snapshot shows it; the stream of events
+// carries rounds, commands, alarms and changes of state as they happen;
+// and what is wrong with the listener's settings stops the host at start.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../own_program.h"
+#include "../sim/child_process.h"
+#include "host_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using host_test::HostProcess;
+
+constexpr char kToken[] = "e2e-Token-0123456789";
+constexpr char kChartScript[] = "/usr/share/javascript/chart.js/chart.min.js";
+// Generous: under an emulator and the sanitizers a round takes long.
+constexpr auto kPatience = 60s;
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string error;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &error)) {
+    ADD_FAILURE() << error << ": " << text;
+  }
+  return value;
+}
+
+// Asks again until `done` holds or the patience is out.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+struct SiteOptions {
+  bool token_file = true;
+  std::string tcp_port;  // "": no TCP bus
+};
+
+// A site of two simulated units on one bus ("bench": slave 1, and slave 2
+// with alarm coil 19 raised), optionally a third unit over TCP ("lan"),
+// with its token file beside it, run by smdhost listening on a free port.
+class HttpSite {
+ public:
+  explicit HttpSite(const SiteOptions& options)
+      : folder_(host_test::TempPath("http-" + std::to_string(++made_))) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ + "/token") << kToken << "\n";
+    chmod((folder_ + "/token").c_str(), 0600);
+    std::string buses = R"(
+      {"name": "bench", "simulate": {"slaves": [1, {"slave": 2, "alarms": [19]}]},
+       "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2}]})";
+    if (!options.tcp_port.empty()) {
+      // Lost at the first failed round: the test decides when that is.
+      buses += R"(,
+      {"name": "lan", "tcp": "127.0.0.1:)" +
+               options.tcp_port + R"(", "timeoutMs": 2000,
+       "units": [{"dataId": 3, "slave": 1,
+                  "config": {"host": {"communicationLostAfter": 1}}}]})";
+    }
+    const std::string token = options.token_file ? R"(, "tokenFile": "token")" : "";
+    std::ofstream(folder_ + "/site.json") << R"({"name": "room-a", "interval": 0.2,
+      "http": {"listen": "127.0.0.1:9")" + token +
+                                                 R"(},
+      "buses": [)" + buses + "]}";
+    host_ = std::make_unique<HostProcess>(
+        std::vector<std::string>{"--site", folder_ + "/site.json", "--http", "127.0.0.1:0"});
+    std::smatch port;
+    const std::regex listening(R"(smdhost: HTTP on 127\.0\.0\.1:(\d+)\n)");
+    if (host_->WaitForError("\n", 20s) && host_->WaitForError("HTTP on", 20s) &&
+        host_->WaitForError("\n", 20s) && std::regex_search(host_->error_text(), port, listening)) {
+      port_ = std::stoi(port[1]);
+    }
+  }
+  ~HttpSite() { std::filesystem::remove_all(folder_); }
+
+  int port() const { return port_; }
+  HostProcess& host() { return *host_; }
+
+  httplib::Client Client() const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(30, 0);  // a command is answered within 10 s
+    return client;
+  }
+  static httplib::Headers WithToken(const std::string& token = kToken) {
+    return {{"Authorization", "Bearer " + token}};
+  }
+  // GET `path` as JSON; null when it does not answer 200.
+  Json::Value Get(const std::string& path) const {
+    const httplib::Result result = Client().Get(path.c_str());
+    if (!result || result->status != 200) return Json::Value();
+    return ParseJson(result->body);
+  }
+
+ private:
+  static inline int made_ = 0;  // sites of this test process, for their folders
+  std::string folder_;
+  std::unique_ptr<HostProcess> host_;
+  int port_ = 0;
+};
+
+TEST(SmdhostHttpTest, EveryReadEndpointAnswersFromTheRunningSite) {
+  HttpSite site({});
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  // Both units polled, and the raised alarm of slave 2 active.
+  Json::Value units;
+  ASSERT_TRUE(Eventually([&] {
+    units = site.Get("/api/units");
+    return units.size() == 2 && units[0]["state"] == "ok" && units[1]["state"] == "ok" &&
+           units[1]["activeAlarms"] == 1;
+  })) << units.toStyledString();
+  EXPECT_EQ(units[0]["dataId"], 1);
+  EXPECT_EQ(units[0]["bus"], "bench");
+  EXPECT_EQ(units[1]["slave"], 2);
+  EXPECT_EQ(units[0]["plugin"], "ventorq.so");
+  EXPECT_TRUE(units[0]["lastRound"].isString());
+  EXPECT_TRUE(units[0]["lastRoundEpoch"].isInt64());
+  EXPECT_GT(units[0]["roundMs"].asDouble(), 0);
+  EXPECT_TRUE(units[0]["values"].isObject());
+
+  const Json::Value site_document = site.Get("/api/site");
+  EXPECT_EQ(site_document["name"], "room-a");
+  ASSERT_EQ(site_document["buses"].size(), 1u);
+  const Json::Value& bus = site_document["buses"][0];
+  EXPECT_EQ(bus["name"], "bench");
+  EXPECT_EQ(bus["link"].asString().rfind("RTU ", 0), 0u) << bus["link"];
+  EXPECT_EQ(bus["units"].size(), 2u);
+  EXPECT_GT(bus["rounds"]["completed"].asUInt64(), 0u);
+  EXPECT_GT(bus["counters"]["requests"].asUInt64(), 0u);
+  EXPECT_EQ(site_document["units"].size(), 2u);
+
+  // The detail carries the active alarm and the snapshot, read for it.
+  const Json::Value detail = site.Get("/api/units/2");
+  ASSERT_EQ(detail["alarms"].size(), 1u) << detail.toStyledString();
+  EXPECT_EQ(detail["alarms"][0]["id"], "602400101013");
+  EXPECT_EQ(detail["alarms"][0]["name"], "滤网压差报警");
+  EXPECT_TRUE(detail["alarms"][0]["since"].isString());
+  EXPECT_TRUE(detail["snapshot"].isObject());
+  EXPECT_TRUE(detail["snapshot"]["回风温度"].isNumeric()) << detail.toStyledString();
+
+  httplib::Client client = site.Client();
+  const httplib::Result snapshot = client.Get("/api/units/1/snapshot");
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->status, 200);
+  EXPECT_EQ(snapshot->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_TRUE(ParseJson(snapshot->body)["回风温度设定"].isNumeric()) << snapshot->body;
+  // A read unit is watched: its values follow its snapshot.
+  ASSERT_TRUE(Eventually([&] { return site.Get("/api/units")[0]["values"].isMember("回风温度"); }));
+
+  const Json::Value trend = site.Get("/api/units/1/trend?key=%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6");
+  EXPECT_EQ(trend["dataId"], 1);
+  EXPECT_EQ(trend["key"], "回风温度");
+  EXPECT_TRUE(trend["points"].isArray());
+  const Json::Value alarms = site.Get("/api/units/2/alarms?from=0&to=2026-12-31%2023:59:59");
+  EXPECT_EQ(alarms["dataId"], 2);
+  EXPECT_TRUE(alarms["transitions"].isArray());
+
+  const httplib::Result metrics = client.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->get_header_value("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
+  for (const char* sample : {"smdhost_rounds_total{bus=\"bench\",unit=\"1\"} ",
+                             "smdhost_unit_up{bus=\"bench\",unit=\"2\"} 1",
+                             "smdhost_active_alarms{bus=\"bench\",unit=\"2\"} 1",
+                             "smdhost_link_requests_total{bus=\"bench\"} ",
+                             "smdhost_round_duration_seconds_count{bus=\"bench\",unit=\"1\"} "}) {
+    EXPECT_NE(metrics->body.find(sample), std::string::npos) << sample << "\n" << metrics->body;
+  }
+
+  const httplib::Result page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+  const httplib::Result chart = client.Get("/static/chart.min.js");
+  ASSERT_TRUE(chart);
+  if (std::filesystem::exists(kChartScript)) {
+    EXPECT_EQ(chart->status, 200);
+    EXPECT_EQ(chart->body.size(), std::filesystem::file_size(kChartScript));
+  } else {
+    EXPECT_EQ(chart->status, 404);
+  }
+
+  const host_test::Exit exit = site.host().Finish(SIGTERM);
+  EXPECT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+}
+
+TEST(SmdhostHttpTest, RefusalsHaveTheirStatusAndSayWhy) {
+  HttpSite site({});
+  HttpSite no_token({false, ""});
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  ASSERT_GT(no_token.port(), 0) << no_token.host().error_text();
+  struct Case {
+    const char* name;
+    const HttpSite* host;
+    const char* method;
+    std::string path;
+    httplib::Headers headers;
+    const char* content_type;
+    std::string body;
+    int status;
+  };
+  const std::string set_point = R"({"code": 106, "words": [22]})";
+  const httplib::Headers token = HttpSite::WithToken();
+  const Case kCases[] = {
+      {"no token", &site, "POST", "/api/units/1/commands", {}, "application/json", set_point, 401},
+      {"wrong token", &site, "POST", "/api/units/1/commands", HttpSite::WithToken("guess"),
+       "application/json", set_point, 401},
+      {"no token file", &no_token, "POST", "/api/units/1/commands", token, "application/json",
+       set_point, 403},
+      {"bad body", &site, "POST", "/api/units/1/commands", token, "application/json",
+       R"({"code": 106, "words": [22], "text": "22"})", 400},
+      {"no JSON", &site, "POST", "/api/units/1/commands", token, "application/json", "{", 400},
+      {"unknown code", &site, "POST", "/api/units/1/commands", token, "application/json",
+       R"({"code": 801})", 400},
+      {"wrong content type", &site, "POST", "/api/units/1/commands", token, "text/plain", set_point,
+       415},
+      {"too large", &site, "POST", "/api/units/1/commands", token, "application/json",
+       R"({"code": 310, "text": ")" + std::string(5000, 'x') + "\"}", 413},
+      {"unknown unit", &site, "POST", "/api/units/9/commands", token, "application/json", set_point,
+       404},
+      {"unknown unit read", &site, "GET", "/api/units/9", {}, nullptr, "", 404},
+      {"no data id", &site, "GET", "/api/units/one/snapshot", {}, nullptr, "", 404},
+      {"unknown trend", &site, "GET", "/api/units/1/trend?key=nope", {}, nullptr, "", 404},
+      {"trend without key", &site, "GET", "/api/units/1/trend", {}, nullptr, "", 400},
+      {"bad time", &site, "GET", "/api/units/1/alarms?from=yesterday", {}, nullptr, "", 400},
+      {"unknown path", &site, "GET", "/api/nothing", {}, nullptr, "", 404},
+      {"write to a read", &site, "DELETE", "/api/site", {}, nullptr, "", 405},
+      {"read of commands", &site, "GET", "/api/units/1/commands", {}, nullptr, "", 405},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    httplib::Client client = c.host->Client();
+    const httplib::Result result = [&] {
+      const std::string method = c.method;
+      if (method == "POST") return client.Post(c.path.c_str(), c.headers, c.body, c.content_type);
+      if (method == "DELETE") return client.Delete(c.path.c_str(), c.headers);
+      return client.Get(c.path.c_str(), c.headers);
+    }();
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, c.status) << result->body;
+    EXPECT_TRUE(ParseJson(result->body)["error"].isString()) << result->body;
+    if (c.status == 401) {
+      EXPECT_EQ(result->get_header_value("WWW-Authenticate"), "Bearer");
+    }
+  }
+  // The token never shows on the console.
+  for (HttpSite* host : {&site, &no_token}) {
+    const host_test::Exit exit = host->host().Finish(SIGTERM);
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_EQ(exit.err.find(kToken), std::string::npos) << exit.err;
+  }
+}
+
+TEST(SmdhostHttpTest, ACommandChangesTheSetPointTheNextSnapshotShows) {
+  HttpSite site({});
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  const httplib::Result result =
+      site.Client().Post("/api/units/1/commands", HttpSite::WithToken(),
+                         R"({"code": 106, "words": [22]})", "application/json");
+  ASSERT_TRUE(result) << httplib::to_string(result.error());
+  ASSERT_EQ(result->status, 200) << result->body;
+  const Json::Value outcome = ParseJson(result->body);
+  EXPECT_EQ(outcome["dataId"], 1);
+  EXPECT_EQ(outcome["code"], 106);
+  EXPECT_EQ(outcome["rc"], 0);
+  EXPECT_EQ(outcome["out"], 1);
+  EXPECT_EQ(outcome["result"], 1);
+  EXPECT_EQ(outcome["meaning"], "confirmed");
+  Json::Value detail;
+  EXPECT_TRUE(Eventually([&] {
+    detail = site.Get("/api/units/1");
+    return detail["snapshot"]["回风温度设定"] == 22.0;
+  })) << detail.toStyledString();
+  // The other unit's set point is its own.
+  EXPECT_EQ(site.Get("/api/units/2")["snapshot"]["回风温度设定"], 24.0);
+  const host_test::Exit exit = site.host().Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_NE(exit.err.find("unit 1 (bench slave 1): command 106:words:22: rc 0, out 1, result 1"),
+            std::string::npos)
+      << exit.err;
+}
+
+// The events of /api/events as they come, read on a thread of their own.
+class EventReader {
+ public:
+  struct Event {
+    std::string kind;
+    Json::Value data;
+  };
+
+  explicit EventReader(const HttpSite& site) : client_(site.Client()) {
+    thread_ = std::thread([this] {
+      const httplib::Result result =
+          client_.Get("/api/events", [this](const char* data, std::size_t length) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            buffer_.append(data, length);
+            Split();
+            arrived_.notify_all();
+            return !leaving_;
+          });
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      content_type_ = result ? result->get_header_value("Content-Type") : "";
+      arrived_.notify_all();
+    });
+  }
+  ~EventReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      leaving_ = true;
+    }
+    thread_.join();
+  }
+
+  // The first event of `kind` not yet taken whose data `matches`, waited for.
+  std::optional<Event> Next(const std::string& kind,
+                            const std::function<bool(const Json::Value&)>& matches) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<Event> found;
+    arrived_.wait_for(lock, kPatience, [&] {
+      for (; taken_ < events_.size() && !found; ++taken_) {
+        if (events_[taken_].kind == kind && matches(events_[taken_].data)) found = events_[taken_];
+      }
+      return found.has_value() || ended_;
+    });
+    return found;
+  }
+  // Waits for the stream to end, as it does when the host stops.
+  bool Ended() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, kPatience, [this] { return ended_; });
+  }
+  std::string content_type() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return content_type_;
+  }
+
+ private:
+  // Whole messages out of the buffer: "event: KIND\ndata: JSON\n\n";
+  // comment lines (": keep-alive") carry nothing.
+  void Split() {
+    for (std::size_t end; (end = buffer_.find("\n\n")) != std::string::npos;) {
+      const std::string message = buffer_.substr(0, end + 1);
+      buffer_.erase(0, end + 2);
+      Event event;
+      std::size_t start = 0;
+      for (std::size_t eol; (eol = message.find('\n', start)) != std::string::npos;
+           start = eol + 1) {
+        const std::string line = message.substr(start, eol - start);
+        if (line.rfind("event: ", 0) == 0) event.kind = line.substr(7);
+        if (line.rfind("data: ", 0) == 0) event.data = ParseJson(line.substr(6));
+      }
+      if (!event.kind.empty()) events_.push_back(event);
+    }
+  }
+
+  httplib::Client client_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::string buffer_;
+  std::vector<Event> events_;
+  std::size_t taken_ = 0;
+  bool leaving_ = false;
+  bool ended_ = false;
+  std::string content_type_;
+  std::thread thread_;
+};
+
+// The unit on the TCP bus loses its peer when the test says so: its
+// communication-lost alarm and its change of state come on the stream.
+TEST(SmdhostHttpTest, TheEventStreamCarriesRoundsCommandsAlarmsAndStates) {
+  sim_test::Background peer(
+      testing_support::OwnProgram({VENTORQ_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--slave", "1"}));
+  std::smatch tcp_port;
+  const std::string listening = peer.NextLine();
+  ASSERT_TRUE(
+      std::regex_search(listening, tcp_port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))")))
+      << listening;
+  HttpSite site({true, tcp_port[1].str()});
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  EventReader events(site);
+
+  const auto unit = [](int data_id) {
+    return [data_id](const Json::Value& data) { return data["dataId"] == data_id; };
+  };
+  // A subscriber watches every unit: the round carries fresh values.
+  const auto round = events.Next("round", [](const Json::Value& data) {
+    return data["dataId"] == 1 && data["values"].isMember("回风温度");
+  });
+  ASSERT_TRUE(round) << site.host().error_text();
+  EXPECT_EQ(round->data["state"], "ok");
+  EXPECT_TRUE(round->data["lastRound"].isString());
+  EXPECT_TRUE(round->data["lastRoundEpoch"].isInt64());
+  EXPECT_GT(round->data["roundMs"].asDouble(), 0);
+  EXPECT_EQ(events.content_type(), "");  // still streaming
+
+  const httplib::Result on = site.Client().Post("/api/units/2/commands", HttpSite::WithToken(),
+                                                R"({"code": 100})", "application/json");
+  ASSERT_TRUE(on);
+  ASSERT_EQ(on->status, 200) << on->body;
+  const auto command = events.Next("command", unit(2));
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->data["code"], 100);
+  EXPECT_EQ(command->data["result"], ParseJson(on->body)["result"]);
+
+  peer.Stop(SIGKILL);
+  const auto alarm = events.Next("alarm", unit(3));
+  ASSERT_TRUE(alarm);
+  EXPECT_EQ(alarm->data["id"], "communication-lost");
+  EXPECT_EQ(alarm->data["active"], true);
+  EXPECT_TRUE(alarm->data["time"].isString());
+  const auto lost = events.Next("state", unit(3));
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->data["state"], "lost");
+  const Json::Value detail = site.Get("/api/units/3");
+  EXPECT_EQ(detail["state"], "lost");
+  EXPECT_EQ(detail["alarms"][0]["id"], "communication-lost") << detail.toStyledString();
+
+  // A stop ends the stream: the host does not wait for its reader.
+  const host_test::Exit exit = site.host().Finish(SIGTERM);
+  EXPECT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_TRUE(events.Ended());
+  EXPECT_EQ(events.content_type(), "text/event-stream");
+}
+
+// A port another program holds, for the refusal to listen on it.
+class HeldPort {
+ public:
+  HeldPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, 1) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~HeldPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(SmdhostHttpTest, AListenerThatCannotBeSetUpStopsTheHostAtStart) {
+  const std::string folder = host_test::TempPath("http-refusals");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto write = [&folder](const std::string& name, const std::string& text) {
+    std::ofstream(folder + "/" + name) << text;
+    return folder + "/" + name;
+  };
+  const std::string bus = R"("buses": [{"simulate": {}, "units": [{"dataId": 1}]}])";
+  write("empty-token", "\n");
+  const std::string empty_token =
+      write("empty.json",
+            R"({"http": {"listen": "127.0.0.1:9", "tokenFile": "empty-token"}, )" + bus + "}");
+  const std::string missing_token =
+      write("missing.json",
+            R"({"http": {"listen": "127.0.0.1:9", "tokenFile": "nothing"}, )" + bus + "}");
+  const std::string plain = write("plain.json", "{" + bus + "}");
+  const HeldPort held;
+  ASSERT_GT(held.port(), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"--site", plain, "--http", "127.0.0.1"}, 2, "--http '127.0.0.1': expected HOST:PORT"},
+      {{"--site", plain, "--http", "127.0.0.1:65536"}, 2, "port must be 0..65535"},
+      {{"--http", "127.0.0.1:0", "--simulate"}, 2, "--http requires --site"},
+      {{"--site", empty_token, "--http", "127.0.0.1:0"}, 2, "empty-token: holds no token"},
+      {{"--site", missing_token}, 2, "nothing: cannot be read"},
+      {{"--site", plain, "--http", "127.0.0.1:" + std::to_string(held.port())},
+       1,
+       "cannot listen on 127.0.0.1:"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    const host_test::Exit exit = host_test::RunHost(c.args);
+    EXPECT_EQ(exit.status, c.status) << exit.err;
+    EXPECT_NE(exit.err.find(c.message), std::string::npos) << exit.err;
+    EXPECT_EQ(exit.err.find("HTTP on"), std::string::npos) << exit.err;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
