@@ -255,7 +255,9 @@ LinkError LibmodbusLink::Finish(LinkError error, const std::optional<SentRequest
   // counts from now, no earlier than anything the line brought.
   if (error) last_received_ = LineClock::now();
   if (sent) {
-    settle_ = static_cast<bool>(error);
+    // An exception response is the slave's whole answer, a frame checked
+    // like any other: nothing more of this exchange is to come.
+    settle_ = error && error.kind != LinkErrorKind::kException;
     settle_slave_ = sent->unit;
   }
   if (!error) return error;

@@ -14,7 +14,8 @@
 // address belong to the request. Anything else is skipped and the wait goes
 // on until the deadline. Bytes waiting before a request belong to no
 // request and are dropped; on RTU, where frames carry no id, a request that
-// follows a failed exchange first waits until the line has been quiet for a
+// follows a failed exchange (not an exception response: that is the whole
+// answer) first waits until the line has been quiet for a
 // whole response time-out. Only a request to another slave after a time-out
 // in which nothing at all came back waits no more than a frame's silence:
 // the line has been quiet for the whole time-out already, and an answer of

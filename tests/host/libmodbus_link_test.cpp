@@ -333,8 +333,9 @@ TEST(LibmodbusLinkTest, ExceptionResponsesAreNamedByTheirCode) {
                       static_cast<std::uint8_t>(kCases[i].code)};
       return std::vector<Piece>{{0ms, Frame(wire, r, pdu)}};
     });
-    // Short: after each exception an RTU link waits for a quiet line.
-    auto link = OpenLink(peer, 60ms);
+    // An exception response is a whole answer: no quiet wait follows it,
+    // so the patient time-out costs nothing.
+    auto link = OpenLink(peer, kPatient);
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(link_test::WireName(wire)) + ": exception " +
                    std::to_string(c.code));
