@@ -1,11 +1,11 @@
 // Load on smdhost's HTTP API: CLIENTS connections at once for SECONDS, a
 // third each on one unit's document, the metrics and the live event
-// stream. Each request client asks again as soon as it has its answer, on
-// a connection it keeps; each stream client holds /api/events open and
-// counts what comes. At the end: per path the requests, the failures and
-// the latency's median and 99th percentile.
+// stream. Each request client asks again PACE_MS after it has its answer
+// (0: at once), on a connection it keeps; each stream client holds
+// /api/events open and counts what comes. At the end: per path the
+// requests, the failures and the latency's median and 99th percentile.
 //
-//   smdhost_http_load HOST PORT UNIT CLIENTS SECONDS
+//   smdhost_http_load HOST PORT UNIT CLIENTS SECONDS PACE_MS
 #include <httplib.h>
 
 #include <algorithm>
@@ -30,7 +30,8 @@ struct PathLoad {
   std::string first_failure;
 };
 
-void Ask(const std::string& host, int port, PathLoad& load, Clock::time_point end) {
+void Ask(const std::string& host, int port, PathLoad& load, Clock::time_point end,
+         std::chrono::milliseconds pace) {
   httplib::Client client(host, port);
   client.set_keep_alive(true);
   client.set_read_timeout(10, 0);
@@ -50,6 +51,7 @@ void Ask(const std::string& host, int port, PathLoad& load, Clock::time_point en
       continue;
     }
     latencies.push_back(ms);
+    std::this_thread::sleep_for(pace);
   }
   std::lock_guard<std::mutex> lock(load.mutex);
   load.latencies_ms.insert(load.latencies_ms.end(), latencies.begin(), latencies.end());
@@ -89,8 +91,8 @@ double Percentile(std::vector<double>& values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s HOST PORT UNIT CLIENTS SECONDS\n", argv[0]);
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: %s HOST PORT UNIT CLIENTS SECONDS PACE_MS\n", argv[0]);
     return 2;
   }
   const std::string host = argv[1];
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
   const std::string unit = argv[3];
   const int clients = std::atoi(argv[4]);
   const int seconds = std::atoi(argv[5]);
+  const std::chrono::milliseconds pace(std::atoi(argv[6]));
   const auto end = Clock::now() + std::chrono::seconds(seconds);
 
   PathLoad unit_load, metrics_load;
@@ -108,10 +111,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < clients; ++i) {
     switch (i % 3) {
       case 0:
-        threads.emplace_back(Ask, host, port, std::ref(unit_load), end);
+        threads.emplace_back(Ask, host, port, std::ref(unit_load), end, pace);
         break;
       case 1:
-        threads.emplace_back(Ask, host, port, std::ref(metrics_load), end);
+        threads.emplace_back(Ask, host, port, std::ref(metrics_load), end, pace);
         break;
       default:
         threads.emplace_back(Listen, host, port, std::ref(streams), end);

@@ -8,21 +8,23 @@
 # --http on a free loopback port:
 #   quiet   nobody asks
 #   loaded  CLIENTS clients for DURATION seconds (smdhost_http_load): a
-#           third ask /api/units/1 again and again, a third /metrics, a
-#           third hold /api/events open
+#           third ask /api/units/1 again PACE_MS after each answer, a
+#           third /metrics, a third hold /api/events open
 # Both run the same time, so both see the machine's load, the load
 # client's own included; both are stopped with SIGINT, and their closing
 # summaries give the bus's mean round time.
 #
 #   bench/http_load.sh
 #
-# CLIENTS (100), DURATION (60), UNITS (4) and BUILD_DIR may be set.
+# CLIENTS (100), DURATION (60), PACE_MS (200; 0 asks again at once and
+# saturates a small machine's processor), UNITS (4) and BUILD_DIR may be set.
 set -euo pipefail
 # shellcheck source=bench/site_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/site_lib.sh"
 
 clients="${CLIENTS:-100}"
 duration="${DURATION:-60}"
+pace_ms="${PACE_MS:-200}"
 units="${UNITS:-4}"
 
 build_site_tools
@@ -51,7 +53,9 @@ for name in quiet loaded; do
 done
 
 load_status=0
-"$build/smdhost_http_load" 127.0.0.1 "${port[loaded]}" 1 "$clients" "$duration" >"$work/load.out" || load_status=$?
+# The clients stand for other machines: on this one they must not take the
+# processor from the hosts they load.
+nice -n 10 "$build/smdhost_http_load" 127.0.0.1 "${port[loaded]}" 1 "$clients" "$duration" "$pace_ms" >"$work/load.out" || load_status=$?
 for name in quiet loaded; do kill -INT "${pid[$name]}"; done
 for name in quiet loaded; do wait "${pid[$name]}" || true; done
 started_pids=()
@@ -59,7 +63,8 @@ started_pids=()
 mean_round() {  # the bus's mean round time, ms
   sed -nE 's/^(smdhost: )?bus rs485 .*round time mean ([0-9.]+) ms.*/\2/p' "$work/$1.out"
 }
-printf '%d clients for %d s on a 9600-baud paced bus of %d units (interval 0)\n' "$clients" "$duration" "$units"
+printf '%d clients for %d s (pace %d ms) on a 9600-baud paced bus of %d units (interval 0)\n' \
+  "$clients" "$duration" "$pace_ms" "$units"
 sed 's/^/  /' "$work/load.out"
 for name in quiet loaded; do
   printf '  %-6s bus: %s\n' "$name" "$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: (.*)/\2/p' "$work/$name.out")"

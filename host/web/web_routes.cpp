@@ -31,8 +31,6 @@ constexpr std::chrono::milliseconds kCommandLimit = 10s;
 constexpr std::chrono::milliseconds kSnapshotLimit = 5s;
 // Points and transitions one answer carries at most, the oldest first.
 constexpr std::size_t kMaxHistoryRows = 10000;
-// Each stream of events holds a server thread while it is open.
-constexpr int kMaxStreams = 4;
 
 // Paths: a unit by its data id, and what hangs below it.
 constexpr char kUnitPath[] = R"(/api/units/([^/]+))";
@@ -235,7 +233,7 @@ void ApiRoutes::Alarms(const Request& request, Response& response) {
 
 void ApiRoutes::Events(const Request& request, Response& response) {
   if (!Allowed(request, response, Need::kRead)) return;
-  if (streams_.fetch_add(1) >= kMaxStreams) {
+  if (streams_.fetch_add(1) >= kMaxEventStreams) {
     streams_.fetch_sub(1);
     return Answer(response, 503, "too many event streams open");
   }

@@ -17,6 +17,10 @@
 
 namespace smd::web {
 
+// Event streams open at once; one more is refused (503). Each holds a
+// server thread while it is open: an open dashboard is one stream.
+inline constexpr int kMaxEventStreams = 40;
+
 class ApiRoutes {
  public:
   // `history` may be null (no history kept); each given object outlives

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "api_json.h"
+#include "low_priority_pool.h"
 #include "request_parsing.h"
 #include "web_routes.h"
 
@@ -18,9 +19,11 @@ namespace smd::web {
 
 namespace {
 
-// Requests served at once: a few dashboards, each with its stream of
-// events, and a scraper.
-constexpr std::size_t kServerThreads = 8;
+// Connections served at once. httplib gives each connection a thread for
+// as long as it lasts, and an open event stream lasts: room for every
+// stream allowed (web_routes.cpp) and as many plain requests beside them.
+// A thread that waits costs its stack's few pages, not its reserve.
+constexpr std::size_t kServerThreads = 2 * kMaxEventStreams;
 // A client that sends or takes nothing for this long is let go.
 constexpr time_t kSocketTimeoutSeconds = 5;
 // How long the serving thread may take to start (generous: under an
@@ -89,10 +92,14 @@ bool WebServer::Start(std::string& error) {
                                          ReadWholeFile(i.settings.chart_script_path));
 
   httplib::Server& server = i.server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server.new_task_queue = [] { return new LowPriorityPool(kServerThreads); };
   server.set_payload_max_length(kMaxCommandBody);
   server.set_read_timeout(kSocketTimeoutSeconds, 0);
   server.set_write_timeout(kSocketTimeoutSeconds, 0);
+  // httplib writes a response's head and body apart: with Nagle's
+  // algorithm the body waits for the client's delayed acknowledgement of
+  // the head, 40 ms on Linux, on every answer of a kept-alive connection.
+  server.set_tcp_nodelay(true);
   // Every refusal carries {"error": ...}, also those httplib makes itself
   // (no route, body too large).
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
