@@ -148,6 +148,7 @@ void BusWorker::PollOnce(std::size_t index) {
   report.number = ++unit.started_rounds;
   report.completed = completed;
   report.requests = exchange.requests;
+  report.started = started;
   report.took = clock_.Now() - started;
   const bool last_round = NoteRound(index, report);
 

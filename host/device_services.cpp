@@ -1,21 +1,8 @@
 #include "device_services.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include "history_time.h"
 
 namespace smd {
-
-namespace {
-
-std::string LocalText(boost::posix_time::ptime time) {
-  if (time.is_special()) return boost::posix_time::to_simple_string(time);
-  std::string text = boost::posix_time::to_iso_extended_string(time);
-  text[text.find('T')] = ' ';
-  return text;
-}
-
-std::string Now() { return LocalText(boost::posix_time::second_clock::local_time()); }
-
-}  // namespace
 
 DeviceServices::DeviceServices(std::uint32_t data_id, EventLog* events, HistoryWriter* history)
     : data_id_(data_id), events_(events), history_(history) {}
@@ -38,11 +25,11 @@ void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule
     if (events_) events_->Alarm(data_id_, transition.id, transition.name, transition.active);
     if (alarm_listener_) {
       alarm_listener_(
-          {transition.id, transition.name, transition.active, LocalText(transition.time)});
+          {transition.id, transition.name, transition.active, HistoryTime(transition.time)});
     }
     if (history_) {
       batch_.alarms.push_back({data_id_, transition.id, transition.name, transition.active,
-                               LocalText(transition.time)});
+                               HistoryTime(transition.time)});
     }
   }
 }
@@ -50,7 +37,7 @@ void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule
 void DeviceServices::OnHistory(SMDVDevice& /*device*/, const unsigned char* data,
                                unsigned int len) {
   if (history_) {
-    batch_.records.push_back({data_id_, latest_record_.type, Now(),
+    batch_.records.push_back({data_id_, latest_record_.type, HistoryNow(),
                               std::vector<unsigned char>(data, data + (data ? len : 0))});
   }
 }
@@ -67,11 +54,17 @@ void DeviceServices::OnRequestFailed(SMDVDevice& /*device*/, const ModbusRequest
 void DeviceServices::CommunicationAlarm(bool lost) {
   if (events_) events_->Alarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost);
   if (!history_ && !alarm_listener_) return;
-  const std::string now = Now();
+  const std::string now = HistoryNow();
   if (alarm_listener_) alarm_listener_({kCommunicationLostId, kCommunicationLostName, lost, now});
   if (history_) {
     batch_.alarms.push_back({data_id_, kCommunicationLostId, kCommunicationLostName, lost, now});
   }
+}
+
+void DeviceServices::TrendSamples(const TrendValues& values) {
+  if (!history_) return;
+  const std::string now = HistoryNow();
+  for (const auto& [key, value] : values) batch_.trends.push_back({data_id_, key, now, value});
 }
 
 void DeviceServices::EndRound() {

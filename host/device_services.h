@@ -16,6 +16,7 @@
 #include "history_writer.h"
 #include "host/runtime/device_observer.h"
 #include "host/unit_types/unit_type.h"
+#include "trend_values.h"
 
 namespace smd {
 
@@ -47,6 +48,8 @@ class DeviceServices : public DeviceObserver {
   // Goes into the batch of the round under way, like the device's own
   // transitions.
   void CommunicationAlarm(bool lost);
+  // The unit's trend samples, taken now, go into the round's batch.
+  void TrendSamples(const TrendValues& values);
   // Hands the round's batch (what came since the last call) to the history
   // writer; never waits for the database.
   void EndRound();

@@ -1,5 +1,6 @@
-// What one round leaves for the history: the records it saved and the alarm
-// transitions it committed (the host's communication-lost alarm included).
+// What one round leaves for the history: the records it saved, the alarm
+// transitions it committed (the host's communication-lost alarm included)
+// and, on a site when one is due, its trend samples.
 // A batch is saved in one transaction or not at all, so the history never
 // holds a round's record without its transitions.
 #pragma once
@@ -25,11 +26,20 @@ struct HistoryAlarm {
   std::string time;  // local, "YYYY-MM-DD HH:MM:SS"
 };
 
+// One numeric member of the unit's snapshot at one time.
+struct HistoryTrend {
+  std::uint32_t device = 0;
+  std::string key;   // the snapshot member's name
+  std::string time;  // local, "YYYY-MM-DD HH:MM:SS"
+  double value = 0;
+};
+
 struct HistoryBatch {
   std::vector<HistoryRecord> records;
   std::vector<HistoryAlarm> alarms;
+  std::vector<HistoryTrend> trends;
 
-  bool empty() const { return records.empty() && alarms.empty(); }
+  bool empty() const { return records.empty() && alarms.empty() && trends.empty(); }
 };
 
 enum class SaveOutcome {

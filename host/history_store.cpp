@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <utility>
 
 namespace smd {
@@ -24,10 +28,25 @@ constexpr char kSchema[] =
     " id INTEGER PRIMARY KEY, device INTEGER NOT NULL, alarm_id TEXT NOT NULL,"
     " name TEXT NOT NULL, active INTEGER NOT NULL, time TEXT NOT NULL);";
 
+// A site's trend samples, and the indexes that keep its readers' queries
+// (one unit's trend or alarms over a span of time) from scanning the table.
+constexpr char kSiteSchema[] =
+    "CREATE TABLE IF NOT EXISTS trends("
+    " id INTEGER PRIMARY KEY, device INTEGER, key TEXT, time TEXT, value REAL);"
+    "CREATE INDEX IF NOT EXISTS trends_by_device_key_time ON trends(device, key, time);"
+    "CREATE INDEX IF NOT EXISTS alarms_by_device_time ON alarms(device, time);";
+
 constexpr char kInsertRecord[] =
     "INSERT INTO records(device, type, time, data) VALUES(?1, ?2, ?3, ?4)";
 constexpr char kInsertAlarm[] =
     "INSERT INTO alarms(device, alarm_id, name, active, time) VALUES(?1, ?2, ?3, ?4, ?5)";
+
+constexpr char kInsertTrend[] =
+    "INSERT INTO trends(device, key, time, value) VALUES(?1, ?2, ?3, ?4)";
+
+// Indexed by HistoryStore::Table.
+constexpr const char* kTableNames[] = {"records", "alarms", "trends"};
+static_assert(std::size(kTableNames) == static_cast<std::size_t>(HistoryStore::Table::kTrends) + 1);
 
 bool IsBusy(int code) {
   const int primary = code & 0xFF;  // extended result codes keep the primary one in the low byte
@@ -40,11 +59,13 @@ struct HistoryStore::Database {
   ~Database() {
     sqlite3_finalize(insert_record);
     sqlite3_finalize(insert_alarm);
+    sqlite3_finalize(insert_trend);
     sqlite3_close(handle);
   }
   sqlite3* handle = nullptr;
   sqlite3_stmt* insert_record = nullptr;
   sqlite3_stmt* insert_alarm = nullptr;
+  sqlite3_stmt* insert_trend = nullptr;  // once KeepTrends() made the table
 };
 
 HistoryStore::HistoryStore(std::unique_ptr<Database> database) : db_(std::move(database)) {}
@@ -103,6 +124,30 @@ bool HistoryStore::DescribeUnits(const std::vector<UnitPlace>& units, std::strin
   return false;
 }
 
+bool HistoryStore::KeepTrends(std::string& error) {
+  sqlite3* handle = db_->handle;
+  if (db_->insert_trend != nullptr) return true;
+  if (sqlite3_exec(handle, kSiteSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(handle, kInsertTrend, -1, &db_->insert_trend, nullptr) == SQLITE_OK) {
+    return true;
+  }
+  error = std::string("cannot make the history's trends table: ") + sqlite3_errmsg(handle);
+  return false;
+}
+
+bool HistoryStore::HasTable(const char* name) {
+  sqlite3_stmt* query = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db_->handle,
+                         "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1,
+                         &query, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(query, 1, name, -1, SQLITE_STATIC);
+    found = sqlite3_step(query) == SQLITE_ROW;
+  }
+  sqlite3_finalize(query);
+  return found;
+}
+
 bool HistoryStore::Insert(const HistoryRecord& record) {
   sqlite3_stmt* insert = db_->insert_record;
   sqlite3_bind_int64(insert, 1, record.device);
@@ -127,13 +172,30 @@ bool HistoryStore::Insert(const HistoryAlarm& alarm) {
   return done;
 }
 
+bool HistoryStore::Insert(const HistoryTrend& trend) {
+  sqlite3_stmt* insert = db_->insert_trend;
+  if (insert == nullptr) return false;  // a single unit's history keeps no trends
+  sqlite3_bind_int64(insert, 1, trend.device);
+  sqlite3_bind_text(insert, 2, trend.key.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 3, trend.time.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_double(insert, 4, trend.value);
+  const bool done = sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_reset(insert);
+  return done;
+}
+
 SaveOutcome HistoryStore::Save(const HistoryBatch& batch, std::string& error) {
   sqlite3* handle = db_->handle;
+  if (!batch.trends.empty() && db_->insert_trend == nullptr) {
+    error = "the history has no trends table";
+    return SaveOutcome::kFailed;
+  }
   // IMMEDIATE takes the write lock at once: a busy database shows here,
   // before anything is inserted, and never half way through.
   bool ok = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (const HistoryRecord& record : batch.records) ok = ok && Insert(record);
   for (const HistoryAlarm& alarm : batch.alarms) ok = ok && Insert(alarm);
+  for (const HistoryTrend& trend : batch.trends) ok = ok && Insert(trend);
   ok = ok && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (ok) return SaveOutcome::kSaved;
 
@@ -144,6 +206,42 @@ SaveOutcome HistoryStore::Save(const HistoryBatch& batch, std::string& error) {
     sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   return IsBusy(code) ? SaveOutcome::kBusy : SaveOutcome::kFailed;
+}
+
+// Rows go in as time goes on, so the oldest rows by id are the oldest by
+// time. Looking at a window of them needs no index on time (records and
+// alarms keep their form, and an index on every record's time would cost
+// each round's insert) and never holds the write lock for a scan of the
+// whole table. A row dated later than rows after it (the clock was set
+// back) stays until it is old itself, and may hold back the rows after it
+// until then.
+HistoryStore::Pruned HistoryStore::PruneOldest(Table table, const std::string& before,
+                                               std::size_t window, std::string& error) {
+  Pruned pruned;
+  const char* name = kTableNames[static_cast<std::size_t>(table)];
+  if (!HasTable(name)) return pruned;
+  const std::string sql = std::string("DELETE FROM ") + name +
+                          " WHERE id IN (SELECT id FROM (SELECT id, time FROM " + name +
+                          " ORDER BY id LIMIT ?2) WHERE time < ?1)";
+  sqlite3* handle = db_->handle;
+  sqlite3_stmt* prune = nullptr;
+  bool ok = sqlite3_prepare_v2(handle, sql.c_str(), -1, &prune, nullptr) == SQLITE_OK;
+  if (ok) {
+    const auto limit = static_cast<sqlite3_int64>(
+        std::min<std::uint64_t>(window, std::numeric_limits<sqlite3_int64>::max()));
+    sqlite3_bind_text(prune, 1, before.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(prune, 2, limit);
+    ok = sqlite3_step(prune) == SQLITE_DONE;
+  }
+  if (ok) {
+    pruned.rows = static_cast<std::size_t>(sqlite3_changes(handle));
+  } else {
+    const int code = sqlite3_extended_errcode(handle);
+    error = sqlite3_errmsg(handle);
+    pruned.outcome = IsBusy(code) ? SaveOutcome::kBusy : SaveOutcome::kFailed;
+  }
+  sqlite3_finalize(prune);
+  return pruned;
 }
 
 }  // namespace smd

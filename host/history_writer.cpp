@@ -67,9 +67,23 @@ SaveOutcome HistoryWriter::SaveWithRetry(const HistoryBatch& batch, std::string&
 
 void HistoryWriter::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
+  Clock::time_point upkeep_at = Clock::now();
+  const auto ready = [this] { return finishing_ || !queue_.empty(); };
   for (;;) {
-    changed_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // finishing, and everything is saved
+    if (upkeep_) {
+      changed_.wait_until(lock, upkeep_at, ready);
+    } else {
+      changed_.wait(lock, ready);
+    }
+    if (queue_.empty() && finishing_) return;  // everything is saved
+    if (queue_.empty()) {
+      if (Clock::now() < upkeep_at) continue;  // woken early
+      lock.unlock();
+      const std::chrono::milliseconds pause = upkeep_();
+      lock.lock();
+      upkeep_at = Clock::now() + pause;
+      continue;
+    }
     const HistoryBatch batch = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();

@@ -4,7 +4,8 @@
 // the queue is full the oldest batch is dropped, counted, and said once per
 // episode (an episode ends when the writer has caught up). At the end the
 // writer drains the queue, retrying a busy database for a bounded time, and
-// says what it could not save.
+// says what it could not save. While no round waits, the writer's thread
+// also does the history's upkeep (pruning old rows), a short step at a time.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "history_batch.h"
 
@@ -42,6 +44,10 @@ class HistoryWriter {
   // One line of text for a person, without a line break; called from the
   // writer's thread or the one that enqueues.
   using Notice = std::function<void(const std::string&)>;
+  // One short step of upkeep, on the writer's thread; returns how long until
+  // the next step, zero for at once. A round queued meanwhile waits at most
+  // one step.
+  using Upkeep = std::function<std::chrono::milliseconds()>;
 
   HistoryWriter(HistoryTarget& target, Notice notice, HistoryWriterOptions options = {});
   ~HistoryWriter();  // Finish()
@@ -51,6 +57,9 @@ class HistoryWriter {
   // Starts the writer's thread. Call it where the thread should inherit the
   // signal mask (after the stop signals are blocked).
   void Start();
+  // Before Start(); the first step comes as the thread starts. Finish()
+  // takes no further steps.
+  void SetUpkeep(Upkeep upkeep) { upkeep_ = std::move(upkeep); }
   // Queues a round's batch; never waits for the database. An empty batch is
   // ignored.
   void Enqueue(HistoryBatch batch);
@@ -72,6 +81,7 @@ class HistoryWriter {
   HistoryTarget& target_;
   const Notice notice_;
   const HistoryWriterOptions options_;
+  Upkeep upkeep_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

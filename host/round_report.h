@@ -9,9 +9,10 @@
 namespace smd {
 
 struct RoundReport {
-  std::uint64_t number = 0;  // every round started counts, from 1
-  bool completed = false;    // the device published a record
-  int requests = 0;          // requests sent on the link
+  std::uint64_t number = 0;          // every round started counts, from 1
+  bool completed = false;            // the device published a record
+  int requests = 0;                  // requests sent on the link
+  WorkerClock::TimePoint started{};  // on the worker's clock
   WorkerClock::Duration took{};
 };
 

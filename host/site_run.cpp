@@ -10,6 +10,7 @@
 #include "console_lines.h"
 #include "device_services.h"
 #include "event_log.h"
+#include "history_retention.h"
 #include "history_store.h"
 #include "history_writer.h"
 #include "host/runtime/device_access.h"
@@ -19,6 +20,7 @@
 #include "modbus/libmodbus_link.h"
 #include "sim/simulated_unit.h"
 #include "sim/slave_server.h"
+#include "trend_sampler.h"
 #include "worker_clock.h"
 
 namespace smd {
@@ -59,6 +61,7 @@ class BusNotices : public BusListener {
 struct SiteRun::Sinks {
   std::unique_ptr<EventLog> events;
   std::unique_ptr<HistoryStore> history;
+  std::unique_ptr<HistoryRetention> retention;  // runs on the writer's thread
   std::unique_ptr<HistoryWriter> writer;
 };
 
@@ -73,6 +76,7 @@ struct SiteRun::Unit {
   std::shared_ptr<PluginLibrary> plugin;
   std::unique_ptr<DeviceServices> services;
   std::unique_ptr<HostRun> run;
+  std::unique_ptr<TrendSampler> trends;  // hears the rounds before `run`
   std::unique_ptr<SMDSPDevice> device;
   SPModbus* modbus = nullptr;
   std::size_t index = 0;  // in its bus worker
@@ -118,7 +122,11 @@ bool SiteRun::OpenSinks(std::string& error) {
     }
   }
   if (!sinks_->history->DescribeUnits(places, error)) return false;
+  if (!sinks_->history->KeepTrends(error)) return false;
   sinks_->writer = std::make_unique<HistoryWriter>(*sinks_->history, notice_);
+  sinks_->retention = std::make_unique<HistoryRetention>(*sinks_->history, notice_,
+                                                         RetentionOptions{site_.keep_days});
+  sinks_->retention->RunOn(*sinks_->writer);
   return true;
 }
 
@@ -213,6 +221,11 @@ bool SiteRun::MakeUnit(const SiteBus& bus_settings, const SiteUnit& settings, Bu
   polled.lost_after = settings.lost_after;
   polled.rounds = options_.rounds;
   polled.listener = unit->run.get();
+  if (sinks_->writer && !settings.trends.empty()) {
+    unit->trends = std::make_unique<TrendSampler>(settings.trends, Seconds(settings.trend_period),
+                                                  *unit->services, *unit->run);
+    polled.listener = unit->trends.get();
+  }
   unit->index = bus.worker->AddUnit(polled);
   unit->bus = &bus;
   std::lock_guard<std::mutex> lock(mutex_);

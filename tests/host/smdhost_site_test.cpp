@@ -263,6 +263,34 @@ TEST(SmdhostSiteTest, RoundsEndTheRunOnceEveryUnitCompletedThem) {
   }
 }
 
+// A site keeps trends of its units' snapshots: with a period of a second
+// and rounds a second apart, every completed round samples the five members
+// the unit type names when the site names none, with the simulated unit's
+// values.
+TEST(SmdhostSiteTest, HistoryKeepsTheDefaultTrendsOfTheSimulatedUnit) {
+  const std::filesystem::path folder = SiteFolder();
+  const std::string site = WriteFile(folder / "room.json", R"({
+    "history": "history.db", "trendPeriod": 1,
+    "buses": [{"name": "bench", "simulate": {}, "units": [{"dataId": 7}]}]})");
+  const Exit exit = RunHost({"--site", site, "--rounds", "3"});
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+
+  const std::string history = (folder / "history.db").string();
+  EXPECT_EQ(Query(history,
+                  "SELECT key, count(*), min(value), max(value) FROM trends WHERE device = 7"
+                  " GROUP BY key ORDER BY key"),
+            (Rows{{"回风温度", "3", "24.0", "24.0"},
+                  {"回风温度设定", "3", "24.0", "24.0"},
+                  {"回风湿度", "3", "50.0", "50.0"},
+                  {"回风湿度设定", "3", "50.0", "50.0"},
+                  {"送风温度", "3", "18.0", "18.0"}}));
+  EXPECT_EQ(Query(history, "SELECT count(*) FROM trends WHERE device <> 7"), (Rows{{"0"}}));
+  // Dated in the history's own form, as its records are.
+  EXPECT_EQ(Query(history, "SELECT count(*) FROM trends WHERE time NOT LIKE '____-__-__ __:__:__'"),
+            (Rows{{"0"}}));
+}
+
 // Refused before anything is opened: status 2, the reason on standard error
 // and neither the events file nor the history the site names created.
 TEST(SmdhostSiteTest, RefusalsWriteNothing) {

@@ -1,0 +1,141 @@
+// Retention on a site's history: rows dated in the past are put in
+// directly, and a fixed "now" is handed in. What is older than the days
+// kept goes, in every table, a small batch at a time; what is not stays. A
+// database another program holds is left for a later pass, and on the
+// writer's thread a pass runs as soon as the writer starts.
+#include "host/history_retention.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history_query.h"
+#include "host/history_time.h"
+
+namespace smd {
+namespace {
+
+using namespace std::chrono_literals;
+using host_test::Query;
+using host_test::Rows;
+
+constexpr const char* kTables[] = {"records", "alarms", "trends"};
+
+class HistoryRetentionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (std::filesystem::path(::testing::TempDir()) /
+             ("history-retention-" + std::to_string(getpid()) + ".db"))
+                .string();
+    RemoveFiles();
+    std::string error;
+    store_ = HistoryStore::Open(path_, error);
+    ASSERT_NE(store_, nullptr) << error;
+    ASSERT_TRUE(store_->KeepTrends(error)) << error;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other_), SQLITE_OK);
+  }
+  void TearDown() override {
+    sqlite3_close(other_);
+    store_.reset();
+    RemoveFiles();
+  }
+  void RemoveFiles() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+  }
+  // Runs `sql` on the other connection.
+  void Other(const std::string& sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(other_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << sql << ": " << (message ? message : "");
+    sqlite3_free(message);
+  }
+  // A row dated `time` in each table, for device 1.
+  void Insert(const std::string& time) {
+    const std::string at = "'" + time + "'";
+    Other("INSERT INTO records(device, type, time, data) VALUES(1, 5156, " + at + ", x'00')");
+    Other("INSERT INTO alarms(device, alarm_id, name, active, time) VALUES(1, 'a', 'b', 1, " + at +
+          ")");
+    Other("INSERT INTO trends(device, key, time, value) VALUES(1, 'k', " + at + ", 1.5)");
+  }
+  Rows TimesIn(const char* table) {
+    return Query(path_, std::string("SELECT time FROM ") + table + " ORDER BY id");
+  }
+
+  std::string path_;
+  std::unique_ptr<HistoryStore> store_;
+  sqlite3* other_ = nullptr;
+};
+
+// Thirty days kept at noon on 30 June: the limit is noon on 31 May.
+TEST_F(HistoryRetentionTest, RowsOlderThanTheDaysKeptGoFromEveryTable) {
+  const boost::posix_time::ptime now = boost::posix_time::time_from_string("2024-06-30 12:00:00");
+  const std::vector<std::string> old{"2023-12-31 23:59:59", "2024-05-01 00:00:00",
+                                     "2024-05-20 08:00:00", "2024-05-31 11:59:59"};
+  const std::vector<std::string> kept{"2024-05-31 12:00:00", "2024-06-15 00:00:00",
+                                      "2024-06-30 11:59:00", "2024-07-01 00:00:00"};
+  for (const auto& time : old) Insert(time);
+  for (const auto& time : kept) Insert(time);
+
+  RetentionOptions options;
+  options.keep_days = 30;
+  options.batch_rows = 3;  // several batches per table
+  HistoryRetention retention(*store_, nullptr, options);
+  int steps = 1;
+  while (retention.Step(now) == 0ms) {
+    ASSERT_LT(++steps, 100) << "the pass does not end";
+  }
+  // Per table: a batch of three, one of the last old row, one finding none.
+  EXPECT_EQ(steps, 3 * 3);
+
+  Rows expected;
+  for (const auto& time : kept) expected.push_back({time});
+  for (const char* table : kTables) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(TimesIn(table), expected);
+  }
+}
+
+// Another program holding the write lock stops a pass without harm; the
+// pass begins again later and then gets through.
+TEST_F(HistoryRetentionTest, BusyDatabaseIsTriedAgainLater) {
+  const boost::posix_time::ptime now = boost::posix_time::time_from_string("2024-06-30 12:00:00");
+  Insert("2024-01-01 00:00:00");
+  RetentionOptions options;
+  HistoryRetention retention(*store_, nullptr, options);
+  Other("BEGIN IMMEDIATE");
+  EXPECT_EQ(retention.Step(now), options.retry_after);
+  Other("ROLLBACK");
+  for (const char* table : kTables) EXPECT_EQ(TimesIn(table).size(), 1u) << table;
+  int steps = 1;
+  while (retention.Step(now) == 0ms) ASSERT_LT(++steps, 100);
+  for (const char* table : kTables) EXPECT_TRUE(TimesIn(table).empty()) << table;
+}
+
+// Handed to the history writer, a pass runs on its thread as soon as it
+// starts, with the local time then: old rows go, today's stay.
+TEST_F(HistoryRetentionTest, WriterPrunesOnItsThreadFromTheStart) {
+  Insert("2000-01-01 00:00:00");
+  const std::string today = HistoryNow();
+  Insert(today);
+  HistoryWriter writer(*store_, nullptr);
+  HistoryRetention retention(*store_, nullptr, RetentionOptions{});
+  retention.RunOn(writer);
+  writer.Start();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (TimesIn("trends").size() != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  writer.Finish();
+  for (const char* table : kTables) EXPECT_EQ(TimesIn(table), (Rows{{today}})) << table;
+}
+
+}  // namespace
+}  // namespace smd

@@ -1,0 +1,139 @@
+// A unit's trend samples with the real plug-in on the in-memory link and
+// round start times the test chooses: which rounds take a sample (the
+// first completed one, then one per period on a fixed grid, none from a
+// failed round), that each lands in its own round's history batch, and that
+// only the snapshot's numeric members are sampled.
+#include "host/trend_sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/device_services.h"
+#include "host/history_writer.h"
+#include "host/host_run.h"
+#include "tests/harness/device_on_link.h"
+
+namespace smd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tenths of a degree and of a percent.
+constexpr std::uint16_t kReturnAirRegister = 707;
+constexpr std::uint16_t kReturnHumidityRegister = 708;
+
+// Keeps every batch the writer saves, in order.
+class SavedBatches : public HistoryTarget {
+ public:
+  SaveOutcome Save(const HistoryBatch& batch, std::string& /*error*/) override {
+    batches.push_back(batch);
+    return SaveOutcome::kSaved;
+  }
+  std::vector<HistoryBatch> batches;
+};
+
+class TrendSamplerTest : public ::testing::Test {
+ protected:
+  TrendSamplerTest() {
+    RunSettings settings;
+    settings.console = false;
+    run_ = std::make_unique<HostRun>(settings, services_, nullptr, console_);
+    unit_.Attach(&services_);
+    unit_.Configure(1);
+  }
+
+  // A round of the unit that began `at` after the start: a real one over
+  // the in-memory link when `completed`, else one that failed at once.
+  void Round(TrendSampler& sampler, WorkerClock::Duration at, bool completed) {
+    RoundReport report;
+    report.number = ++rounds_;
+    report.started = kStart + at;
+    if (completed) report.completed = unit_.driver.RunRound(unit_.modbus());
+    ASSERT_EQ(report.completed, completed);
+    sampler.OnRoundEnd(unit_.modbus(), report);
+  }
+
+  // Every saved batch; failed rounds leave none, each completed round one
+  // with its record.
+  std::vector<HistoryBatch> Saved() {
+    writer_.Finish();
+    return target_.batches;
+  }
+
+  static constexpr WorkerClock::TimePoint kStart = WorkerClock::TimePoint{} + 1h;
+  SavedBatches target_;
+  HistoryWriter writer_{target_, nullptr};
+  DeviceServices services_{1, nullptr, &writer_};
+  std::ostringstream console_;
+  std::unique_ptr<HostRun> run_;
+  harness::DeviceOnLink unit_;
+  std::uint64_t rounds_ = 0;
+};
+
+TEST_F(TrendSamplerTest, FirstCompletedRoundThenOnePerPeriodOnAFixedGrid) {
+  TrendSampler sampler({"回风温度"}, 60s, services_, *run_);
+  const struct {
+    WorkerClock::Duration at;  // the round's start
+    bool completed;
+    bool sampled;
+    const char* why;
+  } kRounds[] = {
+      {0s, false, false, "a failed round takes none, not even the first"},
+      {10s, true, true, "the first completed round"},
+      {20s, true, false, "within the period"},
+      {69999ms, true, false, "a hair before the period is over"},
+      {70s, true, true, "the period is over: the next is due at 130 s"},
+      {130s, false, false, "due, but failed"},
+      {140s, true, true, "the sample 130 s missed"},
+      {189s, true, false, "the grid stands: due at 190 s, not 200 s"},
+      {190s, true, true, "due on the grid"},
+      {500s, true, true, "after a long gap: one sample for the periods missed"},
+      {549s, true, false, "the grid goes on from 190 s: due at 550 s"},
+      {550s, true, true, "due on the grid"},
+  };
+  std::vector<bool> expected;
+  for (const auto& round : kRounds) {
+    SCOPED_TRACE(round.why);
+    Round(sampler, round.at, round.completed);
+    if (round.completed) expected.push_back(round.sampled);
+  }
+  std::vector<bool> sampled;
+  for (const HistoryBatch& batch : Saved()) {
+    // The sample lands in its own round's batch, beside the round's record.
+    EXPECT_EQ(batch.records.size(), 1u);
+    sampled.push_back(!batch.trends.empty());
+  }
+  EXPECT_EQ(sampled, expected);
+}
+
+// A sample reads the snapshot as the round left it. Members the snapshot
+// does not have, or has as text, are left out; the others keep the order
+// the site gave them.
+TEST_F(TrendSamplerTest, SamplesTheNumericMembersOfTheSnapshot) {
+  TrendSampler sampler({"回风湿度", "1#电加热", "no such member", "回风温度"}, 1s, services_,
+                       *run_);
+  unit_.model.set_reg(kReturnAirRegister, 253);
+  unit_.model.set_reg(kReturnHumidityRegister, 505);
+  Round(sampler, 0s, true);
+
+  const std::vector<HistoryBatch> saved = Saved();
+  ASSERT_EQ(saved.size(), 1u);
+  const std::vector<HistoryTrend>& trends = saved[0].trends;
+  ASSERT_EQ(trends.size(), 2u);
+  EXPECT_EQ(trends[0].key, "回风湿度");
+  // The plug-in gives tenths as a single-precision quotient.
+  EXPECT_FLOAT_EQ(static_cast<float>(trends[0].value), 50.5f);
+  EXPECT_EQ(trends[1].key, "回风温度");
+  EXPECT_FLOAT_EQ(static_cast<float>(trends[1].value), 25.3f);
+  for (const HistoryTrend& trend : trends) {
+    EXPECT_EQ(trend.device, 1u);
+    EXPECT_EQ(trend.time.size(), std::string("YYYY-MM-DD HH:MM:SS").size()) << trend.time;
+  }
+}
+
+}  // namespace
+}  // namespace smd
