@@ -133,8 +133,12 @@ void Connection::OnConnect(mosquitto* client, void* self, int code) {
   auto& connection = *static_cast<Connection*>(self);
   if (code != 0) {
     // Said by Lost() when the library gives up on the socket right after.
-    connection.refusal_reason_ =
-        "the broker refused the connection: " + std::string(mosquitto_connack_string(code));
+    // "Connection Refused: not authorised." said as a part of a line.
+    std::string text = mosquitto_connack_string(code);
+    const std::string prefix = "Connection Refused: ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    connection.refusal_reason_ = "the broker refused the connection: " + text;
     return;
   }
   {
