@@ -63,18 +63,27 @@ void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
 }
 
 // Only while a client looks at the unit, and at most once a second, is its
-// snapshot read: nobody else needs it, and it costs as much as a round.
+// snapshot read, or as often as a standing reader asked: nobody else needs
+// it, and it costs as much as a round.
 void HostRun::Publish(SPModbus& device, const RoundReport& report) {
   SiteBoard& board = *seat_.board;
   const SiteBoard::Clock::time_point now = SiteBoard::Clock::now();
-  if (report.completed && board.Watched(seat_.unit, now) &&
-      now - snapshot_read_ >= kSnapshotEvery) {
+  bool periodic = false;
+  if (report.completed) {
+    const std::optional<SiteBoard::Clock::duration> standing = board.standing_period();
+    // The first completed round is due at once: a standing reader has no
+    // values yet.
+    periodic = standing && (!periodic_read_ || now - *periodic_read_ >= *standing);
+    if (periodic) periodic_read_ = now;
+  }
+  if (report.completed &&
+      (periodic || (board.Watched(seat_.unit, now) && now - snapshot_read_ >= kSnapshotEvery))) {
     snapshot_read_ = now;
     ReadSnapshot(device);
   }
   if (report.completed) {
     const WallTime wall = WallNow();
-    board.RoundEnded(seat_.unit, report, wall.text, wall.epoch);
+    board.RoundEnded(seat_.unit, report, wall.text, wall.epoch, periodic);
   } else {
     board.RoundEnded(seat_.unit, report, {}, 0);
   }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -87,6 +88,8 @@ class HostRun : public WorkerListener {
   BoardSeat seat_;
   // When the worker last read the snapshot for the board (worker only).
   SiteBoard::Clock::time_point snapshot_read_{};
+  // When the standing readers' period last came round (worker only).
+  std::optional<SiteBoard::Clock::time_point> periodic_read_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

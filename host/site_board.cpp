@@ -25,8 +25,8 @@ const char* UnitStateName(UnitState state) {
   return "waiting";
 }
 
-BoardSubscription::BoardSubscription(SiteBoard& board, std::size_t capacity)
-    : board_(board), capacity_(capacity) {}
+BoardSubscription::BoardSubscription(SiteBoard& board, std::size_t capacity, bool wants_values)
+    : board_(board), capacity_(capacity), wants_values_(wants_values) {}
 
 BoardSubscription::~BoardSubscription() { board_.Leave(this); }
 
@@ -91,7 +91,7 @@ bool SiteBoard::ChangeState(UnitView& view, UnitState state) {
 }
 
 void SiteBoard::RoundEnded(std::size_t unit, const RoundReport& report, const std::string& time,
-                           std::int64_t epoch) {
+                           std::int64_t epoch, bool periodic) {
   Slot& slot = *units_[unit];
   bool changed = false;
   BoardEvent event;
@@ -112,6 +112,7 @@ void SiteBoard::RoundEnded(std::size_t unit, const RoundReport& report, const st
       event.state = view.state;
       event.round = view.last_round;
       event.values = view.values;
+      event.periodic = periodic;
     }
   }
   if (!heard) return;
@@ -178,9 +179,22 @@ void SiteBoard::CommandRan(std::size_t unit, const CommandOutcome& outcome) {
 }
 
 bool SiteBoard::Watched(std::size_t unit, Clock::time_point now) const {
-  if (subscriber_count() > 0) return true;
+  if (value_subscribers_.load(std::memory_order_relaxed) > 0) return true;
   const Clock::rep read = units_[unit]->last_read.load(std::memory_order_relaxed);
   return read != 0 && now - Clock::time_point(Clock::duration(read)) < kReadKeepsWatched;
+}
+
+void SiteBoard::WantValuesEvery(Clock::duration period) {
+  const Clock::rep asked = std::max<Clock::rep>(1, period.count());
+  Clock::rep held = standing_period_.load();
+  while ((held == 0 || asked < held) && !standing_period_.compare_exchange_weak(held, asked)) {
+  }
+}
+
+std::optional<SiteBoard::Clock::duration> SiteBoard::standing_period() const {
+  const Clock::rep period = standing_period_.load(std::memory_order_relaxed);
+  if (period == 0) return std::nullopt;
+  return Clock::duration(period);
 }
 
 void SiteBoard::MarkRead(std::size_t unit, Clock::time_point now) {
@@ -213,14 +227,16 @@ BusView SiteBoard::Bus(std::size_t bus) const {
   return {slot.name, slot.link, slot.units, slot.figures ? slot.figures() : BusFigures{}};
 }
 
-std::unique_ptr<BoardSubscription> SiteBoard::Subscribe(std::size_t capacity) {
-  std::unique_ptr<BoardSubscription> subscription(new BoardSubscription(*this, capacity));
+std::unique_ptr<BoardSubscription> SiteBoard::Subscribe(std::size_t capacity, bool wants_values) {
+  std::unique_ptr<BoardSubscription> subscription(
+      new BoardSubscription(*this, capacity, wants_values));
   std::lock_guard<std::mutex> lock(feed_mutex_);
   if (closed_) {
     subscription->Close();
   }
   feed_.push_back(subscription.get());
   subscribers_.store(feed_.size(), std::memory_order_relaxed);
+  if (wants_values) value_subscribers_.fetch_add(1, std::memory_order_relaxed);
   return subscription;
 }
 
@@ -228,6 +244,7 @@ void SiteBoard::Leave(BoardSubscription* subscription) {
   std::lock_guard<std::mutex> lock(feed_mutex_);
   feed_.erase(std::remove(feed_.begin(), feed_.end(), subscription), feed_.end());
   subscribers_.store(feed_.size(), std::memory_order_relaxed);
+  if (subscription->wants_values_) value_subscribers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void SiteBoard::Close() {

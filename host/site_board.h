@@ -96,9 +96,12 @@ struct BoardEvent {
   UnitState state = UnitState::kWaiting;  // round, state
   std::optional<RoundMark> round;         // round
   TrendValues values;                     // round
-  ActiveAlarm alarm;                      // alarm: since is the transition's time
-  bool active = false;                    // alarm
-  CommandOutcome command;                 // command
+  // round: the period standing readers want values at came round, and
+  // `values` were read after this round for them.
+  bool periodic = false;
+  ActiveAlarm alarm;       // alarm: since is the transition's time
+  bool active = false;     // alarm
+  CommandOutcome command;  // command
 };
 
 class SiteBoard;
@@ -122,13 +125,14 @@ class BoardSubscription {
 
  private:
   friend class SiteBoard;
-  BoardSubscription(SiteBoard& board, std::size_t capacity);
+  BoardSubscription(SiteBoard& board, std::size_t capacity, bool wants_values);
   // Under the board's feed lock.
   void Offer(const BoardEvent& event);
   void Close();
 
   SiteBoard& board_;
   const std::size_t capacity_;
+  const bool wants_values_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<BoardEvent> queue_;
@@ -152,17 +156,25 @@ class SiteBoard {
   std::size_t AddUnit(UnitPlace place);
 
   // Writers: each unit's bus worker.
+  // `periodic`: the standing readers' period came round with this round.
   void RoundEnded(std::size_t unit, const RoundReport& report, const std::string& time,
-                  std::int64_t epoch);
+                  std::int64_t epoch, bool periodic = false);
   void CommunicationChanged(std::size_t unit, bool lost);
   void AlarmChanged(std::size_t unit, const std::string& id, const std::string& name, bool active,
                     const std::string& time);
   void SnapshotRead(std::size_t unit, std::string text, TrendValues values);
   void CommandRan(std::size_t unit, const CommandOutcome& outcome);
 
-  // Whether a client looks at the unit: a subscriber is connected, or the
-  // unit was read in the last kReadKeepsWatched. Cheap: asked every round.
+  // Whether a client looks at the unit: a subscriber that wants values
+  // every round is connected, or the unit was read in the last
+  // kReadKeepsWatched. Cheap: asked every round.
   bool Watched(std::size_t unit, Clock::time_point now) const;
+  // A reader that stays for the whole run (the MQTT client) wants every
+  // unit's values this often, not every round: each read costs as much as
+  // a round. Set before the workers start; the shortest asked holds.
+  void WantValuesEvery(Clock::duration period);
+  // That period; none when no standing reader asked. Cheap.
+  std::optional<Clock::duration> standing_period() const;
   // A client read the unit at `now`.
   void MarkRead(std::size_t unit, Clock::time_point now);
 
@@ -178,8 +190,10 @@ class SiteBoard {
   BusView Bus(std::size_t bus) const;
 
   // A queue of what happens from now on, holding at most `capacity`
-  // happenings not yet taken.
-  std::unique_ptr<BoardSubscription> Subscribe(std::size_t capacity);
+  // happenings not yet taken. `wants_values`: the units are watched while
+  // it is subscribed (their values read every round, at most once a
+  // second); a standing reader states its period instead.
+  std::unique_ptr<BoardSubscription> Subscribe(std::size_t capacity, bool wants_values = true);
   std::size_t subscriber_count() const { return subscribers_.load(std::memory_order_relaxed); }
   // The host is stopping: every subscription ends, and later ones are
   // closed from the start.
@@ -212,6 +226,8 @@ class SiteBoard {
   std::map<std::uint32_t, std::size_t> by_data_id_;
 
   std::atomic<std::size_t> subscribers_{0};
+  std::atomic<std::size_t> value_subscribers_{0};
+  std::atomic<Clock::rep> standing_period_{0};  // 0: none
   std::mutex feed_mutex_;
   std::vector<BoardSubscription*> feed_;
   bool closed_ = false;

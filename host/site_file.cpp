@@ -9,6 +9,7 @@
 #include "link_limits.h"
 #include "sink_paths.h"
 #include "site_bus.h"
+#include "site_mqtt.h"
 #include "site_paths.h"
 #include "site_trends.h"
 
@@ -99,6 +100,7 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   ReadTrends(reader, defaults.trends, defaults.trend_period);
   reader.Integer("keepDays", kMinKeepDays, kMaxKeepDays, site.keep_days);
   if (const Json::Value* http = reader.Find("http")) ReadHttp(*http, folder, site, errors);
+  if (const Json::Value* mqtt = reader.Find("mqtt")) ReadMqtt(*mqtt, folder, site, errors);
 
   std::vector<bool> bus_named;
   if (const Json::Value* buses = reader.Require("buses")) {

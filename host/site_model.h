@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,19 @@ struct SiteBus {
   std::vector<SiteUnit> units;
 };
 
+// The site's MQTT client (README, "MQTT").
+struct SiteMqtt {
+  std::string host;  // the broker
+  int port = 0;
+  std::string client_id;      // default: "smdhost-" and the site's name
+  std::string username;       // "": none
+  std::string password_file;  // resolved path; "": no password
+  std::string ca_file;        // resolved path; "": no TLS
+  std::string base_topic;     // default: "smd/" and the site's name
+  double state_period = 10;   // seconds between a unit's periodic states
+  bool commands = false;      // BASE/ID/command is taken
+};
+
 inline constexpr int kMinKeepDays = 1;
 inline constexpr int kMaxKeepDays = 3650;
 
@@ -74,6 +88,8 @@ struct Site {
   // The file holding the bearer token commands over HTTP need (resolved
   // path); "" = commands over HTTP are refused.
   std::string token_file;
+  // The MQTT client; absent: none (unless --mqtt asks for one).
+  std::optional<SiteMqtt> mqtt;
 };
 
 }  // namespace smd

@@ -1,5 +1,6 @@
 #include "site_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -268,11 +269,19 @@ void SiteRun::AddToBoard(Bus& bus) {
     place.slave = settings.slave;
     place.plugin = std::filesystem::path(settings.plugin).filename().string();
     place.trends = settings.trends;
+    // A standing reader (MQTT) also shows the set points, trends or not.
+    std::vector<std::string> read = settings.trends;
     if (const UnitType* type = UnitTypeOfPlugin(place.plugin)) {
       place.command_codes = type->command_codes();
+      for (const SetPointControl& control : type->set_points()) {
+        const std::string key = control.value.key;
+        if (board.standing_period() && std::find(read.begin(), read.end(), key) == read.end()) {
+          read.push_back(key);
+        }
+      }
     }
     const std::size_t index = board.AddUnit(std::move(place));
-    unit->run->set_board({&board, index, settings.trends});
+    unit->run->set_board({&board, index, std::move(read)});
   }
 }
 

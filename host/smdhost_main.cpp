@@ -17,6 +17,8 @@
 #include "event_log.h"
 #include "history_store.h"
 #include "history_writer.h"
+#include "host/mqtt/mqtt_bridge.h"
+#include "host/mqtt/password_file.h"
 #include "host/runtime/device_access.h"
 #include "host/runtime/plugin_library.h"
 #include "host/unit_types/unit_type.h"
@@ -32,6 +34,7 @@
 #include "sink_paths.h"
 #include "site_board.h"
 #include "site_file.h"
+#include "site_mqtt.h"
 #include "site_run.h"
 #include "smdhost_options.h"
 #include "stop_signals.h"
@@ -219,6 +222,31 @@ bool HttpSettings(const smd::HostOptions& o, const smd::Site& site,
   return true;
 }
 
+// The MQTT client's settings from the site file and --mqtt, and the
+// password from its file; false (a usage error, said) when the broker's
+// HOST:PORT is malformed or the password file cannot be read. `mqtt` stays
+// empty when no client is asked for.
+bool MqttSettings(const smd::HostOptions& o, const smd::Site& site,
+                  std::optional<smd::SiteMqtt>& mqtt, std::string& password) {
+  mqtt = site.mqtt;
+  if (!o.mqtt_broker.empty()) {
+    if (!mqtt) mqtt = smd::DefaultMqtt(site.name);
+    std::string why;
+    if (!smd::ParseHostPort(o.mqtt_broker, mqtt->host, mqtt->port, why)) {
+      Fail(kExitUsage, "--mqtt '" + o.mqtt_broker + "': " + why + " (see --help)");
+      return false;
+    }
+  }
+  if (!mqtt || mqtt->password_file.empty()) return true;
+  std::string why, warning;
+  if (!smd::mqtt::ReadPasswordFile(mqtt->password_file, password, why, warning)) {
+    Fail(kExitUsage, o.site_path + ": " + why);
+    return false;
+  }
+  if (!warning.empty()) std::cerr << "smdhost: warning: " + warning + "\n" << std::flush;
+  return true;
+}
+
 // A whole site from its file. Every fault of the file, a plug-in that does
 // not load included, is said before anything is opened (exit 2).
 int RunSite(const smd::HostOptions& o) {
@@ -252,15 +280,26 @@ int RunSite(const smd::HostOptions& o) {
 
   std::optional<smd::web::WebSettings> web;
   if (!HttpSettings(o, site, web)) return kExitUsage;
+  std::optional<smd::SiteMqtt> mqtt;
+  std::string password;
+  if (!MqttSettings(o, site, mqtt, password)) return kExitUsage;
 
-  // The board outlives the run that publishes on it; the server, which
-  // reads it and asks the run for commands, goes first.
+  // The board outlives the run that publishes on it; the server and the
+  // MQTT client, which read it and ask the run for commands, go first.
   std::unique_ptr<smd::SiteBoard> board;
-  if (web) board = std::make_unique<smd::SiteBoard>(site.name);
+  if (web || mqtt) board = std::make_unique<smd::SiteBoard>(site.name);
   smd::SiteRun run(site, {o.rounds, o.verbose, o.trace, board.get()}, std::cerr, SinkNotice);
+  // Before the run opens the site: it tells the board how often it wants
+  // the units' values.
+  std::unique_ptr<smd::mqtt::Bridge> bridge;
+  if (mqtt) {
+    bridge = std::make_unique<smd::mqtt::Bridge>(*board, run, site, *mqtt, std::move(password),
+                                                 SinkNotice);
+  }
   smd::StopSignals signals([&run](int) { run.Stop(); }, StopAtOnce);
   std::string error;
   if (!run.Open(error)) return Fail(kExitFailure, error);
+  if (bridge && !bridge->Start(error)) return Fail(kExitFailure, error);
   std::unique_ptr<smd::web::WebServer> server;
   if (web) {
     server = std::make_unique<smd::web::WebServer>(*board, run, *web);
@@ -274,6 +313,7 @@ int RunSite(const smd::HostOptions& o) {
   // stops at once.
   run.Stop();
   if (server) server->Stop();
+  if (bridge) bridge->Stop();
   const smd::SinkLosses losses = run.Finish();
   std::vector<std::string> summary = run.SummaryLines();
   summary.back() += smd::LossItems(losses);

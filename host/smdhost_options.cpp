@@ -59,6 +59,13 @@ HTTP (--http ADDR:PORT, or the site file's "http": {"listen", "tokenFile"}):
   ADDR:PORT or a token file that is empty or cannot be read is a usage error
   (2); an address that cannot be listened on fails as a link does (1).
 
+MQTT (--mqtt HOST:PORT, or the site file's "mqtt": {"broker", "clientId",
+  "username", "passwordFile", "caFile", "baseTopic", "statePeriod",
+  "commands"}): the site's status, each unit's state and alarms, and Home
+  Assistant discovery, published to a broker (TLS with caFile); commands
+  taken on BASE/ID/command when the site file allows them. The connection
+  is retried with back-off and never stops polling. See README.
+
 Without --events, each round, command and link change is shown on standard
 error. Exit status: 0 when the rounds asked for completed (or the run was
 stopped by SIGINT/SIGTERM); 2 for a usage error (also --events and --history
@@ -208,6 +215,12 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
                  "With --site: serve the HTTP API and dashboard on ADDR:PORT (port 0: any free "
                  "one), in place of the site file's http.listen")
       ->type_name("ADDR:PORT")
+      ->needs(site)
+      ->group("Site");
+  app.add_option("--mqtt", o.mqtt_broker,
+                 "With --site: publish the site to the MQTT broker at HOST:PORT, in place of the "
+                 "site file's mqtt.broker")
+      ->type_name("HOST:PORT")
       ->needs(site)
       ->group("Site");
   // What describes the one unit of the command line has no place beside a

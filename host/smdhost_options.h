@@ -45,6 +45,7 @@ struct HostOptions {
   std::string site_path;
   bool verbose = false;
   std::string http_listen;      // ADDR:PORT as given; overrides the site file's
+  std::string mqtt_broker;      // HOST:PORT as given; overrides the site file's
   bool interval_given = false;  // --interval overrides the site file's intervals
 
   // Filled in by FinishOptions.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/json.h"
+
 namespace smd {
 
 // The record a device published last, as the host received it.
@@ -38,6 +40,37 @@ struct ConsoleView {
   std::vector<std::string_view> active_alarms;  // in the order the console lists them
 };
 
+// What a dashboard shows of one numeric member of the unit's snapshot.
+struct ValueMeaning {
+  const char* key;           // the snapshot member
+  const char* object_id;     // plain ASCII, for topics and ids: "supply_temperature"
+  const char* label;         // "Supply air temperature"
+  const char* device_class;  // Home Assistant's: "temperature", "humidity"; null: none
+  const char* unit;          // "°C", "%"
+};
+
+// A set point a client changes by a command whose one word is the new
+// value in whole units.
+struct SetPointControl {
+  ValueMeaning value;
+  int code;
+  int min;  // what a dashboard offers; the unit itself refuses what it cannot hold
+  int max;
+};
+
+// The commands that switch the unit on and off.
+struct SwitchCodes {
+  int on;
+  int off;
+};
+
+// One alarm the unit may report: its identifier as the host hears it, and
+// its name.
+struct AlarmPointName {
+  std::string id;
+  std::string name;
+};
+
 class UnitType {
  public:
   virtual ~UnitType() = default;
@@ -58,6 +91,16 @@ class UnitType {
   // The numeric snapshot members worth keeping as trends when a site names
   // none: what an operator watches of this unit.
   virtual const std::vector<std::string>& default_trends() const = 0;
+  // What the numeric members it knows mean to a dashboard: a member not
+  // among them is shown as a plain number.
+  virtual const std::vector<ValueMeaning>& value_meanings() const = 0;
+  // The set points clients may change, each with its snapshot member.
+  virtual const std::vector<SetPointControl>& set_points() const = 0;
+  virtual std::optional<SwitchCodes> switch_codes() const = 0;
+  // Every alarm a device made with `config` (what its InitSetting gets)
+  // reports, in report order; empty when the configuration makes its
+  // identifiers the unit's own.
+  virtual std::vector<AlarmPointName> alarm_points(const Json::Value& config) const = 0;
 };
 
 // The unit type whose records carry `record_type`; null when none does.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/leading_int.h"
 #include "src/device/alarm_table.h"
 #include "src/device/snapshot_tables.h"
 #include "src/device/snapshot_text.h"  // EnumerationText
@@ -161,6 +162,18 @@ std::vector<std::pair<std::string_view, std::uint8_t>> AlarmsByName() {
   return {coils.begin(), coils.end()};
 }
 
+constexpr SetPointControl kReturnTemperatureSetPoint{
+    {"回风温度设定", "return_temperature_set_point", "Return air temperature set point",
+     "temperature", "°C"},
+    ventorq::kCodeReturnTempSetPoint,
+    15,
+    35};
+constexpr SetPointControl kReturnHumiditySetPoint{
+    {"回风湿度设定", "return_humidity_set_point", "Return air humidity set point", "humidity", "%"},
+    ventorq::kCodeReturnHumiditySetPoint,
+    20,
+    80};
+
 class Ventorq final : public UnitType {
  public:
   int record_type() const override { return kVentorqTypeCode; }
@@ -212,6 +225,49 @@ class Ventorq final : public UnitType {
     static const std::vector<std::string> trends{"送风温度", "回风温度", "回风湿度", "回风温度设定",
                                                  "回风湿度设定"};
     return trends;
+  }
+
+  const std::vector<ValueMeaning>& value_meanings() const override {
+    static const std::vector<ValueMeaning> meanings{
+        {"送风温度", "supply_temperature", "Supply air temperature", "temperature", "°C"},
+        {"回风温度", "return_temperature", "Return air temperature", "temperature", "°C"},
+        {"回风湿度", "return_humidity", "Return air humidity", "humidity", "%"},
+        kReturnTemperatureSetPoint.value,
+        kReturnHumiditySetPoint.value,
+    };
+    return meanings;
+  }
+
+  // Whole degrees and percent, as the unit's set point commands take them;
+  // the ranges are what a person sets a computer room to, not the unit's
+  // own limits (it refuses what it cannot hold, and the result says so).
+  const std::vector<SetPointControl>& set_points() const override {
+    static const std::vector<SetPointControl> controls{kReturnTemperatureSetPoint,
+                                                       kReturnHumiditySetPoint};
+    return controls;
+  }
+
+  std::optional<SwitchCodes> switch_codes() const override {
+    return SwitchCodes{ventorq::kCodeUnitOn, ventorq::kCodeUnitOff};
+  }
+
+  // The plug-in reports its alarm points under identifier scheme 1 or 2,
+  // as the configuration's appSetting.b_mode says (1 when absent); any
+  // other mode reports the configuration's own thresholds, whose
+  // identifiers only it knows.
+  std::vector<AlarmPointName> alarm_points(const Json::Value& config) const override {
+    int scheme = 1;
+    const Json::Value& app =
+        config.isObject() ? config["appSetting"] : Json::Value::nullSingleton();
+    const Json::Value& mode = app.isObject() ? app["b_mode"] : Json::Value::nullSingleton();
+    // Read as the plug-in reads it: any value with a text form, atoi-like.
+    if (!mode.isNull() && !mode.isObject() && !mode.isArray()) scheme = LeadingInt(mode.asString());
+    std::vector<AlarmPointName> points;
+    if (scheme != 1 && scheme != 2) return points;
+    for (const ventorq::AlarmPoint& point : ventorq::kAlarmPoints) {
+      points.push_back({scheme == 1 ? point.scheme1_id : point.scheme2_id, point.name});
+    }
+    return points;
   }
 
  private:

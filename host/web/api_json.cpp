@@ -144,18 +144,6 @@ Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransit
   return document;
 }
 
-Json::Value CommandDocument(std::uint32_t data_id, const CommandOutcome& outcome,
-                            const char* meaning) {
-  Json::Value document;
-  document["dataId"] = data_id;
-  document["code"] = outcome.code;
-  document["rc"] = outcome.rc;
-  document["out"] = outcome.out ? Json::Value(*outcome.out) : Json::Value();
-  document["result"] = outcome.result;
-  if (meaning != nullptr) document["meaning"] = meaning;
-  return document;
-}
-
 const char* EventKind(const BoardEvent& event) {
   switch (event.kind) {
     case BoardEvent::Kind::kAlarm:

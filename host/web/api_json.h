@@ -27,9 +27,7 @@ Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit);
 Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
                           const std::vector<TrendPoint>& points);
 Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions);
-// A command's reply; `meaning` says what its result means to a person.
-Json::Value CommandDocument(std::uint32_t data_id, const CommandOutcome& outcome,
-                            const char* meaning);
+// A command's reply is CommandDocument (host/command_json.h).
 
 // The event's kind ("round", "alarm", "state", "command") and its data.
 const char* EventKind(const BoardEvent& event);

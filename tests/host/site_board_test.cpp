@@ -129,5 +129,28 @@ TEST_F(SiteBoardTest, AUnitIsWatchedWhileSubscribedOrRecentlyRead) {
   EXPECT_FALSE(board_.Watched(unit_, start + 1h));
 }
 
+// A standing reader (the MQTT client) hears every happening but does not
+// make the units read their snapshots every round: it states a period,
+// the shortest asked holding, and a periodic round says so on the feed.
+TEST_F(SiteBoardTest, AStandingReaderWantsValuesByItsPeriodNotEveryRound) {
+  EXPECT_FALSE(board_.standing_period());
+  const auto feed = board_.Subscribe(16, false);
+  EXPECT_FALSE(board_.Watched(unit_, SiteBoard::Clock::now()));
+  board_.WantValuesEvery(10s);
+  board_.WantValuesEvery(30s);
+  EXPECT_EQ(board_.standing_period(), SiteBoard::Clock::duration(10s));
+  board_.WantValuesEvery(2s);
+  EXPECT_EQ(board_.standing_period(), SiteBoard::Clock::duration(2s));
+
+  board_.RoundEnded(unit_, Round(true), "2024-05-01 12:00:00", 1714557600, true);
+  board_.RoundEnded(unit_, Round(true), "2024-05-01 12:00:01", 1714557601, false);
+  std::vector<bool> periodic;
+  BoardEvent event;
+  while (feed->Take(SiteBoard::Clock::now(), event) == BoardSubscription::Next::kEvent) {
+    if (event.kind == BoardEvent::Kind::kRound) periodic.push_back(event.periodic);
+  }
+  EXPECT_EQ(periodic, (std::vector<bool>{true, false}));
+}
+
 }  // namespace
 }  // namespace smd

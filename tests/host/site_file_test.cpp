@@ -207,6 +207,18 @@ TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
        {{"conf/list.json", "[1]"},
         {"conf/lost.json", R"({"host": {"communicationLostAfter": "2"}})"},
         {"conf/comma.json", R"({"a": 1,})"}}},
+      {"mqtt",
+       R"({"mqtt": {"broker": "broker", "clientId": 5, "passwordFile": "pw", "caFile": "",
+                    "baseTopic": "smd/+/x", "statePeriod": 0, "commands": "yes", "qos": 1},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"mqtt.broker: expected HOST:PORT", "mqtt.clientId: expected a string, got 5",
+        "mqtt.passwordFile: needs \"username\" beside it", "mqtt.caFile: must not be empty",
+        "mqtt.baseTopic: holds a wildcard ('+' or '#')", "mqtt.statePeriod: 0 is outside 1..3600",
+        "mqtt.commands: expected true or false, got \"yes\"", "mqtt.qos: unknown member"}},
+      {"mqtt's base topic and broker",
+       R"({"mqtt": {"broker": "[::1]:1883", "baseTopic": "/smd"},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"mqtt.baseTopic: has an empty level"}},
       {"plug-ins and sink files",
        R"({"history": "a.db", "events": "./sub/../a.db", "buses": [{"serial": "/dev/ttyS0",
           "units": [{"dataId": 1, "slave": 1, "plugin": "other.so"},
@@ -330,6 +342,41 @@ TEST_F(SiteFile, GoodFileGivesTheModel) {
   EXPECT_DOUBLE_EQ(bare.simulated[0].faults.no_answer, 0);
   EXPECT_TRUE(bare.simulated[0].alarms.empty());
   EXPECT_FALSE(bare.line_rate);
+  EXPECT_FALSE(site.mqtt);  // no client unless asked for
+}
+
+// The MQTT client's members, files taken from the site file's folder, and
+// the defaults made from the site's name.
+TEST_F(SiteFile, MqttMembersAndTheirDefaults) {
+  smd::Site site;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(Load(R"({"mqtt": {"broker": "mq.local:8883", "clientId": "c1", "username": "u",
+      "passwordFile": "secret/pw", "caFile": "/etc/ca.pem", "baseTopic": "plant/a",
+      "statePeriod": 2.5, "commands": true},
+    "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+                   site, errors))
+      << ::testing::PrintToString(errors);
+  ASSERT_TRUE(site.mqtt);
+  EXPECT_EQ(site.mqtt->host, "mq.local");
+  EXPECT_EQ(site.mqtt->port, 8883);
+  EXPECT_EQ(site.mqtt->client_id, "c1");
+  EXPECT_EQ(site.mqtt->username, "u");
+  EXPECT_EQ(site.mqtt->password_file, folder_ + "/secret/pw");
+  EXPECT_EQ(site.mqtt->ca_file, "/etc/ca.pem");
+  EXPECT_EQ(site.mqtt->base_topic, "plant/a");
+  EXPECT_DOUBLE_EQ(site.mqtt->state_period, 2.5);
+  EXPECT_TRUE(site.mqtt->commands);
+
+  ASSERT_TRUE(Load(R"({"name": "hall/1 #2", "mqtt": {"broker": "127.0.0.1:1883"},
+    "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+                   site, errors));
+  ASSERT_TRUE(site.mqtt);
+  EXPECT_EQ(site.mqtt->base_topic, "smd/hall_1 _2");
+  EXPECT_EQ(site.mqtt->client_id, "smdhost-hall_1 _2");
+  EXPECT_DOUBLE_EQ(site.mqtt->state_period, 10);
+  EXPECT_FALSE(site.mqtt->commands);
+  EXPECT_TRUE(site.mqtt->password_file.empty());
+  EXPECT_TRUE(site.mqtt->ca_file.empty());
 }
 
 // A bare name is the file beside the site file, else beside smdhost; a name

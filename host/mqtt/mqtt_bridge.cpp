@@ -1,0 +1,303 @@
+#include "mqtt_bridge.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "host/command_json.h"
+#include "host/device_services.h"  // kCommunicationLostId
+#include "host/unit_types/unit_type.h"
+#include "mqtt_topics.h"
+
+namespace smd::mqtt {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the publishing thread looks for a broker that came back, when
+// the site is quiet.
+constexpr auto kLookEvery = 200ms;
+// A command is answered once its echo is processed, as over HTTP.
+constexpr std::chrono::milliseconds kCommandLimit = 10s;
+// Retained state, alarms, status and discovery at least once: a lost
+// transition would leave a subscriber wrong until the next one. The
+// periodic state may be lost: the next one replaces it.
+constexpr int kOnce = 1;
+constexpr int kAtMostOnce = 0;
+constexpr char kIdMember[] = "id";
+
+std::chrono::steady_clock::duration Period(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+const SiteUnit* FindSiteUnit(const Site& site, std::uint32_t data_id) {
+  for (const SiteBus& bus : site.buses) {
+    for (const SiteUnit& unit : bus.units) {
+      if (unit.data_id == data_id) return &unit;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Bridge::Bridge(SiteBoard& board, SiteActions& actions, const Site& site, const SiteMqtt& settings,
+               std::string password, Notice notice)
+    : board_(board),
+      actions_(actions),
+      settings_(settings),
+      notice_(std::move(notice)),
+      status_topic_(StatusTopic(settings.base_topic)) {
+  board_.WantValuesEvery(Period(settings_.state_period));
+  ConnectionOptions options;
+  options.host = settings_.host;
+  options.port = settings_.port;
+  options.client_id = settings_.client_id;
+  options.username = settings_.username;
+  options.password = std::move(password);
+  options.ca_file = settings_.ca_file;
+  options.will_topic = status_topic_;
+  options.will_payload = kOffline;
+  site_ = &site;
+  connection_options_ = std::move(options);
+}
+
+Bridge::~Bridge() { Stop(); }
+
+bool Bridge::Start(std::string& error) {
+  ConnectionOptions options = connection_options_;
+  for (std::size_t index = 0; index < board_.unit_count(); ++index) {
+    const UnitPlace& place = board_.place(index);
+    Unit unit;
+    unit.data_id = place.data_id;
+    unit.type = UnitTypeOfPlugin(place.plugin);
+    unit.discovered.base = settings_.base_topic;
+    unit.discovered.node = DiscoveryId(settings_.client_id) + "_" + std::to_string(place.data_id);
+    unit.discovered.site_name = board_.site_name();
+    unit.discovered.place = &place;
+    unit.discovered.type = unit.type;
+    unit.discovered.commands = settings_.commands;
+    unit.alarms.push_back({kCommunicationLostId, "Communication lost"});
+    if (unit.type != nullptr) {
+      const SiteUnit* site_unit = FindSiteUnit(*site_, place.data_id);
+      const Json::Value config = site_unit ? site_unit->config : Json::Value(Json::objectValue);
+      for (AlarmPointName& alarm : unit.type->alarm_points(config)) {
+        unit.alarms.push_back(std::move(alarm));
+      }
+    }
+    for (const AlarmPointName& alarm : unit.alarms) unit.known.insert(alarm.id);
+    if (settings_.commands) {
+      const std::string topic = CommandTopic(settings_.base_topic, place.data_id);
+      command_topics_[topic] = index;
+      options.subscriptions.push_back(topic);
+    }
+    units_.push_back(std::move(unit));
+  }
+  connection_ = std::make_unique<Connection>(
+      std::move(options), [this] { truth_wanted_.store(true); },
+      [this](const std::string& topic, const std::string& payload) { Received(topic, payload); },
+      notice_);
+  // Subscribed before anything can happen: the workers start after this.
+  std::shared_ptr<BoardSubscription> feed = board_.Subscribe(kFeedQueue, false);
+  if (!connection_->Start(error)) return false;
+  follower_ = std::thread([this, feed]() mutable {
+    feed_ = std::move(feed);
+    Follow();
+  });
+  if (settings_.commands) commander_ = std::thread([this] { RunCommands(); });
+  return true;
+}
+
+void Bridge::Stop() {
+  if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(commands_mutex_);
+    commands_stopping_ = true;
+  }
+  commands_waiting_.notify_all();
+  if (follower_.joinable()) follower_.join();
+  if (commander_.joinable()) commander_.join();
+  if (connection_) connection_->Stop({status_topic_, kOffline, kOnce, true});
+}
+
+bool Bridge::Send(const std::string& topic, const std::string& payload, int qos, bool retain) {
+  return connection_->Publish({topic, payload, qos, retain});
+}
+
+void Bridge::Follow() {
+  for (;;) {
+    if (stopping_.load()) return;
+    if (truth_wanted_.exchange(false)) TellTruth();
+    BoardEvent event;
+    switch (feed_->Take(std::chrono::steady_clock::now() + kLookEvery, event)) {
+      case BoardSubscription::Next::kEvent:
+        Handle(event);
+        break;
+      case BoardSubscription::Next::kQuiet:
+        break;
+      case BoardSubscription::Next::kDropped:
+        // Fell behind: what was missed is told by the truth, read anew.
+        feed_ = board_.Subscribe(kFeedQueue, false);
+        truth_wanted_.store(true);
+        break;
+      case BoardSubscription::Next::kClosed:
+        return;
+    }
+  }
+}
+
+void Bridge::Handle(const BoardEvent& event) {
+  const std::optional<std::size_t> index = board_.IndexOf(event.data_id);
+  if (!index || !connection_->connected()) return;
+  Unit& unit = units_[*index];
+  switch (event.kind) {
+    case BoardEvent::Kind::kRound:
+      if (event.periodic) PublishState(*index);
+      break;
+    case BoardEvent::Kind::kState:
+      PublishState(*index);
+      break;
+    case BoardEvent::Kind::kAlarm:
+      if (unit.known.count(event.alarm.id) == 0) Announce(unit, {event.alarm.id, event.alarm.name});
+      Send(AlarmTopic(settings_.base_topic, unit.data_id, event.alarm.id),
+           event.active ? kAlarmOn : kAlarmOff, kOnce, true);
+      PublishState(*index);
+      break;
+    case BoardEvent::Kind::kCommand:
+      break;
+  }
+}
+
+void Bridge::Announce(Unit& unit, const AlarmPointName& alarm) {
+  unit.alarms.push_back(alarm);
+  unit.known.insert(alarm.id);
+  const Retained config = AlarmDiscovery(unit.discovered, alarm);
+  Send(config.topic, config.payload, kOnce, true);
+}
+
+void Bridge::PublishState(std::size_t index) {
+  Unit& unit = units_[index];
+  const UnitView view = board_.Unit(index, false);
+  Send(StateTopic(settings_.base_topic, unit.data_id), StateDocument(view, unit.type), kAtMostOnce,
+       true);
+  // Alarm states are known once the unit has answered: before that, OFF
+  // would be a guess.
+  if (!unit.alarms_told && view.state != UnitState::kWaiting) TellAlarms(index, view);
+}
+
+void Bridge::TellAlarms(std::size_t index, const UnitView& view) {
+  Unit& unit = units_[index];
+  for (const ActiveAlarm& active : view.alarms) {
+    if (unit.known.count(active.id) == 0) Announce(unit, {active.id, active.name});
+  }
+  for (const AlarmPointName& alarm : unit.alarms) {
+    bool on = false;
+    for (const ActiveAlarm& active : view.alarms) on = on || active.id == alarm.id;
+    Send(AlarmTopic(settings_.base_topic, unit.data_id, alarm.id), on ? kAlarmOn : kAlarmOff, kOnce,
+         true);
+  }
+  unit.alarms_told = true;
+}
+
+void Bridge::TellTruth() {
+  if (!Send(status_topic_, kOnline, kOnce, true)) return;
+  for (Unit& unit : units_) {
+    for (const Retained& config : UnitDiscovery(unit.discovered)) {
+      Send(config.topic, config.payload, kOnce, true);
+    }
+    for (const AlarmPointName& alarm : unit.alarms) {
+      if (alarm.id == kCommunicationLostId) continue;  // among the unit's configs
+      const Retained config = AlarmDiscovery(unit.discovered, alarm);
+      Send(config.topic, config.payload, kOnce, true);
+    }
+    unit.alarms_told = false;
+  }
+  for (std::size_t index = 0; index < units_.size(); ++index) PublishState(index);
+}
+
+// On the connection's thread: queued, never run here.
+void Bridge::Received(const std::string& topic, const std::string& payload) {
+  const auto found = command_topics_.find(topic);
+  if (found == command_topics_.end()) return;
+  {
+    std::lock_guard<std::mutex> lock(commands_mutex_);
+    if (commands_stopping_) return;
+    if (commands_.size() < kMaxWaitingCommands) {
+      commands_.push_back({found->second, payload});
+      commands_waiting_.notify_one();
+      return;
+    }
+  }
+  if (notice_) {
+    notice_("mqtt: a command on " + topic + " dropped: " + std::to_string(kMaxWaitingCommands) +
+            " commands wait already");
+  }
+}
+
+void Bridge::RunCommands() {
+  for (;;) {
+    CommandRequest request;
+    {
+      std::unique_lock<std::mutex> lock(commands_mutex_);
+      commands_waiting_.wait(lock, [this] { return commands_stopping_ || !commands_.empty(); });
+      if (commands_stopping_) return;
+      request = std::move(commands_.front());
+      commands_.pop_front();
+    }
+    RunCommand(request);
+  }
+}
+
+void Bridge::RunCommand(const CommandRequest& request) {
+  const Unit& unit = units_[request.unit];
+  const UnitPlace& place = board_.place(request.unit);
+  std::string error;
+  Json::Value id;
+  std::optional<HostCommand> command;
+  Json::Value root;
+  if (request.payload.size() > kMaxCommandBody) {
+    error = "the payload is larger than " + std::to_string(kMaxCommandBody) + " bytes";
+  } else if (ParseCommandJson(request.payload, root, error)) {
+    if (root.isMember(kIdMember)) {
+      const Json::Value& given = root[kIdMember];
+      const bool whole = given.type() == Json::intValue || given.type() == Json::uintValue;
+      if (given.isString() || whole) {
+        id = given;
+      } else {
+        error = "\"id\" is to be a string or a whole number";
+      }
+    }
+    if (error.empty()) command = CommandFromObject(root, place.command_codes, error, kIdMember);
+  }
+  Json::Value document;
+  if (command) {
+    CommandOutcome outcome;
+    switch (actions_.RunCommand(unit.data_id, *command, kCommandLimit, outcome)) {
+      case SiteActions::Reply::kDone:
+        document = CommandDocument(
+            unit.data_id, outcome,
+            unit.type ? unit.type->CommandMeaning(outcome.result, outcome.requests) : nullptr);
+        break;
+      case SiteActions::Reply::kNoSuchUnit:
+        error = "no such unit";
+        break;
+      case SiteActions::Reply::kTimedOut:
+        error = "no outcome within 10 s";
+        break;
+      case SiteActions::Reply::kStopping:
+        error = "the host is stopping";
+        break;
+    }
+  }
+  if (!error.empty()) {
+    document = Json::Value(Json::objectValue);
+    document["dataId"] = unit.data_id;
+    document["error"] = error;
+  }
+  if (!id.isNull()) document[kIdMember] = id;
+  Send(ResultTopic(settings_.base_topic, unit.data_id), CompactText(document), kOnce, false);
+}
+
+}  // namespace smd::mqtt

@@ -1,0 +1,105 @@
+// smdhost's MQTT side: the site's status, each unit's state and alarms,
+// and Home Assistant's discovery configs published to a broker, and
+// commands taken from it when the site file allows them (README, "MQTT").
+//
+// Three threads of its own, none of them a bus worker's: the connection's
+// (libmosquitto), one that follows the site board's feed and publishes,
+// and one that runs commands, each queued to its unit's worker and waited
+// for. Whenever the broker (re)connects, the whole truth is published
+// again, retained: whoever subscribes later sees the site as it is now.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/site_actions.h"
+#include "host/site_board.h"
+#include "host/site_model.h"
+#include "mqtt_connection.h"
+#include "mqtt_documents.h"
+
+namespace smd::mqtt {
+
+class Bridge {
+ public:
+  using Notice = std::function<void(const std::string&)>;
+
+  // Happenings the feed holds for the publishing thread at most; one that
+  // falls further behind subscribes again and tells the truth anew.
+  static constexpr std::size_t kFeedQueue = 4096;
+  // Commands waiting to run at most; more are refused on the console.
+  static constexpr std::size_t kMaxWaitingCommands = 32;
+
+  // Made before the run opens the site: it asks the board for every unit's
+  // values once per state period. `password` is the password file's.
+  Bridge(SiteBoard& board, SiteActions& actions, const Site& site, const SiteMqtt& settings,
+         std::string password, Notice notice);
+  ~Bridge();  // Stop()
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Once the run has put its units on the board, before its workers start.
+  bool Start(std::string& error);
+  // The site's status "offline", a clean disconnect, every thread ended.
+  void Stop();
+
+ private:
+  struct Unit {
+    std::uint32_t data_id = 0;
+    const UnitType* type = nullptr;
+    DiscoveredUnit discovered;
+    std::vector<AlarmPointName> alarms;  // announced, the host's own first
+    std::set<std::string> known;         // their ids
+    bool alarms_told = false;            // every alarm's state published since connecting
+  };
+  struct CommandRequest {
+    std::size_t unit = 0;
+    std::string payload;
+  };
+
+  void Follow();
+  void Handle(const BoardEvent& event);
+  void TellTruth();
+  void PublishState(std::size_t unit);
+  void TellAlarms(std::size_t unit, const UnitView& view);
+  void Announce(Unit& unit, const AlarmPointName& alarm);
+  bool Send(const std::string& topic, const std::string& payload, int qos, bool retain);
+
+  void Received(const std::string& topic, const std::string& payload);
+  void RunCommands();
+  void RunCommand(const CommandRequest& request);
+
+  SiteBoard& board_;
+  SiteActions& actions_;
+  const SiteMqtt settings_;
+  const Notice notice_;
+  const std::string status_topic_;
+  std::vector<Unit> units_;  // in board order
+  std::map<std::string, std::size_t> command_topics_;
+  const Site* site_ = nullptr;
+  ConnectionOptions connection_options_;  // until Start()
+  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<BoardSubscription> feed_;  // the follower's
+
+  std::atomic<bool> truth_wanted_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread follower_;
+
+  std::mutex commands_mutex_;
+  std::condition_variable commands_waiting_;
+  std::deque<CommandRequest> commands_;
+  bool commands_stopping_ = false;
+  std::thread commander_;
+};
+
+}  // namespace smd::mqtt

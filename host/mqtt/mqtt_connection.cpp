@@ -1,0 +1,288 @@
+#include "mqtt_connection.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace smd::mqtt {
+
+namespace {
+
+// How long a poll waits at most: keepalive pings are due by the second.
+constexpr int kPollMs = 1000;
+// Stopping sends what is queued and the disconnect for at most this long.
+constexpr auto kStopFlush = std::chrono::seconds(2);
+
+std::once_flag library_ready;
+
+std::string ErrorText(int code) {
+  if (code == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  return mosquitto_strerror(code);
+}
+
+std::string Seconds(std::chrono::milliseconds span) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  return whole > 0 ? std::to_string(whole) + " s" : std::to_string(span.count()) + " ms";
+}
+
+}  // namespace
+
+Connection::Connection(ConnectionOptions options, TruthWanted truth_wanted, Received received,
+                       Notice notice)
+    : options_(std::move(options)),
+      truth_wanted_(std::move(truth_wanted)),
+      received_(std::move(received)),
+      notice_(std::move(notice)),
+      broker_(options_.host + ":" + std::to_string(options_.port)),
+      retry_(options_.retry_first) {}
+
+Connection::~Connection() {
+  Stop({});
+  if (client_ != nullptr) mosquitto_destroy(client_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+bool Connection::Start(std::string& error) {
+  std::call_once(library_ready, [] { mosquitto_lib_init(); });
+  client_ = mosquitto_new(options_.client_id.c_str(), true, this);
+  if (client_ == nullptr) {
+    error = "mqtt: cannot make a client: " + std::string(std::strerror(errno));
+    return false;
+  }
+  int code = MOSQ_ERR_SUCCESS;
+  if (!options_.username.empty()) {
+    code =
+        mosquitto_username_pw_set(client_, options_.username.c_str(),
+                                  options_.password.empty() ? nullptr : options_.password.c_str());
+  }
+  if (code == MOSQ_ERR_SUCCESS && !options_.will_topic.empty()) {
+    code = mosquitto_will_set(client_, options_.will_topic.c_str(),
+                              static_cast<int>(options_.will_payload.size()),
+                              options_.will_payload.data(), 1, true);
+  }
+  if (code == MOSQ_ERR_SUCCESS && !options_.ca_file.empty()) {
+    code = mosquitto_tls_set(client_, options_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+  }
+  if (code != MOSQ_ERR_SUCCESS) {
+    error = "mqtt: " + ErrorText(code);
+    return false;
+  }
+  // Every message goes out at once, not held back by the library behind
+  // unacknowledged ones: the queue above is what bounds them.
+  mosquitto_max_inflight_messages_set(client_, 0);
+  mosquitto_connect_callback_set(client_, &Connection::OnConnect);
+  mosquitto_message_callback_set(client_, &Connection::OnMessage);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    error = "mqtt: cannot make an eventfd: " + std::string(std::strerror(errno));
+    return false;
+  }
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+bool Connection::Publish(Message message) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto taken = [this] {
+      return stopping_ || !connected_.load() || queue_.size() < kMaxQueued;
+    };
+    if (!room_.wait_for(lock, kRoomWait, taken)) return false;
+    if (stopping_ || !connected_.load()) return false;
+    queue_.push_back(std::move(message));
+  }
+  Wake();
+  return true;
+}
+
+void Connection::Stop(const Message& last) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) return;
+    if (!stopping_ && !last.topic.empty()) {
+      last_ = last;
+      has_last_ = true;
+    }
+    stopping_ = true;
+  }
+  stopping_signal_.notify_all();
+  room_.notify_all();
+  Wake();
+  thread_.join();
+}
+
+void Connection::Wake() {
+  const std::uint64_t one = 1;
+  if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof one) < 0) {
+    // Already signalled past its limit: the loop wakes anyway.
+  }
+}
+
+void Connection::Say(const std::string& line) {
+  if (notice_) notice_("mqtt: " + line);
+}
+
+void Connection::OnConnect(mosquitto* client, void* self, int code) {
+  auto& connection = *static_cast<Connection*>(self);
+  if (code != 0) {
+    // Said by Lost() when the library gives up on the socket right after.
+    // "Connection Refused: not authorised." said as a part of a line.
+    std::string text = mosquitto_connack_string(code);
+    const std::string prefix = "Connection Refused: ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    connection.refusal_reason_ = "the broker refused the connection: " + text;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(connection.mutex_);
+    connection.queue_.clear();
+    connection.connected_.store(true);
+  }
+  connection.refusal_.clear();
+  connection.retry_ = connection.options_.retry_first;
+  for (const std::string& topic : connection.options_.subscriptions) {
+    mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
+  }
+  connection.Say("connected to " + connection.broker_ + " as " + connection.options_.client_id);
+  if (connection.truth_wanted_) connection.truth_wanted_();
+}
+
+void Connection::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto& connection = *static_cast<Connection*>(self);
+  if (!connection.received_ || message->topic == nullptr) return;
+  const char* bytes = static_cast<const char*>(message->payload);
+  connection.received_(message->topic,
+                       std::string(bytes, bytes == nullptr ? 0 : std::size_t(message->payloadlen)));
+}
+
+void Connection::Lost(const std::string& why) {
+  const bool was_connected = connected_.load();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_.store(false);
+    queue_.clear();
+  }
+  room_.notify_all();
+  const std::string reason = refusal_reason_.empty() ? why : refusal_reason_;
+  refusal_reason_.clear();
+  if (was_connected) {
+    Say("connection to " + broker_ + " lost (" + reason + "); reconnecting");
+    refusal_ = reason;
+  } else if (reason != refusal_) {
+    // One line per episode: the same failure again is not said again.
+    Say("cannot connect to " + broker_ + ": " + reason + "; trying again with back-off up to " +
+        Seconds(options_.retry_max));
+    refusal_ = reason;
+  }
+}
+
+bool Connection::Pause(std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_signal_.wait_until(lock, until, [this] { return stopping_; });
+  return !stopping_;
+}
+
+void Connection::SendQueued() {
+  std::deque<Message> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(queue_);
+  }
+  room_.notify_all();
+  for (const Message& message : batch) {
+    mosquitto_publish(client_, nullptr, message.topic.c_str(),
+                      static_cast<int>(message.payload.size()), message.payload.data(), message.qos,
+                      message.retain);
+  }
+}
+
+void Connection::Loop() {
+  bool first = true;
+  bool open = false;  // a socket is connecting or connected
+  auto next_try = std::chrono::steady_clock::now();
+  const int keepalive = static_cast<int>(options_.keepalive.count());
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) break;
+    }
+    if (!open) {
+      if (!Pause(next_try)) break;
+      const int code =
+          first ? mosquitto_connect_async(client_, options_.host.c_str(), options_.port, keepalive)
+                : mosquitto_reconnect_async(client_);
+      if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_CONN_PENDING) {
+        first = false;
+        open = true;
+      } else {
+        // A host name that does not resolve leaves the client without a
+        // host: the first call is made again.
+        first = first && code != MOSQ_ERR_ERRNO;
+        Lost(ErrorText(code));
+        next_try = std::chrono::steady_clock::now() + retry_;
+        retry_ = std::min(retry_ * 2, options_.retry_max);
+        continue;
+      }
+    }
+    // The next batch once libmosquitto has written the last: what waits
+    // for the socket stays bounded by one batch.
+    if (!mosquitto_want_write(client_)) SendQueued();
+    pollfd fds[2] = {
+        {mosquitto_socket(client_),
+         static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
+        {wake_fd_, POLLIN, 0}};
+    if (poll(fds, 2, kPollMs) < 0 && errno != EINTR) fds[0].revents = POLLERR;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      if (read(wake_fd_, &count, sizeof count) < 0) {
+        // Nothing was pending after all.
+      }
+    }
+    int code = MOSQ_ERR_SUCCESS;
+    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) code = mosquitto_loop_read(client_, 1);
+    if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client_)) {
+      code = mosquitto_loop_write(client_, 1);
+    }
+    if (code == MOSQ_ERR_SUCCESS) code = mosquitto_loop_misc(client_);
+    if (code != MOSQ_ERR_SUCCESS) {
+      open = false;
+      Lost(ErrorText(code));
+      next_try = std::chrono::steady_clock::now() + retry_;
+      retry_ = std::min(retry_ * 2, options_.retry_max);
+    }
+  }
+  if (!open) return;
+  // A clean goodbye: the site's last word, then the disconnect, which
+  // keeps the broker from sending the will.
+  bool has_last = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    has_last = has_last_;
+  }
+  if (connected_.load()) {
+    SendQueued();
+    if (has_last) {
+      mosquitto_publish(client_, nullptr, last_.topic.c_str(),
+                        static_cast<int>(last_.payload.size()), last_.payload.data(), last_.qos,
+                        last_.retain);
+    }
+  }
+  mosquitto_disconnect(client_);
+  const auto deadline = std::chrono::steady_clock::now() + kStopFlush;
+  while (mosquitto_want_write(client_) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{mosquitto_socket(client_), POLLOUT, 0};
+    if (fd.fd < 0 || poll(&fd, 1, 100) < 0) break;
+    if (mosquitto_loop_write(client_, 1) != MOSQ_ERR_SUCCESS) break;
+  }
+  connected_.store(false);
+}
+
+}  // namespace smd::mqtt

@@ -1,0 +1,175 @@
+#include "mqtt_documents.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "host/device_services.h"  // kCommunicationLostId
+#include "mqtt_topics.h"
+
+namespace smd::mqtt {
+
+namespace {
+
+constexpr char kModel[] = "ventorq host unit";
+
+const ValueMeaning* MeaningOf(const UnitType* type, const std::string& key) {
+  if (type == nullptr) return nullptr;
+  for (const ValueMeaning& meaning : type->value_meanings()) {
+    if (key == meaning.key) return &meaning;
+  }
+  return nullptr;
+}
+
+// A value of the state document in a template: by bracket, since the
+// members are the snapshot's own names and "values" is also a method.
+std::string ValueTemplate(const char* group, const std::string& key) {
+  return "{{ value_json['" + std::string(group) + "']['" + key + "'] }}";
+}
+
+Json::Value Device(const DiscoveredUnit& unit) {
+  Json::Value device;
+  device["identifiers"].append(unit.node);
+  device["name"] = unit.site_name + " unit " + std::to_string(unit.place->data_id);
+  device["model"] = kModel;
+  device["sw_version"] = unit.place->plugin;
+  return device;
+}
+
+// Available while the site is online and, for what the unit measures,
+// while the unit answers.
+Json::Value Availability(const DiscoveredUnit& unit, bool needs_unit) {
+  Json::Value list(Json::arrayValue);
+  Json::Value site;
+  site["topic"] = StatusTopic(unit.base);
+  site["payload_available"] = kOnline;
+  site["payload_not_available"] = kOffline;
+  list.append(site);
+  if (needs_unit) {
+    Json::Value answering;
+    answering["topic"] = StateTopic(unit.base, unit.place->data_id);
+    answering["value_template"] = "{{ 'online' if value_json.state == 'ok' else 'offline' }}";
+    answering["payload_available"] = kOnline;
+    answering["payload_not_available"] = kOffline;
+    list.append(answering);
+  }
+  return list;
+}
+
+Json::Value Entity(const DiscoveredUnit& unit, const std::string& object, const std::string& name,
+                   bool needs_unit) {
+  Json::Value config;
+  config["name"] = name;
+  config["unique_id"] = unit.node + "_" + object;
+  config["object_id"] = unit.node + "_" + object;
+  config["device"] = Device(unit);
+  config["availability"] = Availability(unit, needs_unit);
+  config["availability_mode"] = "all";
+  return config;
+}
+
+Retained Config(const DiscoveredUnit& unit, const char* component, const std::string& object,
+                const Json::Value& config) {
+  return {DiscoveryTopic(component, unit.node, object), CompactText(config)};
+}
+
+void AddMeaning(Json::Value& config, const ValueMeaning* meaning) {
+  if (meaning == nullptr) return;
+  if (meaning->device_class != nullptr) config["device_class"] = meaning->device_class;
+  if (meaning->unit != nullptr) config["unit_of_measurement"] = meaning->unit;
+}
+
+}  // namespace
+
+std::string CompactText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+std::string StateDocument(const UnitView& view, const UnitType* type) {
+  Json::Value document;
+  document["state"] = UnitStateName(view.state);
+  document["lastRound"] = view.last_round ? Json::Value(view.last_round->time) : Json::Value();
+  document["lastRoundEpoch"] =
+      view.last_round ? Json::Value(Json::Int64(view.last_round->epoch)) : Json::Value();
+  Json::Value values(Json::objectValue);
+  Json::Value set_points(Json::objectValue);
+  const std::vector<std::string>& trends = view.place.trends;
+  for (const auto& [key, value] : view.values) {
+    if (std::find(trends.begin(), trends.end(), key) != trends.end()) values[key] = value;
+    if (type == nullptr) continue;
+    for (const SetPointControl& control : type->set_points()) {
+      if (key == control.value.key) set_points[key] = value;
+    }
+  }
+  document["values"] = values;
+  document["setPoints"] = set_points;
+  Json::Value alarms(Json::arrayValue);
+  for (const ActiveAlarm& alarm : view.alarms) alarms.append(alarm.id);
+  document["alarms"] = alarms;
+  return CompactText(document);
+}
+
+std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
+  std::vector<Retained> configs;
+  const std::string state_topic = StateTopic(unit.base, unit.place->data_id);
+  for (std::size_t i = 0; i < unit.place->trends.size(); ++i) {
+    const std::string& key = unit.place->trends[i];
+    const ValueMeaning* meaning = MeaningOf(unit.type, key);
+    // Members the type does not know keep their own name; their object
+    // id is their place in the list, as a snapshot's names are not ASCII.
+    const std::string object = meaning ? meaning->object_id : "value_" + std::to_string(i + 1);
+    Json::Value config = Entity(unit, object, meaning ? meaning->label : key, true);
+    config["state_topic"] = state_topic;
+    config["value_template"] = ValueTemplate("values", key);
+    config["state_class"] = "measurement";
+    AddMeaning(config, meaning);
+    configs.push_back(Config(unit, "sensor", object, config));
+  }
+  if (unit.commands && unit.type != nullptr) {
+    const std::string command_topic = CommandTopic(unit.base, unit.place->data_id);
+    if (const std::optional<SwitchCodes> codes = unit.type->switch_codes()) {
+      Json::Value config = Entity(unit, "unit_switch", "Unit on/off", true);
+      config["command_topic"] = command_topic;
+      config["payload_on"] = "{\"code\":" + std::to_string(codes->on) + "}";
+      config["payload_off"] = "{\"code\":" + std::to_string(codes->off) + "}";
+      // The unit's running state is not in its state document: the switch
+      // shows what was asked last.
+      config["optimistic"] = true;
+      configs.push_back(Config(unit, "switch", "unit_switch", config));
+    }
+    for (const SetPointControl& control : unit.type->set_points()) {
+      const ValueMeaning& meaning = control.value;
+      Json::Value config = Entity(unit, meaning.object_id, meaning.label, true);
+      config["command_topic"] = command_topic;
+      config["command_template"] =
+          "{\"code\":" + std::to_string(control.code) + ",\"words\":[{{ value | int }}]}";
+      config["state_topic"] = state_topic;
+      config["value_template"] = ValueTemplate("setPoints", meaning.key);
+      config["min"] = control.min;
+      config["max"] = control.max;
+      config["step"] = 1;
+      config["mode"] = "box";
+      AddMeaning(config, &meaning);
+      configs.push_back(Config(unit, "number", meaning.object_id, config));
+    }
+  }
+  configs.push_back(AlarmDiscovery(unit, {kCommunicationLostId, "Communication lost"}));
+  return configs;
+}
+
+Retained AlarmDiscovery(const DiscoveredUnit& unit, const AlarmPointName& alarm) {
+  const std::string object = "alarm_" + DiscoveryId(alarm.id);
+  // The host's own alarm says whether the unit answers: it is shown while
+  // the unit does not.
+  const bool communication = alarm.id == kCommunicationLostId;
+  Json::Value config = Entity(unit, object, alarm.name, !communication);
+  config["state_topic"] = AlarmTopic(unit.base, unit.place->data_id, alarm.id);
+  config["payload_on"] = kAlarmOn;
+  config["payload_off"] = kAlarmOff;
+  config["device_class"] = "problem";
+  return {DiscoveryTopic("binary_sensor", unit.node, object), CompactText(config)};
+}
+
+}  // namespace smd::mqtt

@@ -1,0 +1,228 @@
+// Debian's mosquitto broker on a free loopback port, started and killed by
+// a test, and a subscriber to everything on it that also publishes what
+// the test sends. The subscriber makes every libmosquitto call on a thread
+// of its own, so the library is used as single-threaded.
+#pragma once
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../sim/child_process.h"
+
+namespace mqtt_test {
+
+using namespace std::chrono_literals;
+
+inline constexpr char kBrokerProgram[] = "/usr/sbin/mosquitto";
+inline constexpr char kPasswdProgram[] = "/usr/bin/mosquitto_passwd";
+// Generous: under an emulator and the sanitizers a round takes long.
+inline constexpr auto kPatience = 60s;
+
+// Asks again until `done` holds or the patience is out.
+inline bool Eventually(const std::function<bool()>& done,
+                       std::chrono::seconds patience = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+inline int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+inline bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return open;
+}
+
+// The broker, in `folder`: anonymous, or only `user` with `password`.
+class Broker {
+ public:
+  struct Login {
+    std::string user;
+    std::string password;
+  };
+
+  explicit Broker(std::string folder) : folder_(std::move(folder)), port_(FreePort()) {}
+  ~Broker() { Kill(); }
+
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Starts it (again, on the same port) and waits until it accepts.
+  bool Start(const std::optional<Login>& login = std::nullopt) {
+    const std::string config = folder_ + "/mosquitto.conf";
+    std::ofstream file(config);
+    file << "listener " << port_ << " 127.0.0.1\n"
+         << "persistence false\n"
+         << "log_dest none\n";
+    if (login) {
+      const std::string passwords = folder_ + "/passwords";
+      std::filesystem::remove(passwords);
+      const sim_test::Finished made =
+          sim_test::RunToEnd({kPasswdProgram, "-b", "-c", passwords, login->user, login->password});
+      if (made.exit_status != 0) return false;
+      file << "allow_anonymous false\npassword_file " << passwords << "\n";
+    } else {
+      file << "allow_anonymous true\n";
+    }
+    file.close();
+    process_ = std::make_unique<sim_test::Background>(
+        std::vector<std::string>{kBrokerProgram, "-c", config});
+    return Eventually([this] { return Accepts(port_); }, 20s);
+  }
+
+  // Gone at once, without a word to its clients.
+  void Kill() {
+    if (process_) process_->Stop(SIGKILL);
+    process_.reset();
+  }
+
+ private:
+  std::string folder_;
+  int port_;
+  std::unique_ptr<sim_test::Background> process_;
+};
+
+struct Received {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+};
+
+// Subscribed to "#" for as long as it lives, reconnecting when the broker
+// comes back.
+class Subscriber {
+ public:
+  explicit Subscriber(int port) : port_(port) {
+    std::call_once(ready_, [] { mosquitto_lib_init(); });
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Subscriber() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    thread_.join();
+  }
+  Subscriber(const Subscriber&) = delete;
+  Subscriber& operator=(const Subscriber&) = delete;
+
+  void Publish(const std::string& topic, const std::string& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outgoing_.push_back({topic, payload, false});
+  }
+
+  // The last message on `topic`, waited for until `accept` takes it.
+  std::optional<Received> Await(
+      const std::string& topic,
+      const std::function<bool(const Received&)>& accept = [](const Received&) { return true; }) {
+    std::optional<Received> found;
+    Eventually([&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
+        if (it->topic == topic) {
+          if (accept(*it)) found = *it;
+          return found.has_value();
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  // Every message so far on a topic starting with `prefix`.
+  std::vector<Received> Under(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Received> found;
+    for (const Received& message : received_) {
+      if (message.topic.rfind(prefix, 0) == 0) found.push_back(message);
+    }
+    return found;
+  }
+
+ private:
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto& subscriber = *static_cast<Subscriber*>(self);
+    const char* bytes = static_cast<const char*>(message->payload);
+    std::lock_guard<std::mutex> lock(subscriber.mutex_);
+    subscriber.received_.push_back(
+        {message->topic, std::string(bytes, bytes ? std::size_t(message->payloadlen) : 0),
+         message->retain});
+  }
+
+  void Run() {
+    mosquitto* client = mosquitto_new(nullptr, true, this);
+    mosquitto_message_callback_set(client, &Subscriber::OnMessage);
+    bool connected = false;
+    for (;;) {
+      std::deque<Received> outgoing;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) break;
+        if (connected) outgoing.swap(outgoing_);
+      }
+      if (!connected) {
+        connected = mosquitto_connect(client, "127.0.0.1", port_, 30) == MOSQ_ERR_SUCCESS &&
+                    mosquitto_subscribe(client, nullptr, "#", 1) == MOSQ_ERR_SUCCESS;
+        if (!connected) std::this_thread::sleep_for(100ms);  // the broker is not back yet
+        continue;
+      }
+      for (const Received& message : outgoing) {
+        mosquitto_publish(client, nullptr, message.topic.c_str(),
+                          static_cast<int>(message.payload.size()), message.payload.data(), 1,
+                          false);
+      }
+      if (mosquitto_loop(client, 50, 1) != MOSQ_ERR_SUCCESS) connected = false;
+    }
+    mosquitto_disconnect(client);
+    mosquitto_destroy(client);
+  }
+
+  static inline std::once_flag ready_;
+  const int port_;
+  mutable std::mutex mutex_;
+  std::vector<Received> received_;
+  std::deque<Received> outgoing_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace mqtt_test

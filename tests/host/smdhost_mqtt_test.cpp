@@ -1,0 +1,399 @@
+// smdhost --site publishing to a real broker (Debian's mosquitto on a free
+// loopback port), watched by a subscriber to everything: Home Assistant's
+// discovery configs, each unit's state and alarms as the units change, a
+// command through MQTT and its result, malformed commands refused without
+// touching the unit, a broker killed and started again mid-run, and a
+// wrong password.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../own_program.h"
+#include "../sim/child_process.h"
+#include "host_test_support.h"
+#include "mqtt_broker.h"
+#include "sdk/json.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using host_test::HostProcess;
+using mqtt_test::Broker;
+using mqtt_test::Eventually;
+using mqtt_test::Received;
+using mqtt_test::Subscriber;
+
+constexpr char kBase[] = "smd/plant";
+// The discovery node of a unit: the default client id ("smdhost-plant")
+// and its data id.
+constexpr char kNode[] = "smdhost-plant_";
+// Alarm coil 19 of the simulated unit: the filter's pressure alarm.
+constexpr char kFilterAlarm[] = "602400101013";
+// Alarm coil 12: the discharge temperature lock-out.
+constexpr char kDischargeAlarm[] = "602400101008";
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string error;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &error)) {
+    ADD_FAILURE() << error << ": " << text;
+  }
+  return value;
+}
+
+std::string Topic(int data_id, const std::string& rest) {
+  return std::string(kBase) + "/" + std::to_string(data_id) + "/" + rest;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+struct SiteOptions {
+  bool commands = true;
+  std::string login;  // "username": ..., "passwordFile": ... members, or ""
+};
+
+// Two units (data ids 1 and 2) served by ventorq-sim over TCP, whose
+// alarms the test raises and clears while smdhost polls them every 0.2 s
+// and publishes to the broker, states once a second.
+class MqttSiteTest : public testing::Test {
+ protected:
+  MqttSiteTest()
+      : folder_(host_test::TempPath("mqtt-" + std::to_string(++made_))),
+        broker_((std::filesystem::remove_all(folder_), std::filesystem::create_directories(folder_),
+                 folder_)) {}
+  ~MqttSiteTest() override { std::filesystem::remove_all(folder_); }
+
+  // The simulated units and smdhost; false when either did not start.
+  bool StartSite(const SiteOptions& options) {
+    units_ = std::make_unique<sim_test::Background>(
+        testing_support::OwnProgram(
+            {VENTORQ_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--slaves", "1-2", "--control-stdin"}),
+        true);
+    std::smatch port;
+    const std::string listening = units_->NextLine();
+    if (!std::regex_search(listening, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))"))) {
+      ADD_FAILURE() << listening;
+      return false;
+    }
+    std::ofstream(folder_ + "/plant.json")
+        << R"({"interval": 0.2, "events": "events.jsonl", "mqtt": {"broker": ")"
+        << broker_.address() << R"(", "statePeriod": 1, "commands": )"
+        << (options.commands ? "true" : "false") << options.login << R"(},
+      "buses": [{"name": "lan", "tcp": "127.0.0.1:)"
+        << port[1].str() << R"(", "timeoutMs": 2000,
+                 "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2}]}]})";
+    host_ =
+        std::make_unique<HostProcess>(std::vector<std::string>{"--site", folder_ + "/plant.json"});
+    return true;
+  }
+
+  // Raises or clears an alarm coil of one simulated unit, confirmed.
+  void Alarm(int coil, bool on, int slave) {
+    units_->Tell("alarm " + std::to_string(coil) + (on ? " on " : " off ") + std::to_string(slave));
+    EXPECT_NE(units_->NextLine().find("control: alarm"), std::string::npos);
+  }
+
+  // Rounds completed so far, by the records in the events file.
+  int Rounds() const {
+    std::ifstream file(folder_ + "/events.jsonl");
+    std::string line;
+    int rounds = 0;
+    while (std::getline(file, line))
+      rounds += line.find(R"("event":"record")") != std::string::npos;
+    return rounds;
+  }
+
+  // The unit's latest state document once `accept` takes it.
+  Json::Value StateWhen(Subscriber& subscriber, int data_id,
+                        const std::function<bool(const Json::Value&)>& accept) {
+    Json::Value state;
+    subscriber.Await(Topic(data_id, "state"), [&](const Received& message) {
+      state = ParseJson(message.payload);
+      return accept(state);
+    });
+    return state;
+  }
+
+  static inline int made_ = 0;
+  std::string folder_;
+  Broker broker_;
+  std::unique_ptr<sim_test::Background> units_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+bool Answering(const Json::Value& state) {
+  return state["state"] == "ok" && state["values"].isMember("回风温度");
+}
+
+TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  ASSERT_TRUE(StartSite({}));
+  ASSERT_TRUE(subscriber.Await(std::string(kBase) + "/status", [](const Received& m) {
+    return m.payload == "online";
+  })) << host_->error_text();
+
+  for (const int data_id : {1, 2}) {
+    SCOPED_TRACE(data_id);
+    const Json::Value state = StateWhen(subscriber, data_id, Answering);
+    ASSERT_TRUE(Answering(state)) << state;
+    EXPECT_TRUE(state["lastRound"].isString());
+    EXPECT_TRUE(state["lastRoundEpoch"].isInt64());
+    for (const char* member :
+         {"送风温度", "回风温度", "回风湿度", "回风温度设定", "回风湿度设定"}) {
+      EXPECT_TRUE(state["values"][member].isNumeric()) << member << " " << state;
+    }
+    EXPECT_EQ(state["setPoints"]["回风温度设定"], state["values"]["回风温度设定"]);
+    EXPECT_TRUE(state["alarms"].isArray());
+
+    // One device per unit, its entities by component.
+    struct Expected {
+      const char* component;
+      const char* object;
+      const char* device_class;  // null: none
+      const char* unit;          // null: none
+    };
+    const Expected entities[] = {
+        {"sensor", "supply_temperature", "temperature", "°C"},
+        {"sensor", "return_temperature", "temperature", "°C"},
+        {"sensor", "return_humidity", "humidity", "%"},
+        {"sensor", "return_temperature_set_point", "temperature", "°C"},
+        {"number", "return_temperature_set_point", "temperature", "°C"},
+        {"number", "return_humidity_set_point", "humidity", "%"},
+        {"switch", "unit_switch", nullptr, nullptr},
+        {"binary_sensor", "alarm_communication-lost", "problem", nullptr},
+        {"binary_sensor", "alarm_602400101013", "problem", nullptr},
+    };
+    const std::string node = kNode + std::to_string(data_id);
+    for (const Expected& entity : entities) {
+      const std::string topic = std::string("homeassistant/") + entity.component + "/" + node +
+                                "/" + entity.object + "/config";
+      SCOPED_TRACE(topic);
+      const std::optional<Received> message = subscriber.Await(topic);
+      ASSERT_TRUE(message);
+      const Json::Value config = ParseJson(message->payload);
+      EXPECT_EQ(config["unique_id"], node + "_" + entity.object);
+      EXPECT_EQ(config["device"]["identifiers"][0], node);
+      EXPECT_EQ(config["availability"][0]["topic"], std::string(kBase) + "/status");
+      EXPECT_EQ(config["availability_mode"], "all");
+      if (entity.device_class) {
+        EXPECT_EQ(config["device_class"], entity.device_class);
+      }
+      if (entity.unit) {
+        EXPECT_EQ(config["unit_of_measurement"], entity.unit);
+      }
+      const std::string component = entity.component;
+      if (component == "sensor" || component == "number") {
+        EXPECT_EQ(config["state_topic"], Topic(data_id, "state"));
+      }
+      if (component == "number" || component == "switch") {
+        EXPECT_EQ(config["command_topic"], Topic(data_id, "command"));
+      }
+      if (component == "binary_sensor") {
+        EXPECT_EQ(config["state_topic"].asString().rfind(Topic(data_id, "alarm/"), 0), 0u);
+        EXPECT_EQ(config["payload_on"], "ON");
+      }
+    }
+    // Every alarm point of the unit type, the host's own among them.
+    EXPECT_TRUE(Eventually([&] {
+      return subscriber.Under("homeassistant/binary_sensor/" + node + "/").size() >= 111;
+    }));
+  }
+
+  // The filter alarm of unit 2 raised and cleared in the simulated unit.
+  const std::string filter = Topic(2, std::string("alarm/") + kFilterAlarm);
+  ASSERT_TRUE(subscriber.Await(filter, [](const Received& m) { return m.payload == "OFF"; }));
+  Alarm(19, true, 2);
+  ASSERT_TRUE(subscriber.Await(filter, [](const Received& m) { return m.payload == "ON"; }));
+  const Json::Value raised = StateWhen(
+      subscriber, 2, [](const Json::Value& state) { return state["alarms"].size() == 1; });
+  EXPECT_EQ(raised["alarms"][0], kFilterAlarm);
+  Alarm(19, false, 2);
+  ASSERT_TRUE(subscriber.Await(filter, [](const Received& m) { return m.payload == "OFF"; }));
+  EXPECT_TRUE(
+      StateWhen(subscriber, 2, [](const Json::Value& s) { return s["alarms"].empty(); })["alarms"]
+          .empty());
+  // Unit 1 never had it.
+  for (const Received& message : subscriber.Under(Topic(1, std::string("alarm/") + kFilterAlarm))) {
+    EXPECT_EQ(message.payload, "OFF");
+  }
+
+  // A clean end says the site is offline (the will is for the unclean).
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  ASSERT_TRUE(subscriber.Await(std::string(kBase) + "/status",
+                               [](const Received& m) { return m.payload == "offline"; }));
+}
+
+// A command through MQTT changes the return-air set point, its result
+// carries the request's id; malformed or refused commands get an error
+// result (with their id when they gave one) and never reach the unit.
+TEST_F(MqttSiteTest, CommandsChangeASetPointAndMalformedOnesChangeNothing) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  ASSERT_TRUE(StartSite({}));
+  const Json::Value before = StateWhen(subscriber, 1, Answering);
+  ASSERT_TRUE(Answering(before)) << host_->error_text();
+  const double set_point = before["setPoints"]["回风温度设定"].asDouble();
+  ASSERT_NE(set_point, 22.0);
+
+  struct Malformed {
+    const char* payload;
+    Json::Value id;  // null: none comes back
+    const char* error;
+  };
+  const Malformed cases[] = {
+      {"22", Json::Value(), "no JSON"},
+      {"{\"code\": 106, \"words\": [22]", Json::Value(), "no JSON"},
+      {"{\"id\": \"a1\", \"code\": 106, \"words\": [22], \"value\": 22}", "a1", "unknown member"},
+      {"{\"id\": 7, \"code\": 999}", 7, "no command of this unit"},
+      {"{\"id\": \"a3\", \"code\": 106, \"words\": [22, \"x\"]}", "a3", "\"words\"[1]"},
+      {"{\"id\": \"a4\", \"code\": 106, \"words\": [22], \"text\": \"22\"}", "a4", "together"},
+      {"{\"id\": [1], \"code\": 106, \"words\": [22]}", Json::Value(), "\"id\""},
+      {"{\"id\": \"a5\", \"words\": [22]}", "a5", "\"code\" is missing"},
+  };
+  const std::string result_topic = Topic(1, "command/result");
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const std::size_t results = subscriber.Under(result_topic).size();
+    subscriber.Publish(Topic(1, "command"), c.payload);
+    ASSERT_TRUE(Eventually([&] { return subscriber.Under(result_topic).size() > results; }));
+    const Json::Value result = ParseJson(subscriber.Under(result_topic).back().payload);
+    EXPECT_EQ(result["dataId"], 1);
+    EXPECT_NE(result["error"].asString().find(c.error), std::string::npos) << result;
+    EXPECT_EQ(result["id"], c.id) << result;
+    EXPECT_FALSE(result.isMember("result")) << result;
+  }
+
+  subscriber.Publish(Topic(1, "command"), R"({"code": 106, "words": [22], "id": "set-22"})");
+  const std::optional<Received> done = subscriber.Await(
+      result_topic, [](const Received& m) { return ParseJson(m.payload)["id"] == "set-22"; });
+  ASSERT_TRUE(done) << host_->error_text();
+  const Json::Value result = ParseJson(done->payload);
+  EXPECT_EQ(result["code"], 106);
+  EXPECT_EQ(result["result"], 1) << result;
+  EXPECT_EQ(result["meaning"], "confirmed");
+  EXPECT_FALSE(done->retained);
+  const Json::Value after = StateWhen(subscriber, 1, [](const Json::Value& state) {
+    return state["setPoints"]["回风温度设定"] == 22.0;
+  });
+  EXPECT_EQ(after["setPoints"]["回风温度设定"], 22.0) << after;
+  // Only the good command ran: one command line on the console.
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(Count(exit.err, "command 106"), 1) << exit.err;
+  EXPECT_EQ(exit.status, 0) << exit.err;
+}
+
+// Without "commands": true nothing on the command topic is taken, and no
+// control is offered to Home Assistant.
+TEST_F(MqttSiteTest, CommandsAreOffUnlessTheSiteFileAllowsThem) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  ASSERT_TRUE(StartSite({false, ""}));
+  ASSERT_TRUE(Answering(StateWhen(subscriber, 1, Answering))) << host_->error_text();
+  subscriber.Publish(Topic(1, "command"), R"({"code": 106, "words": [22], "id": "x"})");
+  // The sensors are there; the switch and numbers are not.
+  ASSERT_TRUE(subscriber.Await("homeassistant/sensor/smdhost-plant_1/return_temperature/config"));
+  const int rounds = Rounds();
+  ASSERT_TRUE(Eventually([&] { return Rounds() >= rounds + 10; }));
+  EXPECT_TRUE(subscriber.Under(Topic(1, "command/result")).empty());
+  EXPECT_TRUE(subscriber.Under("homeassistant/switch/").empty());
+  EXPECT_TRUE(subscriber.Under("homeassistant/number/").empty());
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(Count(exit.err, "command 106"), 0) << exit.err;
+}
+
+// The broker killed mid-run: polling goes on (an alarm raised meanwhile is
+// in the events file), the client comes back once the broker does, and a
+// subscriber that comes later finds the truth retained: status, states,
+// the alarm raised while the broker was away, and the discovery configs.
+TEST_F(MqttSiteTest, ABrokerKilledAndStartedAgainGetsTheTruthRepublished) {
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(StartSite({}));
+  {
+    Subscriber subscriber(broker_.port());
+    ASSERT_TRUE(Answering(StateWhen(subscriber, 2, Answering))) << host_->error_text();
+  }
+  broker_.Kill();
+  ASSERT_TRUE(host_->WaitForError("mqtt: connection to " + broker_.address() + " lost", 60s))
+      << host_->error_text();
+  const int rounds = Rounds();
+  Alarm(12, true, 1);
+  ASSERT_TRUE(host_->WaitForError("排气高温锁定 raised", 60s)) << host_->error_text();
+  ASSERT_TRUE(Eventually([&] { return Rounds() >= rounds + 10; }));
+
+  ASSERT_TRUE(broker_.Start());
+  const std::vector<std::string> retained_topics = {
+      std::string(kBase) + "/status",
+      Topic(1, "state"),
+      Topic(2, "state"),
+      Topic(1, std::string("alarm/") + kDischargeAlarm),
+      Topic(2, std::string("alarm/") + kDischargeAlarm),
+      Topic(1, "alarm/communication-lost"),
+      "homeassistant/sensor/smdhost-plant_2/supply_temperature/config",
+      "homeassistant/binary_sensor/smdhost-plant_1/alarm_602400101008/config",
+  };
+  {
+    // The broker keeps nothing over a restart: all it has now came since.
+    Subscriber back(broker_.port());
+    for (const std::string& topic : retained_topics) {
+      ASSERT_TRUE(back.Await(topic)) << topic << "\n" << host_->error_text();
+    }
+  }
+  Subscriber later(broker_.port());
+  for (const std::string& topic : retained_topics) {
+    SCOPED_TRACE(topic);
+    const std::optional<Received> message = later.Await(topic);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->retained);
+  }
+  EXPECT_EQ(later.Await(std::string(kBase) + "/status")->payload, "online");
+  EXPECT_EQ(later.Await(Topic(1, std::string("alarm/") + kDischargeAlarm))->payload, "ON");
+  EXPECT_EQ(later.Await(Topic(2, std::string("alarm/") + kDischargeAlarm))->payload, "OFF");
+  EXPECT_EQ(later.Await(Topic(1, "alarm/communication-lost"))->payload, "OFF");
+  const Json::Value state = ParseJson(later.Await(Topic(1, "state"))->payload);
+  EXPECT_EQ(state["state"], "ok");
+  EXPECT_EQ(state["alarms"][0], kDischargeAlarm) << state;
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+}
+
+// A password the broker refuses is one clear line, tried again with
+// back-off, never a crash; once the broker takes it, the client connects.
+// The password itself is said nowhere.
+TEST_F(MqttSiteTest, AWrongPasswordIsSaidOnceAndTriedAgain) {
+  ASSERT_TRUE(broker_.Start(Broker::Login{"smd", "right-one"}));
+  std::ofstream(folder_ + "/password") << "Wrong-Secret\n";
+  std::filesystem::permissions(folder_ + "/password", std::filesystem::perms::owner_read);
+  ASSERT_TRUE(StartSite({true, R"(, "username": "smd", "passwordFile": "password")"}));
+  const std::string refused =
+      "mqtt: cannot connect to " + broker_.address() + ": the broker refused the connection";
+  ASSERT_TRUE(host_->WaitForError(refused, 60s)) << host_->error_text();
+  // Polling goes on meanwhile.
+  const int rounds = Rounds();
+  ASSERT_TRUE(Eventually([&] { return Rounds() >= rounds + 10; }));
+
+  broker_.Kill();
+  ASSERT_TRUE(broker_.Start(Broker::Login{"smd", "Wrong-Secret"}));
+  ASSERT_TRUE(host_->WaitForError("mqtt: connected to " + broker_.address(), 60s))
+      << host_->error_text();
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(Count(exit.err, "refused the connection"), 1) << exit.err;
+  EXPECT_EQ(exit.err.find("Wrong-Secret"), std::string::npos);
+  EXPECT_EQ(exit.out.find("Wrong-Secret"), std::string::npos);
+}
+
+}  // namespace
