@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "control_line.h"
 #include "line_options.h"
 #include "sim_options.h"
 #include "simulated_unit.h"
@@ -63,6 +67,33 @@ void PrintStats(const std::string& who, const sim::ServerStats& s) {
       static_cast<unsigned long long>(s.wrong_echo));
 }
 
+// Applies each command read from standard input to the units it names,
+// until standard input ends.
+void TakeControlLines(std::deque<sim::SimulatedUnit>& units, const std::vector<int>& slaves) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::string error;
+    const std::optional<sim::ControlCommand> command = sim::ParseControlLine(line, error);
+    if (!command) {
+      std::fprintf(stderr, "%s: control: %s\n", kName, error.c_str());
+      continue;
+    }
+    int applied = 0;
+    for (std::size_t i = 0; i < slaves.size(); ++i) {
+      if (command->slave && *command->slave != slaves[i]) continue;
+      units[i].SetAlarm(command->coil, command->active);
+      ++applied;
+    }
+    if (applied == 0) {
+      std::fprintf(stderr, "%s: control: no unit at slave %d\n", kName, *command->slave);
+    } else {
+      std::fprintf(stderr, "%s: control: alarm %d %s on %d unit%s\n", kName, command->coil,
+                   command->active ? "raised" : "cleared", applied, applied == 1 ? "" : "s");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +139,11 @@ int main(int argc, char** argv) {
       ->type_name("LIST")
       ->excludes(slave_option);
   sim::AddSimulationOptions(app, options);
+  bool control_stdin = false;
+  app.add_flag("--control-stdin", control_stdin,
+               "Take commands on standard input while running, one a line: 'alarm COIL on|off' "
+               "raises or clears an alarm coil (0..175) of every unit, 'alarm COIL on|off SLAVE' "
+               "of the unit at SLAVE only; each is confirmed or refused on standard error");
 
   Endpoint endpoint;
   std::vector<int> slaves{};
@@ -167,6 +203,12 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kName, e.what());
     return 1;
+  }
+
+  if (control_stdin) {
+    // Detached: a read of standard input cannot be interrupted, and the
+    // process ends at the stop signal whether or not a line is under way.
+    std::thread([&units, &slaves] { TakeControlLines(units, slaves); }).detach();
   }
 
   int received = 0;

@@ -395,6 +395,51 @@ TEST(LibmodbusLinkTest, AfterARtuFailureTheNextRequestWaitsForAQuietLine) {
   EXPECT_GE(requests[1].arrived - last_before, kShort);
 }
 
+TEST(LibmodbusLinkTest, ASilentSlaveCostsAnotherSlaveOnlyItsOwnTimeOut) {
+  // Slave kUnit answers its first request just after its time-out, or sends
+  // half a frame within it; slave kOther answers at once. After a time-out
+  // in which nothing came, a request to another slave need not wait for a
+  // second quiet time-out: the silent slave's late answer carries its own
+  // address and is not taken for the other's. After one in which bytes
+  // came, the line is not known quiet and the whole wait stays.
+  constexpr int kOther = link_test::kUnit + 1;
+  // Long, so that "less than two time-outs" cannot fail on a slow machine.
+  constexpr std::chrono::milliseconds kTimeout = 2000ms;
+  struct Case {
+    const char* name;
+    bool half_frame_in_time;
+  };
+  for (const Case& c : {Case{"silent, late answer", false}, Case{"half a frame in time", true}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(Wire::kRtu, [&c, kTimeout](int index, const Request& r) {
+      const Bytes answer = Frame(Wire::kRtu, r, link_test::RegistersPdu(kRight));
+      if (index > 0) return std::vector<Piece>{{0ms, answer}};
+      if (c.half_frame_in_time)
+        return std::vector<Piece>{{0ms, Bytes(answer.begin(), answer.begin() + 3)}};
+      return std::vector<Piece>{{kTimeout + 20ms, answer}};
+    });
+    auto link = OpenLink(peer, kTimeout);
+    ModbusAnswer answer;
+    EXPECT_TRUE(link->Execute(kRead, answer));
+    link->SelectSlave(kOther);
+    const LinkError other = link->Execute(kRead, answer);
+    ASSERT_FALSE(other) << other.message;
+    EXPECT_EQ(answer.words, kRight);
+
+    const std::vector<Request> requests = peer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].unit, kOther);
+    const auto gap = requests[1].arrived - requests[0].arrived;
+    if (c.half_frame_in_time) {
+      EXPECT_GE(gap, 2 * kTimeout);
+    } else {
+      EXPECT_LT(gap, 2 * kTimeout);
+      // The late answer went to the line while the other slave was asked.
+      EXPECT_EQ(link->counters().timeouts, 1u);
+    }
+  }
+}
+
 TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldingIt) {
   // From the first request on, a byte every 20 ms for 20 s.
   ScriptedPeer peer(Wire::kRtu, [](int index, const Request&) {

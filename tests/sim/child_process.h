@@ -51,20 +51,31 @@ inline Finished RunToEnd(const std::vector<std::string>& argv) {
 
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& argv) {
+  // With `with_stdin`, the program's standard input is a pipe Tell() writes
+  // to; else it inherits the test's.
+  explicit Background(const std::vector<std::string>& argv, bool with_stdin = false) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int err[2];
-    if (pipe(err) != 0) return;
+    int in[2] = {-1, -1};
+    if (pipe(err) != 0 || (with_stdin && pipe(in) != 0)) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, err[0]);
+    if (with_stdin) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+      posix_spawn_file_actions_addclose(&actions, in[1]);
+    }
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(err[1]);
     stderr_ = fdopen(err[0], "r");
+    if (with_stdin) {
+      close(in[0]);
+      stdin_ = in[1];
+    }
   }
   ~Background() {
     if (pid_ > 0) {
@@ -72,6 +83,13 @@ class Background {
       waitpid(pid_, nullptr, 0);
     }
     if (stderr_ != nullptr) fclose(stderr_);
+    if (stdin_ >= 0) close(stdin_);
+  }
+
+  // Writes `line` and a line break to its standard input.
+  void Tell(const std::string& line) {
+    const std::string text = line + "\n";
+    if (stdin_ >= 0) (void)!write(stdin_, text.data(), text.size());
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -96,6 +114,7 @@ class Background {
  private:
   pid_t pid_ = -1;
   FILE* stderr_ = nullptr;
+  int stdin_ = -1;
 };
 
 }  // namespace sim_test

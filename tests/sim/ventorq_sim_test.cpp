@@ -91,6 +91,46 @@ TEST(VentorqSim, ServesSeveralUnitsOnOnePortEachWithItsOwnCounts) {
   }
 }
 
+TEST(VentorqSim, AlarmsAreRaisedAndClearedWhileServingByLinesOnStandardInput) {
+  sim_test::Background sim(testing_support::OwnProgram({kProgram, "--tcp", "127.0.0.1:0",
+                                                        "--slaves", "1-2", "--control-stdin"}),
+                           true);
+  std::smatch port;
+  const std::string where = sim.NextLine();
+  ASSERT_TRUE(std::regex_search(where, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))")))
+      << where;
+  sim_test::Master master = sim_test::Master::Tcp("127.0.0.1", std::stoi(port[1]));
+  ASSERT_TRUE(master.Connect(1));
+  const auto coil12 = [&master](int slave) {
+    modbus_set_slave(master.get(), slave);
+    return master.Coils(12, 1);
+  };
+  const std::vector<std::uint8_t> on{1}, off{0};
+
+  // Each line is confirmed before the next is written: the confirmation
+  // comes after the alarm was set.
+  sim.Tell("alarm 12 on 2");
+  EXPECT_EQ(sim.NextLine(), "ventorq-sim: control: alarm 12 raised on 1 unit\n");
+  EXPECT_EQ(coil12(2), on);
+  EXPECT_EQ(coil12(1), off);
+  sim.Tell("alarm 12 off");
+  EXPECT_EQ(sim.NextLine(), "ventorq-sim: control: alarm 12 cleared on 2 units\n");
+  EXPECT_EQ(coil12(2), off);
+
+  const std::pair<const char*, const char*> kRefused[] = {
+      {"alarm 176 on", "alarm coil '176' is not 0..175"},
+      {"alarm 3 maybe", "expected on or off, got 'maybe'"},
+      {"alarm 3 on 9", "no unit at slave 9"},
+      {"siren on", "expected 'alarm COIL on|off [SLAVE]'"},
+  };
+  for (const auto& [line, why] : kRefused) {
+    SCOPED_TRACE(line);
+    sim.Tell(line);
+    EXPECT_EQ(sim.NextLine(), std::string("ventorq-sim: control: ") + why + "\n");
+  }
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+}
+
 TEST(VentorqSim, BadCommandLinesAreRefusedWithAReason) {
   constexpr int kUsage = 2;
   constexpr int kCannotServe = 1;
