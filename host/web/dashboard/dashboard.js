@@ -123,7 +123,10 @@
 
   function applySummary(summary) {
     const known = units.get(summary.dataId);
+    const values = known && known.values;
     const unit = Object.assign(known || {}, summary);
+    // None read yet by the host (a new stream, say) leaves the last ones.
+    if (values && Object.keys(summary.values || {}).length === 0) unit.values = values;
     if (summary.alarms) {
       unit.alarms = summary.alarms.map(({id, name, since}) => ({id, name, since}));
     } else if (summary.activeAlarms === 0) {
@@ -156,10 +159,14 @@
     alarm(data) {
       const unit = units.get(data.dataId);
       if (!unit) return;
-      const alarms = (unit.alarms || []).filter((alarm) => alarm.id !== data.id);
-      if (data.active) alarms.push({id: data.id, name: data.name, since: data.time});
-      if (unit.alarms || data.active === false) unit.alarms = alarms;
-      unit.activeAlarms = unit.alarms ? unit.alarms.length : unit.activeAlarms;
+      if (unit.alarms) {
+        unit.alarms = unit.alarms.filter((alarm) => alarm.id !== data.id);
+        if (data.active) unit.alarms.push({id: data.id, name: data.name, since: data.time});
+        unit.activeAlarms = unit.alarms.length;
+      } else {
+        // Which others are active is not known here: the unit tells.
+        readAlarmNames([unit.dataId]).then(() => unitChanged(unit, {}));
+      }
       unitChanged(unit, {alarm: data});
     },
     state(data) {
@@ -192,17 +199,19 @@
   function connectFeed() {
     retryTimer = null;
     setFeed('connecting', 'connecting…');
-    stream = new EventSource('/api/events');
-    stream.addEventListener('open', () => {
+    const source = new EventSource('/api/events');
+    stream = source;
+    source.addEventListener('open', () => {
       retryMs = kRetryFirstMs;
       setFeed('live', 'live');
       // What happened while there was no stream is read again.
       resync();
     });
-    stream.addEventListener('error', () => {
-      if (stream.readyState === EventSource.CLOSED) {
+    source.addEventListener('error', () => {
+      if (source !== stream) return;  // let go of while hidden
+      if (source.readyState === EventSource.CLOSED) {
         // Refused or gone for good: the browser does not try again itself.
-        stream.close();
+        source.close();
         setFeed('lost', `disconnected, retrying in ${Math.round(retryMs / 1000)} s`);
         retryTimer = setTimeout(connectFeed, retryMs);
         retryMs = Math.min(retryMs * 2, kRetryMaxMs);
@@ -211,7 +220,7 @@
       }
     });
     for (const kind of Object.keys(eventHandlers)) {
-      stream.addEventListener(kind, (message) => {
+      source.addEventListener(kind, (message) => {
         let data;
         try {
           data = JSON.parse(message.data);
