@@ -314,6 +314,7 @@ class DashboardTest(unittest.TestCase):
     @screenshot_on_failure
     def test_cards_follow_the_units_live(self):
         self.open_page()
+        self.wait_until(lambda: self.text("#site-name") != "smdhost", what="the site's name")
         self.assertEqual(self.text("#site-name"), SITE_NAME)
         self.assertIsNone(self.text(".top b"), "the site's name went in as markup")
 
