@@ -111,6 +111,14 @@ void ApiRoutes::Register(httplib::Server& server) {
       response.set_content(std::string(DashboardPage()), kHtmlType);
     }
   });
+  for (const DashboardFile& file : DashboardStaticFiles()) {
+    server.Get(file.path, [this, &file](const Request& request, Response& response) {
+      if (Allowed(request, response, Need::kRead)) {
+        response.set_content(file.bytes.data(), file.bytes.size(), std::string(file.content_type));
+      }
+    });
+    RefuseOthers(server, file.path.c_str(), true);
+  }
   server.Get("/static/chart.min.js", [this](const Request& request, Response& response) {
     if (!Allowed(request, response, Need::kRead)) return;
     if (!chart_script_) return Answer(response, 404, "Chart.js is not installed on this host");

@@ -1,0 +1,500 @@
+#!/usr/bin/python3
+"""The dashboard in a real browser: headless Chromium, driven by Selenium,
+against smdhost polling two simulated units (ventorq-sim over Modbus TCP).
+
+    dashboard_test.py --smdhost PATH --sim PATH --artifacts DIR [--emulator CMD]
+
+It changes the units under the host at run time (alarms raised and cleared
+on the simulated unit's standard input) and waits for the page to follow,
+each wait bounded generously and never a fixed sleep. Screenshots go to
+DIR: dashboard.png and dashboard-unit.png at the end, and
+dashboard-failure-TEST.png for a test that failed.
+
+Exits with 77 (skipped, for CTest) when Chromium or its driver is not
+installed.
+"""
+import argparse
+import functools
+import importlib.util
+import json
+import os
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+SKIPPED = 77
+
+TOKEN = "dashboard-test-token"
+# Markup in the site's name: the page is to show it as text.
+SITE_NAME = 'Raum <b>A</b> & "机房"'
+# The simulated unit starts with its return-air set point at 24 °C.
+START_SET_POINT = "24.0 °C"
+RETURN_SET_POINT = "回风温度设定"
+RETURN_TEMPERATURE = "回风温度"
+RETURN_HUMIDITY = "回风湿度"
+# Alarm coils of the simulated unit and the names the unit reports them by.
+COIL_DISCHARGE_LOCK = 12
+DISCHARGE_LOCK = "排气高温锁定"
+COIL_FILTER = 19
+FILTER = "滤网压差报警"
+
+# Bounds for what the page is waited for: a round is about half a second,
+# an alarm is committed within a round or two, a command within 10 s; the
+# bounds leave room for a sanitizer build or an emulator on a busy machine.
+WAIT_S = 90
+START_WAIT_S = 120
+
+args = None
+
+
+class OutputLines:
+    """A child's output read line by line on a thread of its own, so that
+    the child never blocks on a full pipe and a test can wait for a line."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.ended = False
+        self.changed = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
+
+    def wait_for(self, pattern, timeout, start=0):
+        """The first match of `pattern` in a line from `start` on."""
+        expression = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for line in self.lines[start:]:
+                    match = expression.search(line)
+                    if match:
+                        return match
+                left = deadline - time.monotonic()
+                if left <= 0 or self.ended:
+                    raise AssertionError(f"no line matching {pattern!r} within {timeout} s; "
+                                         f"output:\n" + "\n".join(self.lines[-30:]))
+                self.changed.wait(left)
+
+    def count(self):
+        with self.changed:
+            return len(self.lines)
+
+    def tail(self, n=30):
+        with self.changed:
+            return "\n".join(self.lines[-n:])
+
+
+def artifact(name):
+    os.makedirs(args.artifacts, exist_ok=True)
+    return os.path.join(args.artifacts, name)
+
+
+def screenshot_on_failure(test):
+    """Keeps a screenshot and says what the host and the page said when
+    `test` fails."""
+
+    @functools.wraps(test)
+    def run(self):
+        try:
+            test(self)
+        except BaseException:
+            cls = type(self)
+            cls.browser.save_screenshot(artifact(f"dashboard-failure-{test.__name__}.png"))
+            print(f"\n--- smdhost said:\n{cls.host_output.tail()}", file=sys.stderr)
+            print(f"--- the page's console:\n{cls.console_entries()}", file=sys.stderr)
+            raise
+
+    return run
+
+
+class DashboardTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        emulator = shlex.split(args.emulator) if args.emulator else []
+        # Class cleanups run also when this fails half-way, last first.
+        folder = tempfile.TemporaryDirectory(prefix="dashboard-test-")
+        cls.addClassCleanup(folder.cleanup)
+        folder = folder.name
+
+        cls.sim = subprocess.Popen(
+            emulator + [args.sim, "--tcp", "127.0.0.1:0", "--slaves", "1-2", "--control-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        cls.addClassCleanup(cls.stop, cls.sim, "ventorq-sim", None)
+        cls.sim_output = OutputLines(cls.sim.stderr)
+        sim_port = cls.sim_output.wait_for(r"Modbus TCP on 127\.0\.0\.1:(\d+)", START_WAIT_S)[1]
+
+        token_file = os.path.join(folder, "token")
+        with open(os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as token:
+            token.write(TOKEN + "\n")
+        site_file = os.path.join(folder, "site.json")
+        with open(site_file, "w", encoding="utf-8") as site:
+            # The site file's listen address is replaced by --http's, which
+            # takes any free port.
+            site.write(f"""{{
+  "name": {json_text(SITE_NAME)},
+  "interval": 0.5,
+  "history": "history.db",
+  "http": {{"listen": "127.0.0.1:8080", "tokenFile": "token"}},
+  "buses": [{{"name": "lan", "tcp": "127.0.0.1:{sim_port}", "timeoutMs": 1000,
+              "units": [{{"dataId": 1, "slave": 1}}, {{"dataId": 2, "slave": 2}}]}}]
+}}
+""")
+        cls.host = subprocess.Popen(
+            emulator + [args.smdhost, "--site", site_file, "--http", "127.0.0.1:0"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True, cwd=folder)
+        cls.host_output = OutputLines(cls.host.stderr)
+        # Exit status 0: everything the host was to keep (history) was kept.
+        cls.addClassCleanup(cls.stop, cls.host, "smdhost", cls.host_output)
+        http_port = cls.host_output.wait_for(r"smdhost: HTTP on 127\.0\.0\.1:(\d+)",
+                                             START_WAIT_S)[1]
+        cls.base = f"http://127.0.0.1:{http_port}/"
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                     "--disable-gpu", "--window-size=1280,900", "--lang=en-US"):
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        cls.browser = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER),
+                                       options=options)
+        cls.addClassCleanup(cls.browser.quit)
+
+    @classmethod
+    def tearDownClass(cls):
+        # The overview as the tests left it.
+        cls.browser.get("about:blank")
+        cls.browser.get(cls.base)
+        try:
+            cls.wait_until(lambda: cls.text(f"{cls.card(2)} dd[data-key]"))
+        finally:
+            cls.browser.save_screenshot(artifact("dashboard.png"))
+
+    @staticmethod
+    def stop(process, name, output):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+        status = process.wait(timeout=START_WAIT_S)
+        if output is not None and status != 0:
+            raise AssertionError(f"{name} exited with {status}:\n{output.tail()}")
+
+    # ---- helpers --------------------------------------------------------------
+
+    @classmethod
+    def wait_until(cls, condition, timeout=WAIT_S, what=None):
+        from selenium.webdriver.support.ui import WebDriverWait
+        from selenium.common.exceptions import StaleElementReferenceException
+        return WebDriverWait(cls.browser, timeout, poll_frequency=0.2,
+                             ignored_exceptions=[StaleElementReferenceException]).until(
+                                 lambda _: condition(), what)
+
+    # The page rebuilds a card's contents each round: what a test reads of
+    # it is read in one script call, never through an element kept across
+    # calls.
+    @classmethod
+    def text(cls, selector):
+        """The text of the first element `selector` matches, or None."""
+        return cls.browser.execute_script(
+            "const e = document.querySelector(arguments[0]); return e && e.textContent;",
+            selector)
+
+    @classmethod
+    def attribute(cls, selector, name):
+        return cls.browser.execute_script(
+            "const e = document.querySelector(arguments[0]); "
+            "return e && e.getAttribute(arguments[1]);", selector, name)
+
+    @classmethod
+    def texts(cls, selector):
+        return cls.browser.execute_script(
+            "return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent);",
+            selector)
+
+    @classmethod
+    def box(cls, selector):
+        """Where the element is drawn: {x, y, width, height} in CSS pixels."""
+        return cls.browser.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return {x: r.x, y: r.y, width: r.width, height: r.height};", selector)
+
+    @staticmethod
+    def card(data_id):
+        return f'.card[data-unit="{data_id}"]'
+
+    @classmethod
+    def console_entries(cls):
+        try:
+            return cls.browser.get_log("browser")
+        except Exception:  # the browser itself may be what failed
+            return []
+
+    def sim_control(self, line):
+        """A line to the simulated unit, once it says it took it."""
+        start = self.sim_output.count()
+        self.sim.stdin.write(line + "\n")
+        self.sim.stdin.flush()
+        self.sim_output.wait_for(r"control: alarm \d+ (raised|cleared) on 1 unit", WAIT_S, start)
+
+    def open_page(self, fragment=""):
+        # From elsewhere: a new fragment alone would not load the page.
+        self.browser.get("about:blank")
+        self.browser.get(self.base + fragment)
+        self.wait_until_live()
+
+    def wait_until_live(self):
+        self.wait_until(lambda: self.attribute("#feed", "data-feed") == "live",
+                        what="the live feed connected")
+        # A page loaded again would lose this: what changes later came live.
+        self.browser.execute_script("window.loadedOnce = true;")
+
+    def assert_not_reloaded(self):
+        self.assertTrue(self.browser.execute_script("return window.loadedOnce === true;"),
+                        "the page was loaded again")
+
+    def card_value(self, data_id, key):
+        return self.text(f'{self.card(data_id)} dd[data-key="{key}"]')
+
+    def card_alarms(self, data_id):
+        selector = f'{self.card(data_id)} [data-field="alarms"]'
+        return self.attribute(selector, "data-count"), self.text(selector)
+
+    def unit_value(self, key):
+        return self.text(f'#unit-values dd[data-key="{key}"]')
+
+    def last_round(self, data_id):
+        return self.text(f'{self.card(data_id)} [data-field="last-round"]')
+
+    def assert_no_page_errors(self, expected=()):
+        """Nothing went wrong in the page: no script error, no refused
+        resource, no content the page's policy blocked; `expected` are
+        parts of messages a test provoked on purpose."""
+        errors = [entry["message"] for entry in self.console_entries()
+                  if entry["level"] == "SEVERE"
+                  and not any(part in entry["message"] for part in expected)]
+        self.assertEqual(errors, [])
+
+    def send_set_point(self, token, degrees):
+        field = self.browser.find_element("id", "token")
+        field.clear()
+        field.send_keys(token)
+        set_point = self.browser.find_element("id", "temp-set")
+        set_point.clear()
+        set_point.send_keys(str(degrees))
+        self.browser.find_element("id", "temp-send").click()
+
+    def command_outcome(self, degrees):
+        """The outcome the page shows of setting `degrees`, once it has one."""
+        outcome = self.attribute("#command-result", "data-outcome")
+        text = self.text("#command-result")
+        if outcome in ("none", "pending") or f"{degrees} °C" not in text:
+            return None
+        return outcome, text
+
+    # ---- the overview ------------------------------------------------------------
+
+    @screenshot_on_failure
+    def test_cards_follow_the_units_live(self):
+        self.open_page()
+        self.wait_until(lambda: self.text("#site-name") != "smdhost", what="the site's name")
+        self.assertEqual(self.text("#site-name"), SITE_NAME)
+        self.assertIsNone(self.text(".top b"), "the site's name went in as markup")
+
+        # Both cards, with their values as numbers and units.
+        for data_id in (1, 2):
+            self.wait_until(lambda: self.card_value(data_id, RETURN_TEMPERATURE),
+                            what=f"unit {data_id}'s values")
+            self.assertEqual(self.attribute(self.card(data_id), "data-state"), "ok")
+            self.assertEqual(self.text(f"{self.card(data_id)} .where"),
+                             f"bus lan · slave {data_id}")
+            self.assertRegex(self.card_value(data_id, RETURN_TEMPERATURE), r"^\d+\.\d °C$")
+            self.assertRegex(self.card_value(data_id, RETURN_HUMIDITY), r"^\d+\.\d %RH$")
+            self.assertEqual(self.card_value(data_id, RETURN_SET_POINT), START_SET_POINT)
+            self.assertEqual(self.card_alarms(data_id), ("0", "no active alarms"))
+
+        # The last round moves on while the page stays loaded.
+        before = self.last_round(1)
+        self.assertRegex(before, r"^last round \d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+        self.wait_until(lambda: self.last_round(1) != before, what="a later round on the card")
+        self.assert_not_reloaded()
+
+        # An alarm raised in unit 1 shows on its card alone, and goes when cleared.
+        self.sim_control(f"alarm {COIL_DISCHARGE_LOCK} on 1")
+        self.wait_until(lambda: self.card_alarms(1)[0] == "1", what="the alarm on the card")
+        self.assertEqual(self.card_alarms(1), ("1", f"1 active alarm: {DISCHARGE_LOCK}"))
+        self.assertEqual(self.card_alarms(2), ("0", "no active alarms"))
+        self.sim_control(f"alarm {COIL_DISCHARGE_LOCK} off 1")
+        self.wait_until(lambda: self.card_alarms(1) == ("0", "no active alarms"),
+                        what="the alarm gone from the card")
+        self.assert_not_reloaded()
+        self.assert_no_page_errors()
+
+    @screenshot_on_failure
+    def test_cards_take_one_column_on_a_phone(self):
+        self.open_page()
+        self.wait_until(lambda: self.card_value(2, RETURN_TEMPERATURE), what="the cards")
+        overflow = "return document.documentElement.scrollWidth > window.innerWidth;"
+        try:
+            self.browser.set_window_size(390, 844)
+            self.wait_until(lambda: self.box(self.card(2))["y"] > self.box(self.card(1))["y"],
+                            what="the cards one under the other")
+            first, second = self.box(self.card(1)), self.box(self.card(2))
+            self.assertEqual(first["x"], second["x"])
+            self.assertGreaterEqual(second["y"], first["y"] + first["height"])
+            self.assertFalse(self.browser.execute_script(overflow),
+                             "the page is wider than a phone")
+        finally:
+            self.browser.set_window_size(1280, 900)
+        self.wait_until(lambda: self.box(self.card(2))["y"] == self.box(self.card(1))["y"],
+                        what="the cards side by side on a laptop")
+        self.assertFalse(self.browser.execute_script(overflow))
+
+    # ---- the unit view -----------------------------------------------------------
+
+    @screenshot_on_failure
+    def test_unit_view_commands_with_the_token(self):
+        self.open_page()
+        self.wait_until(lambda: self.card_value(1, RETURN_SET_POINT), what="unit 1's card")
+        self.browser.find_element("css selector", self.card(1)).click()
+        self.wait_until(lambda: self.browser.current_url.endswith("#unit/1"))
+        # The unit view is a link of its own: it comes back on reload.
+        self.browser.refresh()
+        self.wait_until_live()
+        self.assertTrue(self.browser.find_element("id", "unit-view").is_displayed())
+        self.assertFalse(self.browser.find_element("id", "overview").is_displayed())
+        self.assertEqual(self.text("#unit-title"), "Unit 1")
+        self.wait_until(lambda: self.unit_value(RETURN_SET_POINT) == START_SET_POINT,
+                        what="the set point in the unit view")
+
+        # Trend charts of the members, drawn from live rounds (Chart.js from
+        # Debian, linear time axis).
+        self.wait_until(lambda: len(self.texts("#charts canvas")) == 2,
+                        what="the temperature and humidity charts")
+        fewest_points = """return Math.min(...Array.from(
+            document.querySelectorAll('#charts canvas'),
+            (canvas) => Math.min(...Chart.getChart(canvas).data.datasets
+                                      .map((d) => d.data.length))));"""
+        self.wait_until(lambda: self.browser.execute_script(fewest_points) >= 2,
+                        what="live points on every trend line")
+        spans = """return Array.from(document.querySelectorAll('#charts canvas'), (canvas) => {
+            const x = Chart.getChart(canvas).scales.x; return Math.round(x.max - x.min); });"""
+        self.assertEqual(self.browser.execute_script(spans), [3600, 3600])
+        self.browser.find_element("css selector", '[data-span="86400"]').click()
+        self.wait_until(lambda: self.browser.execute_script(spans) == [86400, 86400],
+                        what="the charts over the last day")
+        self.assertEqual(self.attribute('[data-span="86400"]', "aria-pressed"), "true")
+        self.assertEqual(self.attribute('[data-span="3600"]', "aria-pressed"), "false")
+
+        # A wrong token is refused in words, and nothing changes.
+        self.send_set_point("not-the-token", 20)
+        self.wait_until(lambda: self.command_outcome(20), what="the refusal")
+        outcome, text = self.command_outcome(20)
+        self.assertEqual(outcome, "refused")
+        self.assertIn("token is not right", text)
+        self.assertIn("Nothing was sent", text)
+        for _ in range(2):
+            seen = self.text("#unit-last-round")
+            self.wait_until(lambda: self.text("#unit-last-round") != seen,
+                            what="a round after the refusal")
+        self.assertEqual(self.unit_value(RETURN_SET_POINT), START_SET_POINT)
+        self.assertEqual(self.texts("#command-log li"), [])
+
+        # With the token the unit confirms, and the new set point comes live.
+        self.send_set_point(TOKEN, 22)
+        self.wait_until(lambda: self.command_outcome(22), what="the command's outcome")
+        outcome, text = self.command_outcome(22)
+        self.assertEqual(outcome, "confirmed", text)
+        self.assertIn("Confirmed", text)
+        self.wait_until(lambda: self.unit_value(RETURN_SET_POINT) == "22.0 °C",
+                        what="the new set point in the unit view")
+        log = self.texts("#command-log li")
+        self.assertEqual(len(log), 1)
+        self.assertRegex(log[0], r"return air set point \(106\): rc 0, out 1, confirmed$")
+        # The token stays in this tab's session only.
+        self.assertEqual(self.browser.execute_script(
+            "return sessionStorage.getItem('smdhost.token');"), TOKEN)
+        self.assertEqual(self.browser.execute_script("return localStorage.length;"), 0)
+        # The whole unit view, charts and history included.
+        self.browser.set_window_size(1280, 1500)
+        self.browser.save_screenshot(artifact("dashboard-unit.png"))
+        self.browser.set_window_size(1280, 900)
+
+        self.browser.find_element("css selector", "a.back").click()
+        self.wait_until(lambda: self.browser.find_element("id", "overview").is_displayed())
+        self.wait_until(lambda: self.card_value(1, RETURN_SET_POINT) == "22.0 °C",
+                        what="22.0 on the card")
+        self.assertEqual(self.card_value(2, RETURN_SET_POINT), START_SET_POINT)
+        self.assert_not_reloaded()
+        # The refusal's 401 was provoked on purpose.
+        self.assert_no_page_errors(expected=("status of 401",))
+
+    @screenshot_on_failure
+    def test_unit_view_shows_alarms_with_their_times(self):
+        self.open_page("#unit/2")
+        self.wait_until(lambda: self.text("#unit-alarms") == "none", what="no active alarms")
+
+        self.sim_control(f"alarm {COIL_FILTER} on 2")
+        self.wait_until(lambda: self.text("#unit-alarms") != "none",
+                        what="the alarm in the unit view")
+        self.assertRegex(self.text("#unit-alarms"),
+                         rf"^{FILTER} since \d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        history = lambda: self.texts("#alarm-history tbody tr")
+        self.assertRegex(history()[0], rf"\d\d:\d\d:\d\d{FILTER}raised$")
+
+        self.sim_control(f"alarm {COIL_FILTER} off 2")
+        self.wait_until(lambda: self.text("#unit-alarms") == "none", what="the alarm gone")
+        self.wait_until(lambda: history()[0].endswith(f"{FILTER}cleared"),
+                        what="the clearing in the alarm history")
+        # Unit 1's card never showed unit 2's alarm.
+        self.browser.find_element("css selector", "a.back").click()
+        self.wait_until(lambda: self.browser.find_element("id", "overview").is_displayed())
+        self.assertEqual(self.card_alarms(1), ("0", "no active alarms"))
+        self.assert_no_page_errors()
+
+
+def json_text(text):
+    return json.dumps(text, ensure_ascii=False)
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--smdhost", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--emulator", default="", help="runs our programs (cross builds)")
+    args, rest = parser.parse_known_args()
+    # smdhost runs in a folder of its own.
+    args.smdhost, args.sim = os.path.abspath(args.smdhost), os.path.abspath(args.sim)
+    missing = [path for path in (CHROMIUM, CHROMEDRIVER) if not os.access(path, os.X_OK)]
+    if missing:
+        print(f"SKIPPED: {' and '.join(missing)} not installed (Debian's chromium and "
+              "chromium-driver; scripts/install-deps.sh installs them)")
+        return SKIPPED
+    if importlib.util.find_spec("selenium") is None:
+        print("python3-selenium is not installed (scripts/install-deps.sh installs it)")
+        return 1
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
