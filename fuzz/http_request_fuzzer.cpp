@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/command_json.h"
 #include "host/local_time.h"
 #include "host/unit_types/unit_type.h"
 #include "host/web/request_parsing.h"
@@ -57,7 +58,7 @@ std::string BodyOf(const smd::HostCommand& command, bool words) {
 void CommandBody(const std::string& body) {
   const std::vector<int>& codes = smd::DefaultUnitType().command_codes();
   std::string error;
-  const auto command = smd::web::ParseCommandBody(body, codes, error);
+  const auto command = smd::ParseCommandBody(body, codes, error);
   CheckRefusal(command.has_value(), error);
   if (!command) return;
   bool offered = false;
@@ -68,10 +69,10 @@ void CommandBody(const std::string& body) {
   const bool words = command->source.find(":words:") == code.size();
   if (words) {
     Require(command->payload.size() % 2 == 0 && !command->payload.empty() &&
-                command->payload.size() <= 2 * smd::web::kMaxCommandWords,
+                command->payload.size() <= 2 * smd::kMaxCommandWords,
             "words are 1 to 123 of two bytes each");
   }
-  const auto again = smd::web::ParseCommandBody(BodyOf(*command, words), codes, error);
+  const auto again = smd::ParseCommandBody(BodyOf(*command, words), codes, error);
   Require(again && again->code == command->code && again->payload == command->payload &&
               again->source == command->source,
           "the body written again reads the same");
