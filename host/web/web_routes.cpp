@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "api_json.h"
@@ -256,6 +257,16 @@ void ApiRoutes::Events(const Request& request, Response& response) {
         return stream->Next(*feed, sink);
       },
       [this](bool) { streams_.fetch_sub(1); });
+}
+
+bool ApiRoutes::AwaitStreamsEnded(std::chrono::steady_clock::time_point deadline) const {
+  // Only at a stop, and short: a poll is simpler than a condition the
+  // releaser would have to signal.
+  while (streams_.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void ApiRoutes::Metrics(const Request& request, Response& response) {

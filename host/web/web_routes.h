@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ class ApiRoutes {
             HistoryReader* history, std::optional<std::string> chart_script);
 
   void Register(httplib::Server& server);
+
+  // Waits until every event stream has sent its end, at most until
+  // `deadline`; false when one is still open then. Once the board is
+  // closed each stream ends on its next turn.
+  bool AwaitStreamsEnded(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   using Request = httplib::Request;

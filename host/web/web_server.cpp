@@ -29,6 +29,9 @@ constexpr time_t kSocketTimeoutSeconds = 5;
 // How long the serving thread may take to start (generous: under an
 // emulator every start is slow).
 constexpr std::chrono::seconds kStartLimit{30};
+// How long a stop waits for the event streams to send their end: one
+// write's time-out, for a client that has stopped reading.
+constexpr std::chrono::seconds kStreamEndLimit{kSocketTimeoutSeconds + 1};
 
 // The error text of a refusal httplib makes itself.
 std::string StatusError(int status) {
@@ -135,6 +138,11 @@ int WebServer::port() const { return impl_->port; }
 void WebServer::Stop() {
   Impl& i = *impl_;
   if (!i.thread.joinable()) return;
+  // httplib's stop() cuts a chunked answer where it stands, without its
+  // last chunk: a reader of the event stream would see a broken answer,
+  // not its end. The board is closed by now, so each stream ends on its
+  // own within a turn.
+  (void)i.routes->AwaitStreamsEnded(std::chrono::steady_clock::now() + kStreamEndLimit);
   i.server.stop();
   i.thread.join();
 }

@@ -40,8 +40,8 @@ class WebServer {
   bool Start(std::string& error);
   // The port it listens on, once started.
   int port() const;
-  // Stops listening and waits for the requests under way; a stream of
-  // events ends once the board is closed.
+  // Stops listening and waits for the requests under way. Close the board
+  // first: a stream of events ends, with its last chunk, once it is.
   void Stop();
 
  private:
