@@ -107,21 +107,18 @@ void ApiRoutes::Register(httplib::Server& server) {
       (this->*handler)(request, response);
     };
   };
-  server.Get("/", [this](const Request& request, Response& response) {
-    if (Allowed(request, response, Need::kRead)) {
-      response.set_content(std::string(DashboardPage()), kHtmlType);
-    }
+  // The page and its files hold no site data: anyone may load them. The
+  // page then asks for the token when the host refuses it the reads.
+  server.Get("/", [](const Request&, Response& response) {
+    response.set_content(std::string(DashboardPage()), kHtmlType);
   });
   for (const DashboardFile& file : DashboardStaticFiles()) {
-    server.Get(file.path, [this, &file](const Request& request, Response& response) {
-      if (Allowed(request, response, Need::kRead)) {
-        response.set_content(file.bytes.data(), file.bytes.size(), std::string(file.content_type));
-      }
+    server.Get(file.path, [&file](const Request&, Response& response) {
+      response.set_content(file.bytes.data(), file.bytes.size(), std::string(file.content_type));
     });
     RefuseOthers(server, file.path.c_str(), true);
   }
-  server.Get("/static/chart.min.js", [this](const Request& request, Response& response) {
-    if (!Allowed(request, response, Need::kRead)) return;
+  server.Get("/static/chart.min.js", [this](const Request&, Response& response) {
     if (!chart_script_) return Answer(response, 404, "Chart.js is not installed on this host");
     response.set_content(*chart_script_, kScriptType);
   });

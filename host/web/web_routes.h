@@ -1,6 +1,7 @@
 // The routes of the HTTP API (see README, "HTTP API") and what each
-// answers, registered on an httplib server. Reads are open to this machine
-// and need the bearer token from elsewhere; commands always need it.
+// answers, registered on an httplib server. The dashboard page and its
+// files are open to all; reads of the site are open to this machine and
+// need the bearer token from elsewhere; commands always need it.
 #pragma once
 
 #include <httplib.h>

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -62,8 +64,26 @@ bool Eventually(const std::function<bool()>& done) {
 
 struct SiteOptions {
   bool token_file = true;
-  std::string tcp_port;  // "": no TCP bus
+  std::string tcp_port;              // "": no TCP bus
+  std::string listen = "127.0.0.1";  // the address to listen on and ask at
 };
+
+// An IPv4 address of this machine that is not loopback, up; none on a
+// machine without a network.
+std::optional<std::string> NonLoopbackAddress() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (const ifaddrs* each = all; each && !found; each = each->ifa_next) {
+    if (!each->ifa_addr || each->ifa_addr->sa_family != AF_INET) continue;
+    if ((each->ifa_flags & IFF_UP) == 0 || (each->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char text[INET_ADDRSTRLEN];
+    const auto* address = reinterpret_cast<const sockaddr_in*>(each->ifa_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(all);
+  return found;
+}
 
 // A site of two simulated units on one bus ("bench": slave 1, and slave 2
 // with alarm coil 19 raised), optionally a third unit over TCP ("lan"),
@@ -71,7 +91,7 @@ struct SiteOptions {
 class HttpSite {
  public:
   explicit HttpSite(const SiteOptions& options)
-      : folder_(host_test::TempPath("http-" + std::to_string(++made_))) {
+      : folder_(host_test::TempPath("http-" + std::to_string(++made_))), address_(options.listen) {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ + "/token") << kToken << "\n";
@@ -93,9 +113,9 @@ class HttpSite {
                                                  R"(},
       "buses": [)" + buses + "]}";
     host_ = std::make_unique<HostProcess>(
-        std::vector<std::string>{"--site", folder_ + "/site.json", "--http", "127.0.0.1:0"});
+        std::vector<std::string>{"--site", folder_ + "/site.json", "--http", address_ + ":0"});
     std::smatch port;
-    const std::regex listening(R"(smdhost: HTTP on 127\.0\.0\.1:(\d+)\n)");
+    const std::regex listening(R"(smdhost: HTTP on [0-9.]+:(\d+)\n)");
     if (host_->WaitForError("\n", 20s) && host_->WaitForError("HTTP on", 20s) &&
         host_->WaitForError("\n", 20s) && std::regex_search(host_->error_text(), port, listening)) {
       port_ = std::stoi(port[1]);
@@ -107,7 +127,7 @@ class HttpSite {
   HostProcess& host() { return *host_; }
 
   httplib::Client Client() const {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client(address_, port_);
     client.set_read_timeout(30, 0);  // a command is answered within 10 s
     return client;
   }
@@ -124,6 +144,7 @@ class HttpSite {
  private:
   static inline int made_ = 0;  // sites of this test process, for their folders
   std::string folder_;
+  std::string address_;
   std::unique_ptr<HostProcess> host_;
   int port_ = 0;
 };
@@ -451,6 +472,55 @@ TEST(SmdhostHttpTest, TheEventStreamCarriesRoundsCommandsAlarmsAndStates) {
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_TRUE(events.Ended());
   EXPECT_EQ(events.content_type(), "text/event-stream");
+}
+
+// Asked from another machine's side (this machine's own non-loopback
+// address): the page and its files load, for they hold no site data; the
+// site's reads and its stream of events need the token.
+TEST(SmdhostHttpTest, FromAnotherAddressOnlyThePageLoadsWithoutTheToken) {
+  const std::optional<std::string> address = NonLoopbackAddress();
+  if (!address) GTEST_SKIP() << "this machine has no address but loopback";
+  HttpSite site({true, "", *address});
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  httplib::Client client = site.Client();
+  for (const char* path : {"/", "/static/dashboard.js", "/static/dashboard.css"}) {
+    SCOPED_TRACE(path);
+    const httplib::Result result = client.Get(path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+  }
+  for (const char* path :
+       {"/api/site", "/api/units", "/api/units/1/snapshot", "/metrics", "/api/events"}) {
+    SCOPED_TRACE(path);
+    const httplib::Result bare = client.Get(path);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 401);
+    EXPECT_EQ(bare->get_header_value("WWW-Authenticate"), "Bearer");
+    const httplib::Result wrong = client.Get(path, HttpSite::WithToken("guess"));
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+  }
+  const httplib::Result units = client.Get("/api/units", HttpSite::WithToken());
+  ASSERT_TRUE(units);
+  EXPECT_EQ(units->status, 200);
+  EXPECT_EQ(ParseJson(units->body).size(), 2u);
+  // The stream opens with the token: its head, then it is let go of.
+  int status = 0;
+  std::string type;
+  (void)client.Get(
+      "/api/events", HttpSite::WithToken(),
+      [&](const httplib::Response& response) {
+        status = response.status;
+        type = response.get_header_value("Content-Type");
+        return true;
+      },
+      [](const char*, std::size_t) { return false; });
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(type, "text/event-stream");
+
+  const host_test::Exit exit = site.host().Finish(SIGTERM);
+  EXPECT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
 // A port another program holds, for the refusal to listen on it.

@@ -148,7 +148,8 @@ class DashboardTest(unittest.TestCase):
         site_file = os.path.join(folder, "site.json")
         with open(site_file, "w", encoding="utf-8") as site:
             # The site file's listen address is replaced by --http's, which
-            # takes any free port.
+            # takes any free port, on every address: the page is also
+            # opened from this machine's non-loopback one.
             site.write(f"""{{
   "name": {json_text(SITE_NAME)},
   "interval": 0.5,
@@ -159,15 +160,15 @@ class DashboardTest(unittest.TestCase):
 }}
 """)
         cls.host = subprocess.Popen(
-            emulator + [args.smdhost, "--site", site_file, "--http", "127.0.0.1:0"],
+            emulator + [args.smdhost, "--site", site_file, "--http", "0.0.0.0:0"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             text=True, cwd=folder)
         cls.host_output = OutputLines(cls.host.stderr)
         # Exit status 0: everything the host was to keep (history) was kept.
         cls.addClassCleanup(cls.stop, cls.host, "smdhost", cls.host_output)
-        http_port = cls.host_output.wait_for(r"smdhost: HTTP on 127\.0\.0\.1:(\d+)",
-                                             START_WAIT_S)[1]
-        cls.base = f"http://127.0.0.1:{http_port}/"
+        cls.http_port = cls.host_output.wait_for(r"smdhost: HTTP on 0\.0\.0\.0:(\d+)",
+                                                 START_WAIT_S)[1]
+        cls.base = f"http://127.0.0.1:{cls.http_port}/"
 
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -468,6 +469,61 @@ class DashboardTest(unittest.TestCase):
         self.wait_until(lambda: self.browser.find_element("id", "overview").is_displayed())
         self.assertEqual(self.card_alarms(1), ("0", "no active alarms"))
         self.assert_no_page_errors()
+
+    # ---- from another machine -------------------------------------------------
+
+    @screenshot_on_failure
+    def test_from_elsewhere_the_page_shows_the_site_only_with_the_token(self):
+        address = non_loopback_address()
+        if address is None:
+            self.skipTest("this machine has no address but loopback")
+        # Another origin than the other tests': a session storage of its own.
+        self.browser.get("about:blank")
+        self.browser.get(f"http://{address}:{self.http_port}/")
+        sign_in_shown = "return !document.getElementById('sign-in').hidden;"
+        self.wait_until(lambda: self.browser.execute_script(sign_in_shown),
+                        what="the page asking for the token")
+        self.assertIn("only with its token", self.text("#sign-in-note"))
+        self.assertEqual(self.texts(".card"), [])
+        self.assertEqual(self.attribute("#feed", "data-feed"), "lost")
+        self.assertTrue(self.browser.find_element("id", "page-error").get_attribute("hidden"))
+
+        def enter(token):
+            field = self.browser.find_element("id", "sign-in-token")
+            field.clear()
+            field.send_keys(token)
+            self.browser.find_element("id", "sign-in-send").click()
+
+        # A wrong token is asked for again, saying so; still nothing shown.
+        enter("guess")
+        self.wait_until(lambda: self.browser.execute_script(sign_in_shown)
+                        and "refused this token" in self.text("#sign-in-note"),
+                        what="the wrong token refused")
+        self.assertEqual(self.texts(".card"), [])
+
+        # With the token the cards come, and stay live without reloading:
+        # the stream carries the token too.
+        enter(TOKEN)
+        self.wait_until_live()
+        self.assertFalse(self.browser.execute_script(sign_in_shown))
+        self.wait_until(lambda: self.card_value(2, RETURN_TEMPERATURE), what="unit 2's values")
+        before = self.last_round(1)
+        self.wait_until(lambda: self.last_round(1) != before, what="a later round on the card")
+        self.assert_not_reloaded()
+        self.assertEqual(self.browser.execute_script(
+            "return sessionStorage.getItem('smdhost.token');"), TOKEN)
+        self.assert_no_page_errors(expected=("status of 401",))
+
+
+def non_loopback_address():
+    """An IPv4 address of this machine that is not loopback, or None."""
+    try:
+        listed = subprocess.run(["hostname", "-I"], capture_output=True, text=True,
+                                check=True).stdout.split()
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return next((a for a in listed if re.fullmatch(r"\d+\.\d+\.\d+\.\d+", a)
+                 and not a.startswith("127.")), None)
 
 
 def json_text(text):

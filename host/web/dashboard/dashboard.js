@@ -100,13 +100,54 @@
     }
   }
 
+  // The token this tab holds, if any.
+  const storedToken = () => sessionStorage.getItem(kTokenKey) || '';
+
+  // What every request carries: the token, once this tab has one. From
+  // this machine reads need none; from elsewhere they do.
+  function authHeaders() {
+    const token = storedToken();
+    return token ? {'Authorization': `Bearer ${token}`} : {};
+  }
+
   // The JSON document at `path`; an HttpError carries the host's
-  // {"error": ...} text when it refused.
+  // {"error": ...} text when it refused. A refusal for want of the token
+  // asks for it.
   async function getJson(path) {
-    const response = await fetch(path, {cache: 'no-store'});
+    const response = await fetch(path, {cache: 'no-store', headers: authHeaders()});
     const body = await response.json().catch(() => null);
+    if (response.status === 401) askForToken();
     if (!response.ok) throw new HttpError(response.status, body && body.error);
     return body;
+  }
+
+  // ---- the token, asked for when reads need it ------------------------------
+
+  function askForToken() {
+    const form = $('sign-in');
+    if (!form.hidden) return;
+    $('sign-in-note').textContent = storedToken()
+        ? 'The host refused this token. Enter the right one to see the site.'
+        : 'From this address the host shows the site only with its token.';
+    form.hidden = false;
+    $('sign-in-token').focus();
+  }
+
+  function wireSignIn() {
+    $('sign-in').addEventListener('submit', (event) => {
+      event.preventDefault();
+      const token = $('sign-in-token').value.trim();
+      if (!token) return;
+      sessionStorage.setItem(kTokenKey, token);
+      $('token').value = token;
+      $('sign-in-token').value = '';
+      $('sign-in').hidden = true;
+      resync();
+      if (!stream) {
+        clearTimeout(retryTimer);
+        connectFeed();
+      }
+    });
   }
 
   // The host's clock less this browser's, in seconds, from the last round
@@ -196,44 +237,86 @@
     feed.textContent = text;
   }
 
-  function connectFeed() {
-    retryTimer = null;
-    setFeed('connecting', 'connecting…');
-    const source = new EventSource('/api/events');
-    stream = source;
-    source.addEventListener('open', () => {
-      retryMs = kRetryFirstMs;
-      setFeed('live', 'live');
-      // What happened while there was no stream is read again.
-      resync();
-    });
-    source.addEventListener('error', () => {
-      if (source !== stream) return;  // let go of while hidden
-      if (source.readyState === EventSource.CLOSED) {
-        // Refused or gone for good: the browser does not try again itself.
-        source.close();
-        setFeed('lost', `disconnected, retrying in ${Math.round(retryMs / 1000)} s`);
-        retryTimer = setTimeout(connectFeed, retryMs);
-        retryMs = Math.min(retryMs * 2, kRetryMaxMs);
-      } else {
-        setFeed('lost', 'reconnecting…');
-      }
-    });
-    for (const kind of Object.keys(eventHandlers)) {
-      source.addEventListener(kind, (message) => {
-        let data;
-        try {
-          data = JSON.parse(message.data);
-        } catch (e) {
-          return;  // not ours to show
-        }
-        if (heldEvents) {
-          heldEvents.push([kind, data]);
-        } else {
-          eventHandlers[kind](data);
-        }
-      });
+  function retryFeedLater() {
+    stream = null;
+    setFeed('lost', `disconnected, retrying in ${Math.round(retryMs / 1000)} s`);
+    retryTimer = setTimeout(connectFeed, retryMs);
+    retryMs = Math.min(retryMs * 2, kRetryMaxMs);
+  }
+
+  // One event of the stream: "event: KIND" and "data: JSON" lines; comment
+  // lines (": keep-alive") carry nothing.
+  function dispatchMessage(message) {
+    let kind = 'message';
+    const data = [];
+    for (const line of message.split('\n')) {
+      if (line.startsWith('event:')) kind = line.slice(6).trim();
+      if (line.startsWith('data:')) data.push(line.slice(line.startsWith('data: ') ? 6 : 5));
     }
+    if (data.length === 0 || !Object.hasOwn(eventHandlers, kind)) return;
+    let parsed;
+    try {
+      parsed = JSON.parse(data.join('\n'));
+    } catch (e) {
+      return;  // not ours to show
+    }
+    if (heldEvents) {
+      heldEvents.push([kind, parsed]);
+    } else {
+      eventHandlers[kind](parsed);
+    }
+  }
+
+  // The stream of events, read through fetch rather than EventSource: an
+  // EventSource cannot send the token, which reads from another machine
+  // need.
+  async function connectFeed() {
+    retryTimer = null;
+    const controller = new AbortController();
+    stream = controller;
+    setFeed('connecting', 'connecting…');
+    let response;
+    try {
+      response = await fetch('/api/events',
+                             {cache: 'no-store', headers: authHeaders(), signal: controller.signal});
+    } catch (e) {
+      if (stream === controller) retryFeedLater();
+      return;
+    }
+    if (stream !== controller) return;  // let go of meanwhile
+    if (response.status === 401) {
+      stream = null;
+      setFeed('lost', 'needs the token');
+      askForToken();
+      return;
+    }
+    if (!response.ok || !response.body) {
+      retryFeedLater();  // 503: the host has no stream to spare now
+      return;
+    }
+    retryMs = kRetryFirstMs;
+    setFeed('live', 'live');
+    // What happened while there was no stream is read again.
+    resync();
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let buffer = '';
+    try {
+      for (;;) {
+        const {value, done} = await reader.read();
+        if (done) break;
+        // The host ends its lines with \n alone.
+        buffer += decoder.decode(value, {stream: true});
+        for (let end; (end = buffer.indexOf('\n\n')) >= 0;) {
+          dispatchMessage(buffer.slice(0, end));
+          buffer = buffer.slice(end + 2);
+        }
+      }
+    } catch (e) {
+      // Broken off, or let go of.
+    }
+    // The host stopped or the line broke: try again, later and later.
+    if (stream === controller) retryFeedLater();
   }
 
   // The alarms' names of each unit that has some, a few reads at a time.
@@ -275,7 +358,8 @@
         await readAlarmNames(list.filter((u) => u.activeAlarms > 0).map((u) => u.dataId));
         showPageError(null);
       } catch (e) {
-        showPageError(`The host did not list its units (${e.message}).`);
+        // Refused for want of the token: the form that asks for it says so.
+        showPageError(e.status === 401 ? null : `The host did not list its units (${e.message}).`);
       } finally {
         const held = heldEvents;
         heldEvents = null;
@@ -821,7 +905,7 @@
 
   function wireControls() {
     const token = $('token');
-    token.value = sessionStorage.getItem(kTokenKey) || '';
+    token.value = storedToken();
     token.addEventListener('change', () => {
       const value = token.value.trim();
       if (value) {
@@ -850,11 +934,12 @@
   function pauseFeed() {
     clearTimeout(retryTimer);
     retryTimer = null;
-    if (stream) stream.close();
+    if (stream) stream.abort();
     stream = null;
   }
 
   wireControls();
+  wireSignIn();
   window.addEventListener('hashchange', route);
   window.addEventListener('pagehide', pauseFeed);
   window.addEventListener('pageshow', (event) => {
