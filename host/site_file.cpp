@@ -64,7 +64,8 @@ void ReadHttp(const Json::Value& value, const std::string& folder, Site& site, F
   if (reader.Require("listen") != nullptr && reader.Text("listen", listen)) {
     std::string host, why;
     int port = 0;
-    if (ParseHostPort(listen, host, port, why)) {
+    // Port 0, as with --http: any free port, which the host prints.
+    if (ParseListenAddress(listen, host, port, why)) {
       site.http_listen = listen;
     } else {
       AddFault(faults, reader.PathOf("listen"), why);

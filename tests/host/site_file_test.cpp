@@ -78,6 +78,10 @@ TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
         "interval: -1 is outside 0..86400", "buses: expected an array of buses, got an object",
         "colour: unknown member"}},
       {"no buses", R"({})", {"buses: missing"}},
+      {"http listener",
+       R"({"http": {"listen": "127.0.0.1", "tokenFile": 7}, "buses": [{"simulate": {},
+           "units": [{"dataId": 1}]}]})",
+       {"http.listen: expected HOST:PORT", "http.tokenFile: expected a string, got 7"}},
       {"empty buses", R"({"buses": []})", {"buses: a site needs at least one bus"}},
       {"links",
        R"({"buses": [{"units": [{"dataId": 1}]},
@@ -249,6 +253,7 @@ TEST_F(SiteFile, GoodFileGivesTheModel) {
   smd::Site site;
   std::vector<std::string> errors;
   ASSERT_TRUE(Load(R"({"history": "room-a.db", "events": "logs/room-a.jsonl", "interval": 2,
+    "http": {"listen": "0.0.0.0:0", "tokenFile": "secrets/token"},
     "buses": [
       {"name": "rs485-1", "serial": "/dev/ttyUSB0", "baud": 19200, "parity": "E",
        "dataBits": 7, "stopBits": 2, "timeoutMs": 300,
@@ -268,6 +273,8 @@ TEST_F(SiteFile, GoodFileGivesTheModel) {
   EXPECT_TRUE(errors.empty());
 
   EXPECT_EQ(site.name, "room-a");
+  EXPECT_EQ(site.http_listen, "0.0.0.0:0");  // any free port, as --http takes it
+  EXPECT_EQ(site.token_file, folder_ + "/secrets/token");
   EXPECT_EQ(site.history, folder_ + "/room-a.db");
   EXPECT_EQ(site.events, folder_ + "/logs/room-a.jsonl");
   EXPECT_FALSE(fs::exists(site.history));
