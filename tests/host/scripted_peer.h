@@ -175,16 +175,18 @@ class ScriptedPeer {
   // Writes `bytes` now, unasked, and waits until they have reached the
   // link's side of the line, where they wait before its next request.
   bool Inject(const Bytes& bytes) {
-    std::size_t written = 0;
+    std::size_t ticket = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       injected_.push_back(bytes);
-      written = finished_writes_ + 1;
+      ticket = ++injections_asked_;
     }
     const char byte = 'i';
     if (write(wake_[1], &byte, 1) != 1) return false;
+    // Counted apart from the scripted writes: the answer just read by the
+    // link may not be counted as written yet, and must not stand for these.
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, kTestDeadline, [&] { return finished_writes_ >= written; })) {
+    if (!changed_.wait_for(lock, kTestDeadline, [&] { return injections_written_ >= ticket; })) {
       return false;
     }
     lock.unlock();
@@ -214,6 +216,7 @@ class ScriptedPeer {
   struct Due {
     Clock::time_point at;
     Piece piece;
+    bool injected = false;
   };
 
   void Run() {
@@ -235,13 +238,13 @@ class ScriptedPeer {
         DropConnection(input, due);
       }
       while (!due.empty() && due.front().at <= Clock::now()) {
-        const Piece piece = due.front().piece;
+        const Due item = due.front();
         due.erase(due.begin());
-        if (piece.close) {
+        if (item.piece.close) {
           DropConnection(input, due);
           break;
         }
-        Write(piece.bytes);
+        Write(item.piece.bytes, item.injected);
       }
     }
   }
@@ -253,7 +256,9 @@ class ScriptedPeer {
     }
     if (stopping_.load()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    for (Bytes& b : injected_) due.insert(due.begin(), {Clock::now(), Piece{0ms, std::move(b)}});
+    for (Bytes& b : injected_) {
+      due.insert(due.begin(), {Clock::now(), Piece{0ms, std::move(b)}, true});
+    }
     injected_.clear();
     return true;
   }
@@ -322,7 +327,7 @@ class ScriptedPeer {
     return input.size() >= length ? length : 0;
   }
 
-  void Write(const Bytes& bytes) {
+  void Write(const Bytes& bytes, bool injected = false) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       writes_.push_back(Clock::now());
@@ -338,7 +343,7 @@ class ScriptedPeer {
       done += static_cast<std::size_t>(n);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    ++finished_writes_;
+    if (injected) ++injections_written_;
     changed_.notify_all();
   }
 
@@ -355,7 +360,8 @@ class ScriptedPeer {
   std::condition_variable changed_;
   std::vector<Request> requests_;
   std::vector<Clock::time_point> writes_;  // when each write began
-  std::size_t finished_writes_ = 0;
+  std::size_t injections_asked_ = 0;
+  std::size_t injections_written_ = 0;
   std::vector<Bytes> injected_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
