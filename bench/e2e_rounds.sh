@@ -22,40 +22,18 @@
 # ROUNDS_115200 (default 20) and ROUNDS (default 50) may be set.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib/sim.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sim.sh"
 build="${BUILD_DIR:-$root/build-bench}"
 runs="${RUNS:-5}"
-work="$(mktemp -d)"
-sim_pid=""
 
-stop_sim() {
-  if [[ -n "$sim_pid" ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-  fi
-}
-trap 'stop_sim; rm -rf "$work"' EXIT
-
-if [[ ! -x "$build/smdhost" || ! -x "$build/ventorq-sim" || ! -x "$build/ventorq_bare_master" ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVENTORQ_WERROR=ON >/dev/null
-  cmake --build "$build" -j"${JOBS:-2}" --target smdhost ventorq-sim ventorq_bare_master ventorq
-fi
+build_tools smdhost ventorq-sim ventorq_bare_master ventorq
 
 # start_sim BAUD [sim options...]: the unit on a new pty linked at $work/unit.
 start_sim() {
   local baud="$1"
   shift
-  rm -f "$work/unit"
-  "$build/ventorq-sim" --pty "$work/unit" --baud "$baud" "$@" >"$work/sim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    [[ -e "$work/unit" ]] && return 0
-    sleep 0.05
-  done
-  echo "the simulated unit did not start" >&2
-  cat "$work/sim.out" >&2
-  return 1
+  start_pty_sim sim "$work/unit" --baud "$baud" "$@"
 }
 
 host() {  # host BAUD ROUNDS [options...]
@@ -91,7 +69,7 @@ line_rate() {
     "$build/ventorq_bare_master" "$work/unit" "$baud" "$rounds" |
       sed -nE 's/.*round time mean ([0-9.]+) ms.*/\1/p' >>"$work/bare_means"
   done
-  stop_sim
+  stop_started
   read -r median low high < <(spread <"$work/means")
   read -r bare bare_low bare_high < <(spread <"$work/bare_means")
   printf '%6d baud: %d frames, %d characters a round; wire bound %.2f ms\n' \
@@ -130,7 +108,7 @@ compare() {
     "$build/ventorq_bare_master" "$work/unit" "$baud" $((20 * rounds)) --no-silence |
       sed -nE 's/.* ([0-9.]+) rounds\/s.*/\1/p' >>"$work/bare_nosilence"
   done
-  stop_sim
+  stop_started
   local h b n
   read -r h hl hh < <(spread <"$work/host")
   read -r b bl bh < <(spread <"$work/bare")

@@ -1,50 +1,15 @@
 # shellcheck shell=bash
 # Shared by the site benchmarks (bench/site_*.sh): the Release build they
-# measure, the simulated units they start, and reading smdhost's closing
-# summary. Sourced, not run.
+# measure, the simulated units they start (start_tcp_sim, lib/sim.sh),
+# and reading smdhost's closing summary. Sourced, not run.
 #
 # BUILD_DIR (default build-bench) may be set.
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib/sim.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sim.sh"
 build="${BUILD_DIR:-$root/build-bench}"
-work="$(mktemp -d)"
-started_pids=()
 
-stop_started() {
-  local pid
-  for pid in "${started_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  started_pids=()
-}
-trap 'stop_started; rm -rf "$work"' EXIT
-
-build_site_tools() {
-  if [[ ! -x "$build/smdhost" || ! -x "$build/ventorq-sim" || ! -f "$build/ventorq.so" ]]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVENTORQ_WERROR=ON >/dev/null
-    cmake --build "$build" -j"${JOBS:-2}" --target smdhost ventorq-sim ventorq
-  fi
-}
-
-# start_tcp_sim NAME SLAVES: ventorq-sim serving SLAVES (e.g. 1-125) on a
-# free loopback port; prints HOST:PORT.
-start_tcp_sim() {
-  local name="$1" slaves="$2" endpoint=""
-  "$build/ventorq-sim" --slaves "$slaves" --tcp 127.0.0.1:0 2>"$work/$name.err" >/dev/null &
-  started_pids+=($!)
-  for _ in $(seq 200); do
-    endpoint=$(sed -nE 's/.*Modbus TCP on ([0-9.]+:[0-9]+).*/\1/p' "$work/$name.err")
-    if [[ -n "$endpoint" ]]; then
-      echo "$endpoint"
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "the simulated unit $name did not start" >&2
-  cat "$work/$name.err" >&2
-  return 1
-}
+build_site_tools() { build_tools smdhost ventorq-sim ventorq; }
 
 # units_json FIRST_DATA_ID SLAVES...: the units array of a bus, interval 0.
 units_json() {

@@ -38,7 +38,8 @@ build_site_tools
 
 endpoints=()
 for b in $(seq "$buses"); do
-  endpoints+=("$(start_tcp_sim "sim$b" "1-$per_bus")")
+  start_tcp_sim "sim$b" --slaves "1-$per_bus"
+  endpoints+=("$sim_endpoint")
 done
 
 {

@@ -20,41 +20,16 @@
 # (default 1000) may be set.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib/sim.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sim.sh"
 build="${BUILD_DIR:-$root/build-bench}"
 smdhost="${SMDHOST:-$build/smdhost}"
 pairs="${PAIRS:-21}"
 rounds="${ROUNDS:-1000}"
-work="$(mktemp -d)"
-sim_pid=""
 
-stop_sim() {
-  if [[ -n "$sim_pid" ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-  fi
-}
-trap 'stop_sim; rm -rf "$work"' EXIT
-
-if [[ ! -x "$build/smdhost" || ! -x "$build/ventorq-sim" || ! -x "$build/ventorq_bare_master" ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVENTORQ_WERROR=ON >/dev/null
-  cmake --build "$build" -j"${JOBS:-2}" --target smdhost ventorq-sim ventorq_bare_master ventorq
-fi
-
-"$build/ventorq-sim" --tcp 127.0.0.1:0 2>"$work/sim.err" &
-sim_pid=$!
-endpoint=""
-for _ in $(seq 200); do
-  endpoint=$(sed -nE 's/.*Modbus TCP on ([0-9.]+:[0-9]+).*/\1/p' "$work/sim.err")
-  [[ -n "$endpoint" ]] && break
-  sleep 0.05
-done
-if [[ -z "$endpoint" ]]; then
-  echo "the simulated unit did not start" >&2
-  cat "$work/sim.err" >&2
-  exit 1
-fi
+build_tools smdhost ventorq-sim ventorq_bare_master ventorq
+start_tcp_sim sim
+endpoint="$sim_endpoint"
 
 wall() {  # wall COMMAND...: seconds it took; fails when the command does
   local start end
@@ -97,7 +72,7 @@ for ((pair = 1; pair <= pairs; ++pair)); do
   echo "$b" >>"$work/bare"
   awk -v h="$h" -v b="$b" 'BEGIN {printf "%.4f\n", h / b}' >>"$work/ratio"
 done
-stop_sim
+stop_started
 
 read -r h hl hh < <(spread <"$work/host")
 read -r b bl bh < <(spread <"$work/bare")

@@ -91,7 +91,8 @@ void HostRun::Publish(SPModbus& device, const RoundReport& report) {
 
 void HostRun::ReadSnapshot(SPModbus& device) {
   if (!seat_.board) return;
-  std::optional<std::string> text = QuerySnapshotText(device);
+  std::optional<std::string> text = round_snapshot_.Take();
+  if (!text) text = QuerySnapshotText(device);
   if (!text) return;
   TrendValues values = ReadTrendValues(*text, seat_.trends);
   seat_.board->SnapshotRead(seat_.unit, std::move(*text), std::move(values));

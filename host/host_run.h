@@ -15,6 +15,7 @@
 #include "event_log.h"
 #include "host_command.h"
 #include "link_worker.h"
+#include "round_snapshot.h"
 #include "site_board.h"
 
 namespace smd {
@@ -64,8 +65,12 @@ class HostRun : public WorkerListener {
   CommandOutcome RunClientCommand(SPModbus& device, ExchangeDriver& driver,
                                   const HostCommand& command);
   // On the worker: the device's snapshot text and its trend values read
-  // for the board.
+  // for the board; the text a listener before this one read in this
+  // round, when it lent one.
   void ReadSnapshot(SPModbus& device);
+  // Where a listener before this one (a trend sampler) lends the snapshot
+  // it read in a round.
+  RoundSnapshot& round_snapshot() { return round_snapshot_; }
 
   // Blocks until the rounds asked for have completed and every command has
   // run (true), or until Stop() (false).
@@ -90,6 +95,7 @@ class HostRun : public WorkerListener {
   SiteBoard::Clock::time_point snapshot_read_{};
   // When the standing readers' period last came round (worker only).
   std::optional<SiteBoard::Clock::time_point> periodic_read_;
+  RoundSnapshot round_snapshot_;  // worker only
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,10 +1,8 @@
 #include "smdhost_options.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "config_file.h"
 #include "host_port.h"
@@ -73,31 +71,6 @@ naming one file); 1 when the plug-in cannot be loaded, the link, events file
 or history cannot be opened, or events or history writes failed (said on
 standard error and counted in the summary).)";
 
-// CLI11 reads integers with strtoull/strtoll in base 0: "-1" becomes the
-// largest count, "010" is eight, "0x10" sixteen, and a count past 64 bits
-// saturates. A person means decimal: only decimal digits up to `max` (the
-// type's largest value) pass, handed on without leading zeros so that CLI11
-// reads them as written; the option's own range check follows.
-template <typename Integer>
-CLI::Validator DecimalOnly() {
-  constexpr std::uint64_t max = std::numeric_limits<Integer>::max();
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        const char* end = text.data() + text.size();
-        std::uint64_t value = 0;
-        const auto parsed = std::from_chars(text.data(), end, value);
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-          return "'" + text + "' is not a decimal number";
-        }
-        if (parsed.ec != std::errc() || value > max) {
-          return "'" + text + "' is larger than " + std::to_string(max);
-        }
-        text = std::to_string(value);
-        return {};
-      },
-      "");
-}
-
 // CLI::Range lets "nan" through: every comparison with it is false.
 CLI::Validator FiniteNumber() {
   return CLI::Validator(
@@ -142,14 +115,14 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
       ->capture_default_str()
       ->check(CLI::IsMember({1, 2}))
       ->group("Link");
-  app.add_option("--slave", o.slave, "Slave address 1..247 (RTU) or unit identifier 0..255 (TCP)")
-      ->capture_default_str()
-      ->transform(DecimalOnly<int>())
+  sim::DecimalOnly<int>(app.add_option("--slave", o.slave,
+                                       "Slave address 1..247 (RTU) or unit identifier 0..255 (TCP)")
+                            ->capture_default_str())
       ->check(CLI::Range(0, kMaxUnitId))
       ->group("Link");
-  app.add_option("--timeout-ms", o.timeout_ms, "Response time-out in milliseconds")
-      ->capture_default_str()
-      ->transform(DecimalOnly<int>())
+  sim::DecimalOnly<int>(
+      app.add_option("--timeout-ms", o.timeout_ms, "Response time-out in milliseconds")
+          ->capture_default_str())
       ->check(CLI::Range(1, kMaxTimeoutMs))
       ->group("Link");
 
@@ -158,9 +131,8 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
       ->capture_default_str()
       ->type_name("PATH")
       ->group("Device");
-  app.add_option("--data-id", o.data_id, "The device's data id")
-      ->capture_default_str()
-      ->transform(DecimalOnly<std::uint32_t>())
+  sim::DecimalOnly<std::uint32_t>(
+      app.add_option("--data-id", o.data_id, "The device's data id")->capture_default_str())
       ->group("Device");
   app.add_option("--config", o.config_path,
                  "JSON object handed to the device's InitSetting (default {})")
@@ -174,10 +146,10 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
       ->check(CLI::Range(0.0, kMaxIntervalSeconds))
       ->type_name("SECONDS")
       ->group("Run");
-  app.add_option("--rounds", o.rounds,
-                 "Stop after N completed rounds (and every command); 0: until SIGINT/SIGTERM")
-      ->capture_default_str()
-      ->transform(DecimalOnly<std::uint64_t>())
+  sim::DecimalOnly<std::uint64_t>(
+      app.add_option("--rounds", o.rounds,
+                     "Stop after N completed rounds (and every command); 0: until SIGINT/SIGTERM")
+          ->capture_default_str())
       ->group("Run");
   app.add_option("--command", o.command_texts,
                  "Control command, repeatable, run in order after the first completed round")

@@ -10,11 +10,12 @@
 namespace smd {
 
 TrendSampler::TrendSampler(std::vector<std::string> keys, WorkerClock::Duration period,
-                           DeviceServices& services, UnitListener& next)
+                           DeviceServices& services, UnitListener& next, RoundSnapshot* lend_to)
     : keys_(std::move(keys)),
       period_(std::max(period, WorkerClock::Duration(1))),
       services_(services),
-      next_(next) {}
+      next_(next),
+      lend_to_(lend_to) {}
 
 bool TrendSampler::Due(WorkerClock::TimePoint started) {
   if (!sampled_) {
@@ -30,13 +31,21 @@ bool TrendSampler::Due(WorkerClock::TimePoint started) {
 }
 
 void TrendSampler::OnRoundEnd(SPModbus& device, const RoundReport& report) {
-  if (report.completed && Due(report.started)) {
-    // A device that refuses its snapshot gives no sample this period.
-    if (const std::optional<std::string> text = QuerySnapshotText(device)) {
-      services_.TrendSamples(ReadTrendValues(*text, keys_));
-    }
+  if (!report.completed || !Due(report.started)) {
+    next_.OnRoundEnd(device, report);
+    return;
   }
+  // A device that refuses its snapshot gives no sample this period.
+  std::optional<std::string> text = QuerySnapshotText(device);
+  if (text) services_.TrendSamples(ReadTrendValues(*text, keys_));
+  if (!text || lend_to_ == nullptr) {
+    next_.OnRoundEnd(device, report);
+    return;
+  }
+  // The board's readers after it take this text rather than build another.
+  lend_to_->Lend(std::move(*text));
   next_.OnRoundEnd(device, report);
+  lend_to_->EndRound();
 }
 
 void TrendSampler::OnCommunication(SPModbus& device, bool lost) {

@@ -9,6 +9,9 @@
 // for a round that began a hair early. After rounds that failed, the next
 // completed one takes the sample that was missed, and the periods go on
 // from where they stood.
+//
+// A round that samples lends the text it read to the listeners after it
+// (the site board's readers), so that a round reads the snapshot once.
 #pragma once
 
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "bus_worker.h"
 #include "device_services.h"
+#include "round_snapshot.h"
 #include "worker_clock.h"
 
 namespace smd {
@@ -23,8 +27,10 @@ namespace smd {
 class TrendSampler : public UnitListener {
  public:
   // Hears the unit's rounds before `next` does, which ends the round's batch.
+  // `lend_to`: where the snapshot read for a sample waits for `next` during
+  // that round; none when nobody after it reads the snapshot.
   TrendSampler(std::vector<std::string> keys, WorkerClock::Duration period,
-               DeviceServices& services, UnitListener& next);
+               DeviceServices& services, UnitListener& next, RoundSnapshot* lend_to = nullptr);
 
   void OnRoundEnd(SPModbus& device, const RoundReport& report) override;
   void OnCommunication(SPModbus& device, bool lost) override;
@@ -38,6 +44,7 @@ class TrendSampler : public UnitListener {
   const WorkerClock::Duration period_;
   DeviceServices& services_;
   UnitListener& next_;
+  RoundSnapshot* const lend_to_;
   bool sampled_ = false;
   WorkerClock::TimePoint next_due_{};
 };

@@ -43,8 +43,7 @@ bool IsSupportedBaud(const std::string& text) {
              std::end(kSupportedBauds);
 }
 
-// Hand-written beside smdhost's own: sim/ takes nothing from host/, and
-// CLI11 has no decimal-only integer check.
+// Hand-written: CLI11 has no decimal-only integer check.
 std::string DecimalText(std::string& text, std::uint64_t max) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
     return "'" + text + "' is not a decimal number";

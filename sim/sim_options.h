@@ -1,8 +1,11 @@
 // Command-line options of the simulated unit (faults, line-rate pacing,
-// alarms raised at start), shared by ventorq-sim and `smdhost --simulate`.
+// alarms raised at start), shared by ventorq-sim and `smdhost --simulate`,
+// and the checks both programs' own options use (decimal numbers, baud
+// rates): smdhost takes the simulated unit from sim/, never the other way.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,18 @@ struct SimOptions {
 
 void AddSimulationOptions(CLI::App& app, SimOptions& options);
 
-// Makes an integer option take decimal digits only, up to `max`: CLI11
-// alone reads "010" as eight and "0x10" as sixteen. Returns `option`.
+// Makes an integer option take decimal digits only, up to `max`, as a
+// person means a number: CLI11 alone reads integers in base 0, "010" as
+// eight, "0x10" as sixteen, "-1" as the largest count, and saturates past
+// 64 bits. The digits go on without leading zeros, so that CLI11 reads
+// them as written; the option's own range check follows. ventorq-sim's and
+// smdhost's options both use it. Returns `option`.
 CLI::Option* DecimalOnly(CLI::Option* option, std::uint64_t max);
+// The same, up to the largest value of the option's type.
+template <typename Integer>
+CLI::Option* DecimalOnly(CLI::Option* option) {
+  return DecimalOnly(option, std::numeric_limits<Integer>::max());
+}
 
 // Checks a --baud option (smdhost's and ventorq-sim's): only a rate the
 // serial driver sets up passes; the refusal lists them. Returns `option`.

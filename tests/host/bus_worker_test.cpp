@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_reopenable_link.h"
 #include "host/client_requests.h"
 #include "jumping_clock.h"
 #include "plugin_fixture.h"
@@ -35,53 +36,35 @@ constexpr auto kTestDeadline = 20s;
 // in `silent` does not answer, and the whole bus can be unplugged. Every
 // request is logged with the slave it was addressed to. Touched only on the
 // worker thread until the worker is stopped.
-class MultiSlaveLink : public ReopenableLink {
+class MultiSlaveLink : public FakeReopenableLink {
  public:
   struct Sent {
     int slave = 0;
     ModbusRequest request;
   };
 
-  MultiSlaveLink(std::map<int, sim::UnitModel*> models, JumpingClock& clock) : clock_(clock) {
+  MultiSlaveLink(std::map<int, sim::UnitModel*> models, JumpingClock& clock)
+      : FakeReopenableLink(clock) {
     for (const auto& [slave, model] : models) slaves_.emplace(slave, sim::InMemoryLink(*model));
   }
 
   void SelectSlave(int slave) override { selected_ = slave; }
   LinkError Execute(const ModbusRequest& request, ModbusAnswer& answer) override {
     sent.push_back({selected_, request});
-    if (!open_) return {LinkErrorKind::kNotOpen, 0, "link is not open"};
-    if (unplugged) return {LinkErrorKind::kConnectionGone, EIO, "Input/output error"};
+    if (LinkError error = Unreachable()) return error;
     const auto unit = slaves_.find(selected_);
     if (unit == slaves_.end() || silent.count(selected_) != 0) {
       return {LinkErrorKind::kTimeout, 0, "Connection timed out"};
     }
     return unit->second.Execute(request, answer);
   }
-  bool Open(std::string& error) override {
-    open_attempts.push_back(clock_.Elapsed());
-    if (refuse_opens > 0) {
-      --refuse_opens;
-      error = "No such file or directory";
-      return false;
-    }
-    open_ = true;
-    unplugged = false;
-    return true;
-  }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
 
   std::set<int> silent;
-  bool unplugged = false;
-  int refuse_opens = 0;
   std::vector<Sent> sent;
-  std::vector<WorkerClock::Duration> open_attempts;
 
  private:
-  JumpingClock& clock_;
   std::map<int, sim::InMemoryLink> slaves_;
   int selected_ = 0;
-  bool open_ = true;
 };
 
 // A unit of the bus: its simulated model, the plug-in's device polling it.

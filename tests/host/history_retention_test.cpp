@@ -6,17 +6,14 @@
 #include "host/history_retention.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "history_file_fixture.h"
 #include "history_query.h"
 #include "host/history_time.h"
 
@@ -29,33 +26,15 @@ using host_test::Rows;
 
 constexpr const char* kTables[] = {"records", "alarms", "trends"};
 
-class HistoryRetentionTest : public ::testing::Test {
+class HistoryRetentionTest : public host_test::HistoryFileTest {
  protected:
+  HistoryRetentionTest() : HistoryFileTest("history-retention") {}
+
   void SetUp() override {
-    path_ = (std::filesystem::path(::testing::TempDir()) /
-             ("history-retention-" + std::to_string(getpid()) + ".db"))
-                .string();
-    RemoveFiles();
+    HistoryFileTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string error;
-    store_ = HistoryStore::Open(path_, error);
-    ASSERT_NE(store_, nullptr) << error;
     ASSERT_TRUE(store_->KeepTrends(error)) << error;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &other_), SQLITE_OK);
-  }
-  void TearDown() override {
-    sqlite3_close(other_);
-    store_.reset();
-    RemoveFiles();
-  }
-  void RemoveFiles() {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
-  }
-  // Runs `sql` on the other connection.
-  void Other(const std::string& sql) {
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(other_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << sql << ": " << (message ? message : "");
-    sqlite3_free(message);
   }
   // A row dated `time` in each table, for device 1.
   void Insert(const std::string& time) {
@@ -68,10 +47,6 @@ class HistoryRetentionTest : public ::testing::Test {
   Rows TimesIn(const char* table) {
     return Query(path_, std::string("SELECT time FROM ") + table + " ORDER BY id");
   }
-
-  std::string path_;
-  std::unique_ptr<HistoryStore> store_;
-  sqlite3* other_ = nullptr;
 };
 
 // Thirty days kept at noon on 30 June: the limit is noon on 31 May.

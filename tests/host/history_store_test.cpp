@@ -5,42 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
+
+#include "history_file_fixture.h"
 
 namespace smd {
 namespace {
 
-class HistoryStoreTest : public ::testing::Test {
+class HistoryStoreTest : public host_test::HistoryFileTest {
  protected:
-  void SetUp() override {
-    path_ = (std::filesystem::path(::testing::TempDir()) /
-             ("history-store-" + std::to_string(getpid()) + ".db"))
-                .string();
-    RemoveFiles();
-    std::string error;
-    store_ = HistoryStore::Open(path_, error);
-    ASSERT_NE(store_, nullptr) << error;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &other_), SQLITE_OK);
-  }
-  void TearDown() override {
-    sqlite3_close(other_);
-    store_.reset();
-    RemoveFiles();
-  }
-  void RemoveFiles() {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
-  }
-  // Runs `sql` on the other connection.
-  void Other(const std::string& sql) {
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(other_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << sql << ": " << (message ? message : "");
-    sqlite3_free(message);
-  }
+  HistoryStoreTest() : HistoryFileTest("history-store") {}
+
   int Count(const char* table) {
     sqlite3_stmt* statement = nullptr;
     const std::string sql = std::string("SELECT count(*) FROM ") + table;
@@ -52,10 +29,6 @@ class HistoryStoreTest : public ::testing::Test {
     sqlite3_finalize(statement);
     return count;
   }
-
-  std::string path_;
-  std::unique_ptr<HistoryStore> store_;
-  sqlite3* other_ = nullptr;
 };
 
 // One round: its record, a transition of the unit, and the host's own.

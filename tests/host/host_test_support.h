@@ -1,6 +1,7 @@
 // Shared by the host suites: the record a round over the in-memory link
 // reads from a unit's model (what every real link must read too), smdhost
-// run as a process with bounded waits, and what its events file holds.
+// run as a process with bounded waits, what its events file holds, and
+// asking again until something shows.
 #pragma once
 
 #include <fcntl.h>
@@ -13,12 +14,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "own_program.h"
 #include "plugin_fixture.h"
+#include "sdk/json.h"
 #include "sim/simulated_unit.h"
 
 extern char** environ;
@@ -185,6 +189,36 @@ class HostProcess {
 };
 
 inline Exit RunHost(const std::vector<std::string>& args) { return HostProcess(args).Finish(); }
+
+// Generous: under an emulator and the sanitizers a round takes long.
+inline constexpr auto kPatience = 60s;
+
+// Asks again until `done` holds or `patience` is out; a bound, never a
+// verdict on speed.
+inline bool Eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds patience = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A JSON document the host wrote (an HTTP body, an event stream's data, an
+// MQTT payload), read strictly: comments, trailing commas, duplicate keys
+// or text after it fail the test.
+inline Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string error;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &error)) {
+    ADD_FAILURE() << error << ": " << text;
+  }
+  return value;
+}
 
 // A fresh file name in the test's temporary folder.
 inline std::string TempPath(const std::string& name) {

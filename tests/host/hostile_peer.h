@@ -8,10 +8,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,14 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "peer_line.h"
 #include "sim/pty.h"
 
 namespace hostile {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
-enum class Transport { kTcp, kRtu };
+using Bytes = test_peer::Bytes;
+using Transport = test_peer::Wire;
 
 // Function codes (Modbus Application Protocol, 6.1 to 6.12) and the flag
 // an exception response sets on the function code (7).
@@ -50,10 +48,9 @@ inline constexpr std::uint8_t kWriteMultipleCoils = 0x0F;
 inline constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
 inline constexpr std::uint8_t kExceptionFlag = 0x80;
 
-// Modbus TCP's MBAP header: transaction id, protocol id, length, unit id
-// (Modbus Messaging on TCP/IP, 3.1.3). The length counts the unit id and
-// the PDU.
-inline constexpr std::size_t kMbapLength = 7;
+// Modbus TCP's MBAP header (Modbus Messaging on TCP/IP, 3.1.3); its length
+// counts the unit id and the PDU.
+using test_peer::kMbapLength;
 // An RTU request: address, function, two words, CRC; the multiple writes
 // add a byte count and the values (Modbus over Serial Line, 2.5.1).
 inline constexpr std::size_t kRtuShortRequest = 8;
@@ -137,11 +134,7 @@ inline Frame Reply(const Request& request, Bytes pdu) {
   return frame;
 }
 
-inline Bytes RegistersPdu(std::uint8_t function, const std::vector<std::uint16_t>& words) {
-  Bytes pdu{function, static_cast<std::uint8_t>(2 * words.size())};
-  for (const std::uint16_t w : words) pdu.insert(pdu.end(), {High(w), Low(w)});
-  return pdu;
-}
+using test_peer::RegistersPdu;
 
 // Coils packed eight to a byte, the first in the low bit (6.1).
 inline Bytes CoilsPdu(const std::vector<bool>& coils) {
@@ -153,12 +146,8 @@ inline Bytes CoilsPdu(const std::vector<bool>& coils) {
   return pdu;
 }
 
-// A write's echo: function, address, then the value or the count (6.5, 6.6,
-// 6.11, 6.12).
-inline Bytes EchoPdu(const Request& request) {
-  if (request.pdu.size() < 5) return request.pdu;
-  return {request.pdu.begin(), request.pdu.begin() + 5};
-}
+// A write's echo (6.5, 6.6, 6.11, 6.12).
+inline Bytes EchoPdu(const Request& request) { return test_peer::EchoPdu(request.pdu); }
 
 inline Bytes ExceptionPdu(std::uint8_t function, std::uint8_t code) {
   return {static_cast<std::uint8_t>(function | kExceptionFlag), code};
@@ -295,7 +284,8 @@ class Peer {
     nudge_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop_fd_ < 0 || nudge_fd_ < 0) Fail("eventfd");
     if (transport == Transport::kTcp) {
-      Listen();
+      listen_fd_ = test_peer::ListenOnLoopback(port_, 1);
+      if (listen_fd_ < 0) Fail("listen on loopback");
     } else {
       pty_ = std::make_unique<sim::PseudoTerminal>();
       line_fd_ = pty_->master_fd();
@@ -309,21 +299,6 @@ class Peer {
 
   [[noreturn]] static void Fail(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
-  }
-
-  void Listen() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) Fail("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listen_fd_, 1) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      Fail("listen on loopback");
-    }
-    port_ = ntohs(address.sin_port);
   }
 
   void Run() {
@@ -465,15 +440,7 @@ class Peer {
 
   // Call with mutex_ held. RTU: bytes in the host's input queue; TCP: bytes
   // sent and not yet acknowledged.
-  int Pending() const {
-    int bytes = 0;
-    if (transport_ == Transport::kRtu) {
-      if (ioctl(observer_fd_, FIONREAD, &bytes) != 0) return -1;
-    } else if (ioctl(line_fd_, TIOCOUTQ, &bytes) != 0) {
-      return -1;
-    }
-    return bytes;
-  }
+  int Pending() const { return test_peer::WaitingForTheLink(transport_, line_fd_, observer_fd_); }
 
   // Call with mutex_ held.
   bool Delivered(int before, std::size_t size) const {

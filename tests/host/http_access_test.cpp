@@ -2,7 +2,7 @@
 // always need the bearer token, and none are taken without a token file.
 // Decided from the client's address as the server sees it, so addresses
 // other than loopback are tested here rather than by binding an interface.
-// And the token file: one line, refused when empty or unreadable.
+// And the token file's own rule: a token a header can carry.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -69,45 +69,40 @@ TEST(HttpAccessTest, ReadsNeedTheTokenFromElsewhereAndCommandsAlways) {
   }
 }
 
-TEST(HttpAccessTest, TheTokenFileHoldsOneLine) {
+// The token file is read as every secret's file is (secret_file_test.cpp);
+// on top, the token must be what an HTTP header can carry.
+TEST(HttpAccessTest, TheTokenIsWhatAHeaderCarries) {
   struct Case {
     const char* name;
-    const char* content;  // null: no such file
+    const char* content;
     mode_t mode;
     const char* token;  // null: refused
     bool warned;        // readable by others
   };
   const Case kCases[] = {
-      {"with line break", "abc-123\n", 0600, "abc-123", false},
-      {"without line break", "abc-123", 0400, "abc-123", false},
-      {"written on Windows", "abc-123\r\n", 0600, "abc-123", false},
+      {"visible ASCII", "abc-123_~!\n", 0600, "abc-123_~!", false},
       {"readable by all", "abc-123\n", 0644, "abc-123", true},
-      {"empty", "", 0600, nullptr, false},
-      {"a line break only", "\n", 0600, nullptr, false},
-      {"two lines", "abc\n123\n", 0600, nullptr, false},
       {"a blank inside", "abc 123\n", 0600, nullptr, false},
-      {"missing", nullptr, 0600, nullptr, false},
+      {"a blank inside, readable by all", "abc 123\n", 0644, nullptr, false},
+      {"a tab inside", "abc\t123\n", 0600, nullptr, false},
+      {"beyond ASCII", "abc\xC3\xA9\n", 0600, nullptr, false},
+      {"a control character", "abc\x7F\n", 0600, nullptr, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string path = host_test::TempPath("token");
-    if (c.content != nullptr) {
-      std::ofstream(path) << c.content;
-      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-    }
+    std::ofstream(path) << c.content;
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     std::string token, error, warning;
     const bool read = ReadTokenFile(path, token, error, warning);
     EXPECT_EQ(read, c.token != nullptr) << error;
     if (c.token != nullptr) {
       EXPECT_EQ(token, c.token);
     } else {
-      EXPECT_NE(error.find(path), std::string::npos) << error;
+      EXPECT_EQ(error, "token file " + path +
+                           ": the token has blanks or characters a header cannot carry");
     }
     EXPECT_EQ(!warning.empty(), c.warned) << warning;
-    // Whatever is wrong, the message never carries the file's content.
-    if (c.content != nullptr && *c.content != '\0' && *c.content != '\n') {
-      EXPECT_EQ(error.find("abc"), std::string::npos) << error;
-    }
     std::filesystem::remove(path);
   }
 }

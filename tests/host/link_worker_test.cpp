@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_reopenable_link.h"
 #include "host/client_requests.h"
 #include "jumping_clock.h"
 #include "plugin_fixture.h"
@@ -31,28 +32,15 @@ constexpr auto kTestDeadline = 20s;
 // The in-memory unit behind a link that can go silent (the unit stops
 // answering) or be unplugged (the connection is gone until reopened).
 // Touched only on the worker thread until the worker is stopped.
-class ScriptedLink : public ReopenableLink {
+class ScriptedLink : public FakeReopenableLink {
  public:
-  ScriptedLink(sim::UnitModel& model, JumpingClock& clock) : memory_(model), clock_(clock) {}
+  ScriptedLink(sim::UnitModel& model, JumpingClock& clock)
+      : FakeReopenableLink(clock), memory_(model) {}
 
-  bool Open(std::string& error) override {
-    open_attempts.push_back(clock_.Now() - clock_.start);
-    if (refuse_opens > 0) {
-      --refuse_opens;
-      error = "No such file or directory";
-      return false;
-    }
-    open_ = true;
-    unplugged = false;
-    return true;
-  }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
   LinkError Execute(const ModbusRequest& request, ModbusAnswer& answer) override {
     ++executed;
     if (before_execute) before_execute(executed);
-    if (!open_) return {LinkErrorKind::kNotOpen, 0, "link is not open"};
-    if (unplugged) return {LinkErrorKind::kConnectionGone, EIO, "Input/output error"};
+    if (LinkError error = Unreachable()) return error;
     if (drops > 0) {
       // Connected, and gone at the first request.
       --drops;
@@ -96,18 +84,13 @@ class ScriptedLink : public ReopenableLink {
   }
 
   bool silent = false;
-  bool unplugged = false;
   int drops = 0;    // connections that open and are gone at the first request
   int hang_at = 0;  // the request (counted from 1) that waits to be interrupted
-  int refuse_opens = 0;
   int executed = 0;
   std::function<void(int)> before_execute;
-  std::vector<WorkerClock::Duration> open_attempts;
   sim::InMemoryLink memory_;
 
  private:
-  JumpingClock& clock_;
-  bool open_ = true;
   std::mutex hang_mutex_;
   std::condition_variable hang_changed_;
   bool hanging_ = false;

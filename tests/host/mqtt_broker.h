@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../sim/child_process.h"
+#include "host_test_support.h"
 
 namespace mqtt_test {
 
@@ -32,20 +33,6 @@ using namespace std::chrono_literals;
 
 inline constexpr char kBrokerProgram[] = "/usr/sbin/mosquitto";
 inline constexpr char kPasswdProgram[] = "/usr/bin/mosquitto_passwd";
-// Generous: under an emulator and the sanitizers a round takes long.
-inline constexpr auto kPatience = 60s;
-
-// Asks again until `done` holds or the patience is out.
-inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::seconds patience = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 inline int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -106,7 +93,7 @@ class Broker {
     file.close();
     process_ = std::make_unique<sim_test::Background>(
         std::vector<std::string>{kBrokerProgram, "-c", config});
-    return Eventually([this] { return Accepts(port_); }, 20s);
+    return host_test::Eventually([this] { return Accepts(port_); }, 20s);
   }
 
   // Gone at once, without a word to its clients.
@@ -155,7 +142,7 @@ class Subscriber {
       const std::string& topic,
       const std::function<bool(const Received&)>& accept = [](const Received&) { return true; }) {
     std::optional<Received> found;
-    Eventually([&] {
+    host_test::Eventually([&] {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
         if (it->topic == topic) {

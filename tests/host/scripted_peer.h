@@ -8,10 +8,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,15 +26,16 @@
 
 #include "modbus/libmodbus_link.h"
 #include "modbus/modbus_frame.h"
+#include "peer_line.h"
 #include "sim/pty.h"
 
 namespace link_test {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_peer::Bytes;
+using test_peer::EchoPdu;
+using test_peer::Wire;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-enum class Wire { kTcp, kRtu };
 
 inline const char* WireName(Wire wire) { return wire == Wire::kTcp ? "TCP" : "RTU"; }
 
@@ -77,19 +75,10 @@ inline Bytes Frame(Wire wire, const Request& request, const Bytes& pdu) {
 
 // Function 03's answer PDU holding `words`.
 inline Bytes RegistersPdu(const std::vector<std::uint16_t>& words) {
-  Bytes pdu{0x03, static_cast<std::uint8_t>(2 * words.size())};
-  for (const std::uint16_t w : words) {
-    pdu.push_back(static_cast<std::uint8_t>(w >> 8));
-    pdu.push_back(static_cast<std::uint8_t>(w & 0xFF));
-  }
-  return pdu;
+  return test_peer::RegistersPdu(0x03, words);
 }
 
-// A write's echo: function, address and value or quantity, as requested.
-inline Bytes EchoPdu(const Request& request) {
-  return Bytes(request.pdu.begin(),
-               request.pdu.begin() + std::min<std::size_t>(5, request.pdu.size()));
-}
+inline Bytes EchoPdu(const Request& request) { return EchoPdu(request.pdu); }
 
 // What a unit holding zeros everywhere answers: every coil and register
 // read 0, every write echoed.
@@ -119,17 +108,8 @@ class ScriptedPeer {
       // Opened only to see how many bytes wait for the link (FIONREAD).
       watch_ = open(pty_->slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } else {
-      listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t size = sizeof address;
-      if (bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-          listen(listen_, 4) != 0 ||
-          getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        return;
-      }
-      port_ = ntohs(address.sin_port);
+      listen_ = test_peer::ListenOnLoopback(port_, 4);
+      if (listen_ < 0) return;
     }
     thread_ = std::thread([this] { Run(); });
   }
@@ -200,13 +180,8 @@ class ScriptedPeer {
   bool AwaitWaitingAtLink(int count) {
     const auto give_up = Clock::now() + kTestDeadline;
     while (Clock::now() < give_up) {
-      int pending = 0;
-      if (wire_ == Wire::kTcp) {
-        // Bytes not yet acknowledged by the link's end of the connection.
-        if (ioctl(line_, SIOCOUTQ, &pending) == 0 && pending == 0) return true;
-      } else if (ioctl(watch_, FIONREAD, &pending) == 0 && pending >= count) {
-        return true;
-      }
+      const int pending = test_peer::WaitingForTheLink(wire_, line_, watch_);
+      if (wire_ == Wire::kTcp ? pending == 0 : pending >= count) return true;
       std::this_thread::sleep_for(1ms);  // polls a condition, races nothing
     }
     return false;
@@ -286,7 +261,7 @@ class ScriptedPeer {
     if (n < 0) return true;
     input.insert(input.end(), chunk, chunk + n);
     std::size_t length = 0;
-    while ((length = WholeRequest(input)) > 0) {
+    while ((length = test_peer::WholeRequest(wire_, input)) > 0) {
       Request request;
       request.frame.assign(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
       input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
@@ -307,24 +282,6 @@ class ScriptedPeer {
       changed_.notify_all();
     }
     return true;
-  }
-
-  // The length of the whole request at the front of `input`, or 0.
-  std::size_t WholeRequest(const Bytes& input) const {
-    if (wire_ == Wire::kTcp) {
-      if (input.size() < smd::kMbapLength) return 0;
-      const std::size_t length = 6u + (input[4] << 8 | input[5]);
-      return input.size() >= length ? length : 0;
-    }
-    if (input.size() < 2) return 0;
-    // Functions 01 to 06: address and quantity or value; 15 and 16 carry a
-    // byte count and the values.
-    std::size_t length = 8;
-    if (input[1] == 0x0F || input[1] == 0x10) {
-      if (input.size() < 7) return 0;
-      length = 9u + input[6];
-    }
-    return input.size() >= length ? length : 0;
   }
 
   void Write(const Bytes& bytes, bool injected = false) {

@@ -34,34 +34,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using host_test::Eventually;
 using host_test::HostProcess;
+using host_test::kPatience;
+using host_test::ParseJson;
 
 constexpr char kToken[] = "e2e-Token-0123456789";
 constexpr char kChartScript[] = "/usr/share/javascript/chart.js/chart.min.js";
-// Generous: under an emulator and the sanitizers a round takes long.
-constexpr auto kPatience = 60s;
-
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string error;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &error)) {
-    ADD_FAILURE() << error << ": " << text;
-  }
-  return value;
-}
-
-// Asks again until `done` holds or the patience is out.
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
 struct SiteOptions {
   bool token_file = true;
   std::string tcp_port;              // "": no TCP bus

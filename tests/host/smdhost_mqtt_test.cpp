@@ -22,9 +22,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using host_test::Eventually;
 using host_test::HostProcess;
+using host_test::ParseJson;
 using mqtt_test::Broker;
-using mqtt_test::Eventually;
 using mqtt_test::Received;
 using mqtt_test::Subscriber;
 
@@ -36,18 +37,6 @@ constexpr char kNode[] = "smdhost-plant_";
 constexpr char kFilterAlarm[] = "602400101013";
 // Alarm coil 12: the discharge temperature lock-out.
 constexpr char kDischargeAlarm[] = "602400101008";
-
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string error;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &error)) {
-    ADD_FAILURE() << error << ": " << text;
-  }
-  return value;
-}
 
 std::string Topic(int data_id, const std::string& rest) {
   return std::string(kBase) + "/" + std::to_string(data_id) + "/" + rest;

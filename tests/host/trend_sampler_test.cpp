@@ -1,20 +1,24 @@
 // A unit's trend samples with the real plug-in on the in-memory link and
 // round start times the test chooses: which rounds take a sample (the
 // first completed one, then one per period on a fixed grid, none from a
-// failed round), that each lands in its own round's history batch, and that
-// only the snapshot's numeric members are sampled.
+// failed round), that each lands in its own round's history batch, that
+// only the snapshot's numeric members are sampled, and that a round where
+// a sample is due and a client watches the unit reads the snapshot once.
 #include "host/trend_sampler.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/client_requests.h"
 #include "host/device_services.h"
 #include "host/history_writer.h"
 #include "host/host_run.h"
+#include "host/site_board.h"
 #include "tests/harness/device_on_link.h"
 
 namespace smd {
@@ -133,6 +137,63 @@ TEST_F(TrendSamplerTest, SamplesTheNumericMembersOfTheSnapshot) {
     EXPECT_EQ(trend.device, 1u);
     EXPECT_EQ(trend.time.size(), std::string("YYYY-MM-DD HH:MM:SS").size()) << trend.time;
   }
+}
+
+// How often the device built its snapshot text: the plug-in says each of
+// its DeviceIoControl calls on standard output.
+int SnapshotCalls(const std::string& output) {
+  const std::string call = "Ventorq::DeviceIoControl " + std::to_string(kSnapshotTextCode) + "\n";
+  int calls = 0;
+  for (auto at = output.find(call); at != std::string::npos; at = output.find(call, at + 1)) {
+    ++calls;
+  }
+  return calls;
+}
+
+// The trend sampler hears a round before the host run that publishes it on
+// the site board. In a round where a sample is due and a client watches the
+// unit, both get their values from one snapshot read; in a round where
+// neither wants it, there is none.
+TEST_F(TrendSamplerTest, OneSnapshotReadARoundForTheSampleAndTheBoard) {
+  const struct {
+    const char* name;
+    bool due;      // the round is the first, else 10 s into the 60 s period
+    bool watched;  // an event stream is open
+    int reads;
+  } kCases[] = {
+      {"a sample due and the unit watched", true, true, 1},
+      {"only a sample due", true, false, 1},
+      {"only the unit watched", false, true, 1},
+      {"neither", false, false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SiteBoard board("site");
+    const std::size_t bus = board.AddBus("bus", "in memory", {});
+    const std::size_t unit = board.AddUnit({1, bus, 1, "ventorq.so", {"回风温度"}, {}});
+    RunSettings settings;
+    settings.console = false;
+    HostRun run(settings, services_, nullptr, console_);
+    run.set_board({&board, unit, {"回风温度"}});
+    TrendSampler sampler({"回风温度"}, 60s, services_, run, &run.round_snapshot());
+    if (!c.due) Round(sampler, 0s, true);  // takes this period's sample, unwatched
+    std::unique_ptr<BoardSubscription> stream;
+    if (c.watched) stream = board.Subscribe(64);
+
+    testing::internal::CaptureStdout();
+    Round(sampler, c.due ? 0s : 10s, true);
+    EXPECT_EQ(SnapshotCalls(testing::internal::GetCapturedStdout()), c.reads);
+
+    // Each got what it wanted from that read.
+    const UnitView view = board.Unit(unit, true);
+    EXPECT_EQ(view.snapshot.has_value(), c.watched);
+    EXPECT_EQ(!view.values.empty(), c.watched);
+  }
+  // The sample read for a due round landed in its batch: the measured round
+  // where one was due, else the round before it.
+  std::vector<bool> sampled;
+  for (const HistoryBatch& batch : Saved()) sampled.push_back(!batch.trends.empty());
+  EXPECT_EQ(sampled, (std::vector<bool>{true, true, true, false, true, false}));
 }
 
 }  // namespace
