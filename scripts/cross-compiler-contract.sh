@@ -15,7 +15,7 @@
 #   scripts/cross-compiler-contract.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh clang
+scripts/install-deps.sh
 root=${CONTRACT_BUILD_DIR:-build-contract}
 jobs=$(nproc)
 
