@@ -20,14 +20,19 @@ root=${CONTRACT_BUILD_DIR:-build-contract}
 jobs=$(nproc)
 
 declare -A cxx_of=([gcc]=g++ [clang]=clang++)
-declare -A cc_of=([gcc]=gcc [clang]=clang)
 
-# One tree at a time: the machine's cores go to one build.
+# One tree at a time: the machine's cores go to one build. The compiler is
+# given on the command line, not by CXX, so that a tree configured before
+# with another one is set right.
 for compiler in gcc clang; do
   tree="$root/$compiler"
-  CC=${cc_of[$compiler]} CXX=${cxx_of[$compiler]} cmake -S . -B "$tree" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTORQ_WERROR=ON >/dev/null
-  cmake --build "$tree" -j"$jobs" --target ventorq_tests
+  if ! cmake -S . -B "$tree" -DCMAKE_CXX_COMPILER="$(command -v "${cxx_of[$compiler]}")" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTORQ_WERROR=ON >/dev/null ||
+    ! cmake --build "$tree" -j"$jobs" --target ventorq_tests; then
+    echo "cross-compiler contract: FAIL: the ${cxx_of[$compiler]} tree ($tree) does not build" \
+      "(warnings are errors)" >&2
+    exit 1
+  fi
 done
 
 # Whether FILE was compiled by clang (its .comment names every compiler that
