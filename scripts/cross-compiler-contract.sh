@@ -89,13 +89,13 @@ run_pairing() {
     return 1
   fi
   local target
-  for target in $(sed -E 's/.* to ([^ ]+) \[[0-9]+\]: .*/\1/' "$bindings" | sort -u); do
+  while read -r target; do
     if [ "$(realpath "$target")" != "$runtime" ]; then
       echo "cross-compiler contract: $label: the plug-in bound host symbols to $target," \
         "not to the host's $runtime" >&2
       return 1
     fi
-  done
+  done < <(sed -E 's/.* to ([^ ]+) \[[0-9]+\]: .*/\1/' "$bindings" | sort -u)
   local symbols
   symbols=$(grep -o "symbol \`[^']*'" "$bindings" | sort -u | wc -l)
   local passed
