@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config binutils
+  clang
   libjsoncpp-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev libsqlite3-dev libcli11-dev libcpp-httplib-dev libjs-chart.js

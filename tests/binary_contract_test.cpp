@@ -11,6 +11,7 @@
 #include <string>
 
 #include "device/ventorq.h"
+#include "tests/harness/plugin_path.h"
 #include "vtable_slot.h"
 
 namespace {
@@ -30,7 +31,8 @@ TEST(BinaryContract, VirtualOperationsSitInTheirSlots) {
       {"LoadFromCache(string)",
        VtableSlot(static_cast<bool (Ventorq::*)(const std::string&)>(&Ventorq::LoadFromCache)), 1},
       {"LoadFromCache(bytes)",
-       VtableSlot(static_cast<bool (Ventorq::*)(const unsigned char*, int)>(&Ventorq::LoadFromCache)),
+       VtableSlot(
+           static_cast<bool (Ventorq::*)(const unsigned char*, int)>(&Ventorq::LoadFromCache)),
        2},
       {"DataId", VtableSlot(&Ventorq::DataId), 3},
       {"DeviceType", VtableSlot(&Ventorq::DeviceType), 4},
@@ -100,7 +102,8 @@ std::string RunCommand(const std::string& command) {
   if (!pipe) return output;
   std::array<char, 4096> buffer;
   std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) output.append(buffer.data(), n);
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
+    output.append(buffer.data(), n);
   return output;
 }
 
@@ -114,7 +117,7 @@ std::set<std::string> Lines(const std::string& text) {
 }
 
 TEST(BinaryContract, DynamicSectionOfTheLibrary) {
-  const std::string library = VENTORQ_PLUGIN_PATH;
+  const std::string library = harness::PluginPath();
   const std::string dynamic = RunCommand("readelf -d '" + library + "' 2>&1");
   ASSERT_NE(dynamic.find("Dynamic section"), std::string::npos) << dynamic;
 

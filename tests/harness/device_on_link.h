@@ -1,7 +1,7 @@
 // A device of the built plug-in polling a simulated unit's registers over
 // the in-memory link: how the tests, the fuzzers and the benchmarks put a
 // device on a link, so that all of them exercise the device the same way.
-// The target defines VENTORQ_PLUGIN_PATH, the plug-in file to load.
+// The plug-in file is the one harness::PluginPath() names.
 #pragma once
 
 #include <memory>
@@ -12,12 +12,13 @@
 #include "host/runtime/plugin_library.h"
 #include "sim/in_memory_link.h"
 #include "sim/unit_model.h"
+#include "tests/harness/plugin_path.h"
 
 namespace harness {
 
 // The plug-in, loaded once per process; every device dies before it.
 inline smd::PluginLibrary& Plugin() {
-  static smd::PluginLibrary library(VENTORQ_PLUGIN_PATH);
+  static smd::PluginLibrary library(PluginPath());
   return library;
 }
 

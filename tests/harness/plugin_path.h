@@ -1,0 +1,21 @@
+// Which ventorq.so the tests, fuzzers and benchmarks load. The target
+// defines VENTORQ_PLUGIN_PATH, the plug-in built beside it; VENTORQ_PLUGIN
+// in the environment names another one, so that a host side built by one
+// compiler can be run against a plug-in built by another
+// (scripts/cross-compiler-contract.sh).
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+namespace harness {
+
+inline const std::string& PluginPath() {
+  static const std::string path = [] {
+    const char* chosen = std::getenv("VENTORQ_PLUGIN");
+    return std::string(chosen != nullptr && *chosen != '\0' ? chosen : VENTORQ_PLUGIN_PATH);
+  }();
+  return path;
+}
+
+}  // namespace harness
