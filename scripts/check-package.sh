@@ -171,6 +171,7 @@ EOF
     /var/lib/smdhost /usr/share/doc/smdhost /usr/share/doc/ventorq-plugin \
     /etc/systemd/system/multi-user.target.wants/smdhost.service \
     /var/lib/systemd/deb-systemd-helper-enabled/smdhost.service.dsh-also \
+    /var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/smdhost.service \
     /var/lib/systemd/deb-systemd-helper-masked/smdhost.service; do
     if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
   done
