@@ -164,7 +164,8 @@ EOF
     fail "dpkg still lists a package after the purge"
   fi
   for path in $files; do
-    if [ -d "$path" ] && [ ! -L "$path" ]; then continue; fi
+    # (/lib is a link to /usr/lib on a merged /usr)
+    if [ -d "$path" ]; then continue; fi
     if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
   done
   for path in /etc/smdhost "$(dirname "$plugin")" "$(dirname "$(dirname "$plugin")")" \
