@@ -10,6 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dist=${DIST:-dist}
+# lintian; file and readelf for the binaries; systemd-analyze, and man for
+# the unit's Documentation= it checks.
+scripts/install-deps.sh lintian file binutils systemd man-db
 
 fail() {
   echo "check-package: $*" >&2

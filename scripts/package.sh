@@ -11,12 +11,12 @@ cd "$(dirname "$0")/.."
 arch=${1:-native}
 case "$arch" in
   native)
-    scripts/install-deps.sh lintian file dpkg-dev fakeroot
+    scripts/install-deps.sh dpkg-dev
     build_dir=build
     configure=()
     ;;
   armhf)
-    scripts/install-deps-armhf.sh lintian file dpkg-dev fakeroot
+    scripts/install-deps-armhf.sh dpkg-dev
     build_dir=build-armhf
     configure=(-DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake)
     # dpkg-shlibdeps looks for the libraries the binaries need among the
