@@ -152,7 +152,7 @@ EOF
   [ "$(rows "$work/default.db" records)" -ge 2 ] || fail "the default site saved no records"
   echo "the default site /etc/smdhost/site.json runs" >&2
 
-  systemd-analyze verify /lib/systemd/system/smdhost.service
+  systemd-analyze verify "$(dpkg -L smdhost | grep '/smdhost\.service$')"
   echo "systemd-analyze verify: smdhost.service passes" >&2
 
   # Purged, nothing of either package is left: no file it installed (the
