@@ -58,10 +58,11 @@ defined_dynamic_symbols() {
 }
 
 binaries() {
-  local deb architecture machine unpacked file plugin_files=0
+  local deb architecture machine multiarch unpacked file plugin_files=0
   for deb in $(debs); do
     architecture=$(dpkg-deb -f "$deb" Architecture)
     machine=$(elf_machine "$architecture")
+    multiarch=$(dpkg-architecture -a"$architecture" -qDEB_HOST_MULTIARCH 2>/dev/null)
     unpacked=$(mktemp -d)
     dpkg-deb -x "$deb" "$unpacked"
     while IFS= read -r -d '' file; do
@@ -73,6 +74,8 @@ binaries() {
       echo "${file#"$unpacked"}: $machine" >&2
       if [ "$(basename "$file")" = ventorq.so ]; then
         plugin_files=$((plugin_files + 1))
+        [[ "${file#"$unpacked"}" == "/usr/lib/$multiarch/"* ]] ||
+          fail "${file#"$unpacked"} in $(basename "$deb") is not under /usr/lib/$multiarch/"
         diff <(exported_by_map) <(defined_dynamic_symbols "$file") >&2 ||
           fail "${file#"$unpacked"} in $(basename "$deb") exports more or less than exports.map"
       fi
