@@ -12,7 +12,7 @@ bool IsJournalStream(int fd, const char* journal_stream) {
   std::uintmax_t device = 0;
   std::uintmax_t inode = 0;
   int consumed = 0;
-  // Both numbers decimal, nothing after them.
+  // "DEVICE:INODE" and nothing after it; anything else names no stream.
   if (std::sscanf(journal_stream, "%" SCNuMAX ":%" SCNuMAX "%n", &device, &inode, &consumed) != 2 ||
       journal_stream[consumed] != '\0') {
     return false;
