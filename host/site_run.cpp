@@ -206,7 +206,7 @@ bool SiteRun::MakeUnit(const SiteBus& bus_settings, const SiteUnit& settings, Bu
   RunSettings run;
   run.data_id = settings.data_id;
   run.rounds = options_.rounds;
-  run.console = options_.verbose || unit_count_ == 1;
+  run.console = options_.verbose || (unit_count_ == 1 && !options_.journal);
   run.lost_after = settings.lost_after;
   run.label = label;
   run.alarm_lines = true;

@@ -36,6 +36,9 @@ struct SiteRunOptions {
   // Where the workers publish for clients (outliving the run); none: no
   // client reads, and the rounds publish nothing.
   SiteBoard* board = nullptr;
+  // Standard error is the journal (smdhost as a service): a unit alone on
+  // its site gets no line per round there either, only its changes.
+  bool journal = false;
 };
 
 class SiteRun : public SiteActions {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "host/web/web_server.h"
 #include "host_port.h"
 #include "host_run.h"
+#include "journal_stream.h"
 #include "link_worker.h"
 #include "modbus/libmodbus_link.h"
 #include "sim/simulated_unit.h"
@@ -288,7 +290,9 @@ int RunSite(const smd::HostOptions& o) {
   // MQTT client, which read it and ask the run for commands, go first.
   std::unique_ptr<smd::SiteBoard> board;
   if (web || mqtt) board = std::make_unique<smd::SiteBoard>(site.name);
-  smd::SiteRun run(site, {o.rounds, o.verbose, o.trace, board.get()}, std::cerr, SinkNotice);
+  const bool journal = smd::IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
+  smd::SiteRun run(site, {o.rounds, o.verbose, o.trace, board.get(), journal}, std::cerr,
+                   SinkNotice);
   // Before the run opens the site: it tells the board how often it wants
   // the units' values.
   std::unique_ptr<smd::mqtt::Bridge> bridge;
