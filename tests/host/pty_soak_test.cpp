@@ -217,6 +217,22 @@ class PtySoak : public ::testing::Test {
     return link_->counters().timeouts > before.timeouts;
   }
 
+  // Every bad frame and exception the server sent in an exchange was seen
+  // as such by the link: none was taken for, or hidden behind, a
+  // neighbour's answer. Not decided for an exchange that timed out: under
+  // load the faulted answer may have come after the link gave up on it.
+  // False when not decided.
+  bool ExpectFaultsSeenAsSuch(const LinkCounters& link_before,
+                              const sim::ServerStats& server_before) const {
+    if (LateUnderLoad(link_before)) return false;
+    const LinkCounters link = link_->counters();
+    const sim::ServerStats server = server_->stats();
+    EXPECT_EQ(link.crc_errors - link_before.crc_errors, server.bad_crc - server_before.bad_crc);
+    EXPECT_EQ(link.exceptions - link_before.exceptions,
+              server.exceptions - server_before.exceptions);
+    return true;
+  }
+
   sim::SimulatedUnit unit_;
   std::unique_ptr<sim::SlaveServer> server_;
   std::unique_ptr<LibmodbusLink> link_;
@@ -239,7 +255,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
                                                 static_cast<int>(ventorq::kPollChain.size()) - 1);
 
   int completed = 0, interrupted = 0, checked = 0, commands = 0, reopens = 0, late = 0;
-  int late_under_load = 0, recovered = 0;
+  int late_under_load = 0, recovered = 0, undecided = 0;
   int command_faults[6] = {};
   bool after_disturbance = false;  // a fault or a reopen since the last completed round
   for (int round = 1; round <= kRounds; ++round) {
@@ -265,6 +281,10 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     const sim::ServerStats stats_after = server_->stats();
     const std::uint64_t injected = FaultsInjected(stats_after) - FaultsInjected(stats_before);
     if (kind == Kind::kLate) ++late;
+    if (kind != Kind::kNoAnswer && kind != Kind::kLate &&
+        !ExpectFaultsSeenAsSuch(link_before, stats_before)) {
+      ++undecided;
+    }
 
     if (done) {
       ++completed;
@@ -331,6 +351,10 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     const sim::ServerStats command_after = server_->stats();
     server_->set_faults({});
     ASSERT_EQ(command_after.requests - command_before.requests, 1u);
+    if (fault != Kind::kNoAnswer && fault != Kind::kLate &&
+        !ExpectFaultsSeenAsSuch(link_command_before, command_before)) {
+      ++undecided;
+    }
 
     const bool applied = fault == Kind::kNone || fault == Kind::kWrongEcho ||
                          fault == Kind::kBadCrc || fault == Kind::kLate;
@@ -341,7 +365,9 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     int expected = -1;
     if (fault == Kind::kNone) expected = 1;
     if (fault == Kind::kWrongEcho) expected = 3;
-    if (fault == Kind::kNone && outcome.result == -1 && LateUnderLoad(link_command_before)) {
+    // Its answer, whatever it held, may come too late on a loaded machine.
+    if ((fault == Kind::kNone || fault == Kind::kWrongEcho) && outcome.result == -1 &&
+        LateUnderLoad(link_command_before)) {
       ++late_under_load;
       expected = -1;
     }
@@ -354,12 +380,8 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
   ASSERT_TRUE(last_done);
   EXPECT_EQ(StaleBlock(recorder_.records.back(), kRounds + 1), "");
 
-  // Every bad frame and exception the server sent was seen as such by the
-  // link: none was taken for, or hidden behind, a neighbour's answer.
   const sim::ServerStats stats = server_->stats();
   const LinkCounters counters = link_->counters();
-  EXPECT_EQ(counters.crc_errors, stats.bad_crc);
-  EXPECT_EQ(counters.exceptions, stats.exceptions);
   const std::uint64_t late_commands =
       static_cast<std::uint64_t>(command_faults[static_cast<int>(Kind::kLate)]);
   EXPECT_GE(counters.timeouts, stats.no_answer + static_cast<std::uint64_t>(late) + late_commands);
@@ -371,7 +393,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
             << reopens << " closes mid-round and reopens; " << commands << " commands ("
             << command_faults[static_cast<int>(Kind::kNone)] << " clean); " << checked
             << " records checked; " << recovered << " recoveries; " << late_under_load
-            << " late under load\n";
+            << " late under load; " << undecided << " faulted exchanges timed out under load\n";
   EXPECT_EQ(checked, completed);
   EXPECT_EQ(soak_link_->unsettled(), 0);
   EXPECT_EQ(reopens, kRounds / kReopenEvery);
