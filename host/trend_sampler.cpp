@@ -31,21 +31,16 @@ bool TrendSampler::Due(WorkerClock::TimePoint started) {
 }
 
 void TrendSampler::OnRoundEnd(SPModbus& device, const RoundReport& report) {
-  if (!report.completed || !Due(report.started)) {
-    next_.OnRoundEnd(device, report);
-    return;
+  if (report.completed && Due(report.started)) {
+    // A device that refuses its snapshot gives no sample this period.
+    if (std::optional<std::string> text = QuerySnapshotText(device)) {
+      services_.TrendSamples(ReadTrendValues(*text, keys_));
+      // The board's readers after it take this text rather than build another.
+      if (lend_to_ != nullptr) lend_to_->Lend(std::move(*text));
+    }
   }
-  // A device that refuses its snapshot gives no sample this period.
-  std::optional<std::string> text = QuerySnapshotText(device);
-  if (text) services_.TrendSamples(ReadTrendValues(*text, keys_));
-  if (!text || lend_to_ == nullptr) {
-    next_.OnRoundEnd(device, report);
-    return;
-  }
-  // The board's readers after it take this text rather than build another.
-  lend_to_->Lend(std::move(*text));
   next_.OnRoundEnd(device, report);
-  lend_to_->EndRound();
+  if (lend_to_ != nullptr) lend_to_->EndRound();
 }
 
 void TrendSampler::OnCommunication(SPModbus& device, bool lost) {
