@@ -43,10 +43,17 @@ BoardSubscription::Next BoardSubscription::Take(std::chrono::steady_clock::time_
   return closed_ ? Next::kClosed : Next::kQuiet;
 }
 
+void BoardSubscription::OnOffer(std::function<void()> ready) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ready_ = std::move(ready);
+}
+
 void BoardSubscription::Offer(const BoardEvent& event) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (dropped_ || closed_) return;
+    wake = static_cast<bool>(ready_);
     if (queue_.size() >= capacity_) {
       // What it has not taken is stale by now; it goes rather than the
       // worker waiting for it.
@@ -57,14 +64,20 @@ void BoardSubscription::Offer(const BoardEvent& event) {
     }
   }
   arrived_.notify_one();
+  // Set once and seen set under the lock: reading it here races with
+  // nothing.
+  if (wake) ready_();
 }
 
 void BoardSubscription::Close() {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
+    wake = static_cast<bool>(ready_);
   }
   arrived_.notify_one();
+  if (wake) ready_();
 }
 
 SiteBoard::SiteBoard(std::string site_name) : site_name_(std::move(site_name)) {}

@@ -122,6 +122,10 @@ class BoardSubscription {
   BoardSubscription& operator=(const BoardSubscription&) = delete;
 
   Next Take(std::chrono::steady_clock::time_point deadline, BoardEvent& event);
+  // At most once: `ready` is called, from the publishing thread and
+  // outside this queue's lock, after each happening offered and at the
+  // close, for a reader that does not wait in Take.
+  void OnOffer(std::function<void()> ready);
 
  private:
   friend class SiteBoard;
@@ -138,6 +142,7 @@ class BoardSubscription {
   std::deque<BoardEvent> queue_;
   bool dropped_ = false;
   bool closed_ = false;
+  std::function<void()> ready_;  // set once, under mutex_
 };
 
 class SiteBoard {

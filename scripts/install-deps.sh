@@ -9,7 +9,7 @@ packages=(
   clang
   libjsoncpp-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmodbus-dev libsqlite3-dev libcli11-dev libcpp-httplib-dev libjs-chart.js
+  libmodbus-dev libsqlite3-dev libcli11-dev libcpp-httplib-dev libmicrohttpd-dev libjs-chart.js
   chromium chromium-driver python3-selenium fonts-wqy-microhei
   libmosquitto-dev mosquitto mosquitto-clients
   mbpoll

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace smd::web {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr char kBearerScheme[] = "Bearer";
 constexpr unsigned char kLoopbackNet = 127;
+constexpr char kLocalName[] = "localhost";
 
 std::string Digest(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -36,7 +38,43 @@ std::optional<std::string> BearerCredentials(const std::string& authorization) {
   return authorization.substr(start);
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The host part of a Host header: "[::1]:9" gives "::1", "name:9" gives
+// "name"; lower case, without a root's trailing dot.
+std::string HostPart(const std::string& header) {
+  std::string host;
+  if (!header.empty() && header.front() == '[') {
+    const std::size_t close = header.find(']');
+    host = header.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  } else {
+    host = header.substr(0, header.find(':'));
+  }
+  host = Lower(host);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
+
+bool NamesThisMachine(const std::string* host_header, const std::string& listen_host) {
+  if (host_header == nullptr) return true;
+  const std::string host = HostPart(*host_header);
+  if (host.empty()) return false;
+  if (host == kLocalName || EndsWith(host, std::string(".") + kLocalName)) return true;
+  std::string listen = listen_host;
+  if (listen.size() > 2 && listen.front() == '[' && listen.back() == ']') {
+    listen = listen.substr(1, listen.size() - 2);
+  }
+  return IsLoopback(host) || host == Lower(listen);
+}
 
 bool IsLoopback(const std::string& address) {
   in_addr v4{};
@@ -61,9 +99,9 @@ bool BearerToken::Matches(const std::string& authorization) const {
          CRYPTO_memcmp(digest.data(), digest_.data(), digest_.size()) == 0;
 }
 
-Verdict Decide(Need need, const std::string& remote_address, const std::string& authorization,
-               const std::optional<BearerToken>& token) {
-  if (need == Need::kRead && IsLoopback(remote_address)) return Verdict::kAllowed;
+Verdict Decide(Need need, const std::string& remote_address, bool named_locally,
+               const std::string& authorization, const std::optional<BearerToken>& token) {
+  if (need == Need::kRead && named_locally && IsLoopback(remote_address)) return Verdict::kAllowed;
   if (!token) return need == Need::kCommand ? Verdict::kForbidden : Verdict::kUnauthorized;
   return token->Matches(authorization) ? Verdict::kAllowed : Verdict::kUnauthorized;
 }

@@ -1,7 +1,12 @@
 // Who may do what over HTTP. Reads are open to this machine (loopback)
-// and need the bearer token from anywhere else; commands always need it,
-// and with no token file configured nobody may send one. The token is
-// compared in constant time and never kept in any message.
+// when the request names this machine, and need the bearer token from
+// anywhere else; commands always need it, and with no token file
+// configured nobody may send one. The token is compared in constant time
+// and never kept in any message.
+//
+// Why the name matters: a web page whose name an attacker rebinds to
+// 127.0.0.1 (DNS rebinding) reaches the listener from this machine's own
+// browser, or through an ssh tunnel, with its own name in the Host header.
 #pragma once
 
 #include <optional>
@@ -21,6 +26,12 @@ enum class Verdict {
 // is no address is not loopback.
 bool IsLoopback(const std::string& address);
 
+// The Host header names this machine: "localhost" or a name below it, a
+// loopback address, or the address the host listens on (`listen_host`),
+// each with or without a port. No header at all (HTTP/1.0, which no
+// browser sends) counts as this machine.
+bool NamesThisMachine(const std::string* host_header, const std::string& listen_host);
+
 // The token a client must present, kept as a digest: comparing digests of
 // equal length in constant time tells nothing of the token's length or
 // of how much of it a guess got right.
@@ -34,8 +45,9 @@ class BearerToken {
   std::string digest_;
 };
 
-// `token` absent: no token file configured.
-Verdict Decide(Need need, const std::string& remote_address, const std::string& authorization,
-               const std::optional<BearerToken>& token);
+// `token` absent: no token file configured; `named_locally`: what
+// NamesThisMachine said of the request.
+Verdict Decide(Need need, const std::string& remote_address, bool named_locally,
+               const std::string& authorization, const std::optional<BearerToken>& token);
 
 }  // namespace smd::web

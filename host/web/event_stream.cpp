@@ -1,5 +1,7 @@
 #include "event_stream.h"
 
+#include <utility>
+
 #include "api_json.h"
 
 namespace smd::web {
@@ -10,26 +12,41 @@ std::string EventMessage(const BoardEvent& event) {
          "\n\n";
 }
 
-bool EventStream::Next(BoardSubscription& feed, httplib::DataSink& sink) {
+EventStream::EventStream(std::unique_ptr<BoardSubscription> feed,
+                         std::shared_ptr<std::atomic<int>> open,
+                         std::function<Clock::time_point()> now)
+    : feed_(std::move(feed)), open_(std::move(open)), now_(std::move(now)) {}
+
+EventStream::~EventStream() { open_->fetch_sub(1); }
+
+StreamSource::Pull EventStream::Next(std::string& out) {
+  const Clock::time_point now = now_();
   if (!started_) {
     started_ = true;
-    return sink.write(kKeepAliveComment, sizeof kKeepAliveComment - 1);
+    last_write_ = now;
+    out += kKeepAliveComment;
+    return Pull::kData;
   }
   BoardEvent event;
-  switch (feed.Take(std::chrono::steady_clock::now() + kKeepAliveEvery, event)) {
-    case BoardSubscription::Next::kEvent: {
-      const std::string message = EventMessage(event);
-      return sink.write(message.data(), message.size());
-    }
+  // The deadline has passed: Take only looks.
+  switch (feed_->Take(Clock::time_point{}, event)) {
+    case BoardSubscription::Next::kEvent:
+      last_write_ = now;
+      out += EventMessage(event);
+      return Pull::kData;
     case BoardSubscription::Next::kQuiet:
-      return sink.write(kKeepAliveComment, sizeof kKeepAliveComment - 1);
+      if (now - last_write_ < kKeepAliveEvery) return Pull::kWait;
+      last_write_ = now;
+      out += kKeepAliveComment;
+      return Pull::kData;
     case BoardSubscription::Next::kDropped:
-      return false;
+      return Pull::kDrop;
     case BoardSubscription::Next::kClosed:
       break;
   }
-  sink.done();
-  return true;
+  return Pull::kEnd;
 }
+
+void EventStream::OnReady(std::function<void()> ready) { feed_->OnOffer(std::move(ready)); }
 
 }  // namespace smd::web

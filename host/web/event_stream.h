@@ -3,13 +3,15 @@
 // so that proxies and clients know the stream is alive.
 #pragma once
 
-#include <httplib.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "host/site_board.h"
+#include "http_exchange.h"
 
 namespace smd::web {
 
@@ -24,16 +26,27 @@ inline constexpr char kKeepAliveComment[] = ": keep-alive\n\n";
 // One happening as the stream carries it.
 std::string EventMessage(const BoardEvent& event);
 
-class EventStream {
+class EventStream : public StreamSource {
  public:
-  // Writes what comes next: a comment at once (the client then knows it
-  // is subscribed), then each happening, or a comment after a quiet
-  // while. False ends the connection (a client gone or fallen behind);
-  // the stream is finished when the host stops.
-  bool Next(BoardSubscription& feed, httplib::DataSink& sink);
+  using Clock = std::chrono::steady_clock;
+
+  // `open` counts the streams open; this one is counted until destroyed.
+  EventStream(std::unique_ptr<BoardSubscription> feed, std::shared_ptr<std::atomic<int>> open,
+              std::function<Clock::time_point()> now = &Clock::now);
+  ~EventStream() override;
+
+  // A comment at once (the client then knows it is subscribed), then each
+  // happening, or a comment after a quiet while; the end once the host
+  // stops; a drop when the client fell behind.
+  Pull Next(std::string& out) override;
+  void OnReady(std::function<void()> ready) override;
 
  private:
+  const std::unique_ptr<BoardSubscription> feed_;
+  const std::shared_ptr<std::atomic<int>> open_;
+  const std::function<Clock::time_point()> now_;
   bool started_ = false;
+  Clock::time_point last_write_{};
 };
 
 }  // namespace smd::web

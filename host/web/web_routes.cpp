@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "api_json.h"
@@ -20,6 +19,7 @@ namespace smd::web {
 namespace {
 
 using namespace std::chrono_literals;
+using Kind = RoutePlan::Kind;
 
 constexpr char kJsonType[] = "application/json; charset=utf-8";
 constexpr char kHtmlType[] = "text/html; charset=utf-8";
@@ -33,128 +33,197 @@ constexpr std::chrono::milliseconds kCommandLimit = 10s;
 constexpr std::chrono::milliseconds kSnapshotLimit = 5s;
 // Points and transitions one answer carries at most, the oldest first.
 constexpr std::size_t kMaxHistoryRows = 10000;
+// What an answer repeats of a path segment it does not know.
+constexpr std::size_t kEchoedSegment = 32;
 
-// Paths: a unit by its data id, and what hangs below it.
-constexpr char kUnitPath[] = R"(/api/units/([^/]+))";
-constexpr char kSnapshotPath[] = R"(/api/units/([^/]+)/snapshot)";
-constexpr char kTrendPath[] = R"(/api/units/([^/]+)/trend)";
-constexpr char kAlarmsPath[] = R"(/api/units/([^/]+)/alarms)";
-constexpr char kCommandsPath[] = R"(/api/units/([^/]+)/commands)";
-constexpr const char* kReadPaths[] = {"/",           "/static/chart.min.js",
-                                      "/api/site",   "/api/units",
-                                      kUnitPath,     kSnapshotPath,
-                                      kTrendPath,    kAlarmsPath,
-                                      "/api/events", "/metrics"};
+constexpr char kUnitsPrefix[] = "/api/units/";
 
-void Answer(httplib::Response& response, int status, const std::string& error) {
-  response.status = status;
-  response.set_content(ErrorText(error), kJsonType);
+HttpResponse Error(int status, const std::string& error) {
+  return {status, kJsonType, ErrorText(error), {}};
 }
 
-void AnswerJson(httplib::Response& response, const Json::Value& document) {
-  response.set_content(JsonText(document), kJsonType);
+HttpResponse JsonAnswer(const Json::Value& document) { return {200, kJsonType, JsonText(document), {}}; }
+
+RoutePlan Answer(HttpResponse response) {
+  RoutePlan plan;
+  plan.answer = std::move(response);
+  return plan;
+}
+
+RoutePlan Run(Kind kind, std::function<HttpResponse(const HttpRequest&)> run,
+              std::size_t max_body = 0) {
+  RoutePlan plan;
+  plan.kind = kind;
+  plan.run = std::move(run);
+  plan.max_body = max_body;
+  return plan;
+}
+
+bool IsRead(const HttpRequest& head) { return head.method == "GET" || head.method == "HEAD"; }
+
+RoutePlan WrongMethod(bool reads) {
+  HttpResponse refusal =
+      Error(405, reads ? "only GET is served here" : "only POST is served here");
+  refusal.headers.emplace_back("Allow", reads ? "GET, HEAD" : "POST");
+  return Answer(std::move(refusal));
 }
 
 // The media type before any parameter ("application/json; charset=utf-8"),
 // in any case.
-bool IsJsonBody(const httplib::Request& request) {
-  std::string type = request.get_header_value("Content-Type");
-  type = type.substr(0, type.find(';'));
+bool IsJsonBody(const HttpRequest& head) {
+  const std::string* header = head.Header("Content-Type");
+  std::string type = header ? header->substr(0, header->find(';')) : std::string();
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
   return strcasecmp(type.c_str(), kCommandMediaType) == 0;
 }
 
-const std::string* Parameter(const httplib::Request& request, const char* name,
-                             std::string& value) {
-  if (!request.has_param(name)) return nullptr;
-  value = request.get_param_value(name);
-  return &value;
+// A path segment as an answer may repeat it: printable ASCII only (a data
+// id is digits), so that the answer stays valid UTF-8 JSON whatever bytes
+// the path held.
+std::string Echoed(const std::string& segment) {
+  std::string text = segment.substr(0, kEchoedSegment);
+  for (char& c : text) {
+    if (c < 0x20 || c > 0x7e) c = '?';
+  }
+  return text;
 }
 
-std::optional<TimeSpan> SpanOf(const httplib::Request& request, std::string& error) {
-  std::string from, to;
-  return ParseTimeSpan(Parameter(request, "from", from), Parameter(request, "to", to),
-                       WallNow().epoch, error);
-}
-
-// The other methods on a known path.
-void RefuseOthers(httplib::Server& server, const char* path, bool reads) {
-  const auto refuse = [reads](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Allow", reads ? "GET, HEAD" : "POST");
-    Answer(response, 405, reads ? "only GET is served here" : "only POST is served here");
-  };
-  if (reads) server.Post(path, refuse);
-  if (!reads) server.Get(path, refuse);
-  server.Put(path, refuse);
-  server.Patch(path, refuse);
-  server.Delete(path, refuse);
-  server.Options(path, refuse);
+std::optional<TimeSpan> SpanOf(const HttpRequest& request, std::string& error) {
+  return ParseTimeSpan(request.Param("from"), request.Param("to"), WallNow().epoch, error);
 }
 
 }  // namespace
 
 ApiRoutes::ApiRoutes(SiteBoard& board, SiteActions& actions, std::optional<BearerToken> token,
-                     HistoryReader* history, std::optional<std::string> chart_script)
+                     HistoryReader* history, std::optional<std::string> chart_script,
+                     std::string listen_host)
     : board_(board),
       actions_(actions),
       token_(std::move(token)),
       history_(history),
-      chart_script_(std::move(chart_script)) {}
+      chart_script_(std::move(chart_script)),
+      listen_host_(std::move(listen_host)) {}
 
-void ApiRoutes::Register(httplib::Server& server) {
-  const auto route = [this](void (ApiRoutes::*handler)(const Request&, Response&)) {
-    return [this, handler](const Request& request, Response& response) {
-      (this->*handler)(request, response);
-    };
-  };
+RoutePlan ApiRoutes::Plan(const HttpRequest& head) {
+  const std::string& path = head.path;
+  const bool read = IsRead(head);
   // The page and its files hold no site data: anyone may load them. The
   // page then asks for the token when the host refuses it the reads.
-  server.Get("/", [](const Request&, Response& response) {
-    response.set_content(std::string(DashboardPage()), kHtmlType);
-  });
-  for (const DashboardFile& file : DashboardStaticFiles()) {
-    server.Get(file.path, [&file](const Request&, Response& response) {
-      response.set_content(file.bytes.data(), file.bytes.size(), std::string(file.content_type));
-    });
-    RefuseOthers(server, file.path.c_str(), true);
+  if (path == "/") {
+    return read ? Answer({200, kHtmlType, std::string(DashboardPage()), {}}) : WrongMethod(true);
   }
-  server.Get("/static/chart.min.js", [this](const Request&, Response& response) {
-    if (!chart_script_) return Answer(response, 404, "Chart.js is not installed on this host");
-    response.set_content(*chart_script_, kScriptType);
-  });
-  server.Get("/api/site", route(&ApiRoutes::Site));
-  server.Get("/api/units", route(&ApiRoutes::Units));
-  server.Get(kUnitPath, route(&ApiRoutes::UnitDetail));
-  server.Get(kSnapshotPath, route(&ApiRoutes::Snapshot));
-  server.Get(kTrendPath, route(&ApiRoutes::Trend));
-  server.Get(kAlarmsPath, route(&ApiRoutes::Alarms));
-  server.Get("/api/events", route(&ApiRoutes::Events));
-  server.Get("/metrics", route(&ApiRoutes::Metrics));
-  server.Post(kCommandsPath, route(&ApiRoutes::Command));
-  for (const char* path : kReadPaths) RefuseOthers(server, path, true);
-  RefuseOthers(server, kCommandsPath, false);
+  for (const DashboardFile& file : DashboardStaticFiles()) {
+    if (path != file.path) continue;
+    if (!read) return WrongMethod(true);
+    return Answer({200, std::string(file.content_type), std::string(file.bytes), {}});
+  }
+  if (path == "/static/chart.min.js") {
+    if (!read) return WrongMethod(true);
+    if (!chart_script_) return Answer(Error(404, "Chart.js is not installed on this host"));
+    return Answer({200, kScriptType, *chart_script_, {}});
+  }
+  if (path == "/api/site" || path == "/api/units" || path == "/metrics" || path == "/api/events") {
+    if (!read) return WrongMethod(true);
+    if (auto refusal = Refused(head, Need::kRead)) return Answer(std::move(*refusal));
+    return path == "/api/events" ? PlanEvents() : PlanSiteRead(head, path);
+  }
+  const std::size_t prefix = sizeof kUnitsPrefix - 1;
+  if (path.compare(0, prefix, kUnitsPrefix) != 0) return Answer(Error(404, "no such path"));
+  const std::string rest = path.substr(prefix);
+  const std::size_t slash = rest.find('/');
+  const std::string segment = rest.substr(0, slash);
+  const std::string below = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  if (segment.empty() ||
+      (below != "" && below != "snapshot" && below != "trend" && below != "alarms" &&
+       below != "commands")) {
+    return Answer(Error(404, "no such path"));
+  }
+  if (below == "commands") {
+    if (head.method != "POST") return WrongMethod(false);
+    return PlanCommand(head, segment);
+  }
+  if (!read) return WrongMethod(true);
+  if (auto refusal = Refused(head, Need::kRead)) return Answer(std::move(*refusal));
+  return PlanUnitRead(segment, below);
 }
 
-bool ApiRoutes::Allowed(const Request& request, Response& response, Need need) const {
-  switch (Decide(need, request.remote_addr, request.get_header_value("Authorization"), token_)) {
+std::optional<HttpResponse> ApiRoutes::Refused(const HttpRequest& head, Need need) const {
+  const std::string* authorization = head.Header("Authorization");
+  const bool local = NamesThisMachine(head.Header("Host"), listen_host_);
+  switch (Decide(need, head.remote_address, local, authorization ? *authorization : "", token_)) {
     case Verdict::kAllowed:
-      return true;
+      return std::nullopt;
     case Verdict::kForbidden:
-      Answer(response, 403, "commands are off: no token file is configured");
-      return false;
+      return Error(403, "commands are off: no token file is configured");
     case Verdict::kUnauthorized:
       break;
   }
-  response.set_header("WWW-Authenticate", "Bearer");
-  Answer(response, 401, "a valid bearer token is needed");
-  return false;
+  HttpResponse refusal = Error(401, "a valid bearer token is needed");
+  refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return refusal;
 }
 
-std::optional<std::size_t> ApiRoutes::UnitOf(const std::string& segment, Response& response) const {
+std::optional<std::size_t> ApiRoutes::UnitOf(const std::string& segment,
+                                             HttpResponse& refusal) const {
   const std::optional<std::uint32_t> data_id = ParseDataId(segment);
   const std::optional<std::size_t> unit = data_id ? board_.IndexOf(*data_id) : std::nullopt;
-  if (!unit) Answer(response, 404, "no unit with the data id " + segment.substr(0, 32));
+  if (!unit) refusal = Error(404, "no unit with the data id " + Echoed(segment));
   return unit;
+}
+
+RoutePlan ApiRoutes::PlanSiteRead(const HttpRequest&, const std::string& path) {
+  // The board answers at once: these run on the server's own thread.
+  if (path == "/api/site") {
+    return Run(Kind::kInline, [this](const HttpRequest&) { return JsonAnswer(SiteDocument(board_)); });
+  }
+  if (path == "/api/units") {
+    return Run(Kind::kInline, [this](const HttpRequest&) { return Units(); });
+  }
+  return Run(Kind::kInline, [this](const HttpRequest&) {
+    return HttpResponse{200, kMetricsContentType, MetricsText(board_), {}};
+  });
+}
+
+RoutePlan ApiRoutes::PlanUnitRead(const std::string& segment, const std::string& below) {
+  HttpResponse refusal;
+  const auto unit = UnitOf(segment, refusal);
+  if (!unit) return Answer(std::move(refusal));
+  const std::size_t u = *unit;
+  // Each may wait: for the unit's worker to read a snapshot, or for the
+  // history on disk.
+  if (below.empty()) return Run(Kind::kPooled, [this, u](const HttpRequest&) { return UnitDetail(u); });
+  if (below == "snapshot") {
+    return Run(Kind::kPooled, [this, u](const HttpRequest&) { return Snapshot(u); });
+  }
+  if (below == "trend") {
+    return Run(Kind::kPooled, [this, u](const HttpRequest& r) { return Trend(u, r); });
+  }
+  return Run(Kind::kPooled, [this, u](const HttpRequest& r) { return Alarms(u, r); });
+}
+
+RoutePlan ApiRoutes::PlanCommand(const HttpRequest& head, const std::string& segment) {
+  if (auto refusal = Refused(head, Need::kCommand)) return Answer(std::move(*refusal));
+  if (!IsJsonBody(head)) return Answer(Error(415, "the body is to be application/json"));
+  HttpResponse refusal;
+  const auto unit = UnitOf(segment, refusal);
+  if (!unit) return Answer(std::move(refusal));
+  const std::size_t u = *unit;
+  return Run(Kind::kPooled, [this, u](const HttpRequest& r) { return Command(u, r); },
+             kMaxCommandBody);
+}
+
+RoutePlan ApiRoutes::PlanEvents() {
+  if (streams_->fetch_add(1) >= kMaxEventStreams) {
+    streams_->fetch_sub(1);
+    return Answer(Error(503, "too many event streams open"));
+  }
+  RoutePlan plan;
+  plan.kind = Kind::kStream;
+  plan.answer = {200, kEventStreamType, {}, {{"Cache-Control", "no-cache"}}};
+  // Subscribed before the answer starts: what happens once the client has
+  // the head reaches it.
+  plan.stream = std::make_unique<EventStream>(board_.Subscribe(kStreamQueue), streams_);
+  return plan;
 }
 
 UnitView ApiRoutes::ViewWithSnapshot(std::size_t unit) {
@@ -169,12 +238,7 @@ UnitView ApiRoutes::ViewWithSnapshot(std::size_t unit) {
   return view;
 }
 
-void ApiRoutes::Site(const Request& request, Response& response) {
-  if (Allowed(request, response, Need::kRead)) AnswerJson(response, SiteDocument(board_));
-}
-
-void ApiRoutes::Units(const Request& request, Response& response) {
-  if (!Allowed(request, response, Need::kRead)) return;
+HttpResponse ApiRoutes::Units() {
   const auto now = SiteBoard::Clock::now();
   Json::Value list(Json::arrayValue);
   for (std::size_t unit = 0; unit < board_.unit_count(); ++unit) {
@@ -182,121 +246,71 @@ void ApiRoutes::Units(const Request& request, Response& response) {
     board_.MarkRead(unit, now);
     list.append(UnitSummary(board_, board_.Unit(unit, false)));
   }
-  AnswerJson(response, list);
+  return JsonAnswer(list);
 }
 
-void ApiRoutes::UnitDetail(const Request& request, Response& response) {
-  if (!Allowed(request, response, Need::kRead)) return;
-  if (const auto unit = UnitOf(request.matches[1], response)) {
-    AnswerJson(response, web::UnitDetail(board_, ViewWithSnapshot(*unit)));
-  }
+HttpResponse ApiRoutes::UnitDetail(std::size_t unit) {
+  return JsonAnswer(web::UnitDetail(board_, ViewWithSnapshot(unit)));
 }
 
-void ApiRoutes::Snapshot(const Request& request, Response& response) {
-  if (!Allowed(request, response, Need::kRead)) return;
-  const auto unit = UnitOf(request.matches[1], response);
-  if (!unit) return;
-  UnitView view = ViewWithSnapshot(*unit);
-  if (!view.snapshot) return Answer(response, 503, "the unit gave no snapshot in time");
-  response.set_content(std::move(*view.snapshot), kJsonType);
+HttpResponse ApiRoutes::Snapshot(std::size_t unit) {
+  UnitView view = ViewWithSnapshot(unit);
+  if (!view.snapshot) return Error(503, "the unit gave no snapshot in time");
+  return {200, kJsonType, std::move(*view.snapshot), {}};
 }
 
-void ApiRoutes::Trend(const Request& request, Response& response) {
-  if (!Allowed(request, response, Need::kRead)) return;
-  const auto unit = UnitOf(request.matches[1], response);
-  if (!unit) return;
-  if (!request.has_param("key")) return Answer(response, 400, "\"key\" is missing");
-  const std::string key = request.get_param_value("key");
-  const UnitPlace& place = board_.place(*unit);
-  if (std::find(place.trends.begin(), place.trends.end(), key) == place.trends.end()) {
-    return Answer(response, 404, "the unit keeps no trend of this key");
+HttpResponse ApiRoutes::Trend(std::size_t unit, const HttpRequest& request) {
+  const std::string* key = request.Param("key");
+  if (key == nullptr) return Error(400, "\"key\" is missing");
+  const UnitPlace& place = board_.place(unit);
+  if (std::find(place.trends.begin(), place.trends.end(), *key) == place.trends.end()) {
+    return Error(404, "the unit keeps no trend of this key");
   }
   std::string error;
   const std::optional<TimeSpan> span = SpanOf(request, error);
-  if (!span) return Answer(response, 400, error);
+  if (!span) return Error(400, error);
   std::vector<TrendPoint> points;
-  if (history_ && !history_->Trend(place.data_id, key, span->from_text, span->to_text,
+  if (history_ && !history_->Trend(place.data_id, *key, span->from_text, span->to_text,
                                    kMaxHistoryRows, points, error)) {
-    return Answer(response, 503, "the history cannot be read: " + error);
+    return Error(503, "the history cannot be read: " + error);
   }
-  AnswerJson(response, TrendDocument(place.data_id, key, points));
+  return JsonAnswer(TrendDocument(place.data_id, *key, points));
 }
 
-void ApiRoutes::Alarms(const Request& request, Response& response) {
-  if (!Allowed(request, response, Need::kRead)) return;
-  const auto unit = UnitOf(request.matches[1], response);
-  if (!unit) return;
+HttpResponse ApiRoutes::Alarms(std::size_t unit, const HttpRequest& request) {
   std::string error;
   const std::optional<TimeSpan> span = SpanOf(request, error);
-  if (!span) return Answer(response, 400, error);
-  const std::uint32_t data_id = board_.place(*unit).data_id;
+  if (!span) return Error(400, error);
+  const std::uint32_t data_id = board_.place(unit).data_id;
   std::vector<AlarmTransition> transitions;
   if (history_ && !history_->Alarms(data_id, span->from_text, span->to_text, kMaxHistoryRows,
                                     transitions, error)) {
-    return Answer(response, 503, "the history cannot be read: " + error);
+    return Error(503, "the history cannot be read: " + error);
   }
-  AnswerJson(response, AlarmsDocument(data_id, transitions));
+  return JsonAnswer(AlarmsDocument(data_id, transitions));
 }
 
-void ApiRoutes::Events(const Request& request, Response& response) {
-  if (!Allowed(request, response, Need::kRead)) return;
-  if (streams_.fetch_add(1) >= kMaxEventStreams) {
-    streams_.fetch_sub(1);
-    return Answer(response, 503, "too many event streams open");
-  }
-  // Subscribed before the answer starts: what happens once the client has
-  // the headers reaches it.
-  std::shared_ptr<BoardSubscription> feed = board_.Subscribe(kStreamQueue);
-  response.set_header("Cache-Control", "no-cache");
-  response.set_chunked_content_provider(
-      kEventStreamType,
-      [feed, stream = std::make_shared<EventStream>()](std::size_t, httplib::DataSink& sink) {
-        return stream->Next(*feed, sink);
-      },
-      [this](bool) { streams_.fetch_sub(1); });
-}
-
-bool ApiRoutes::AwaitStreamsEnded(std::chrono::steady_clock::time_point deadline) const {
-  // Only at a stop, and short: a poll is simpler than a condition the
-  // releaser would have to signal.
-  while (streams_.load() > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-void ApiRoutes::Metrics(const Request& request, Response& response) {
-  if (Allowed(request, response, Need::kRead)) {
-    response.set_content(MetricsText(board_), kMetricsContentType);
-  }
-}
-
-void ApiRoutes::Command(const Request& request, Response& response) {
-  if (!Allowed(request, response, Need::kCommand)) return;
-  if (!IsJsonBody(request)) return Answer(response, 415, "the body is to be application/json");
-  const auto unit = UnitOf(request.matches[1], response);
-  if (!unit) return;
-  const UnitPlace& place = board_.place(*unit);
+HttpResponse ApiRoutes::Command(std::size_t unit, const HttpRequest& request) {
+  const UnitPlace& place = board_.place(unit);
   std::string error;
   const std::optional<HostCommand> command =
       ParseCommandBody(request.body, place.command_codes, error);
-  if (!command) return Answer(response, 400, error);
+  if (!command) return Error(400, error);
   CommandOutcome outcome;
   switch (actions_.RunCommand(place.data_id, *command, kCommandLimit, outcome)) {
     case SiteActions::Reply::kDone:
       break;
     case SiteActions::Reply::kNoSuchUnit:
-      return Answer(response, 404, "no such unit");
+      return Error(404, "no such unit");
     case SiteActions::Reply::kTimedOut:
-      return Answer(response, 503, "no outcome within 10 s");
+      return Error(503, "no outcome within 10 s");
     case SiteActions::Reply::kStopping:
-      return Answer(response, 503, "the host is stopping");
+      return Error(503, "the host is stopping");
   }
   const UnitType* type = UnitTypeOfPlugin(place.plugin);
-  AnswerJson(response, CommandDocument(place.data_id, outcome,
-                                       type ? type->CommandMeaning(outcome.result, outcome.requests)
-                                            : nullptr));
+  return JsonAnswer(CommandDocument(
+      place.data_id, outcome,
+      type ? type->CommandMeaning(outcome.result, outcome.requests) : nullptr));
 }
 
 }  // namespace smd::web

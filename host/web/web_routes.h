@@ -1,13 +1,11 @@
 // The routes of the HTTP API (see README, "HTTP API") and what each
-// answers, registered on an httplib server. The dashboard page and its
-// files are open to all; reads of the site are open to this machine and
-// need the bearer token from elsewhere; commands always need it.
+// answers, planned from a request's head before its body is read. The
+// dashboard page and its files are open to all; reads of the site are
+// open to this machine and need the bearer token from elsewhere (or when
+// the request names another host); commands always need it.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,45 +14,41 @@
 #include "host/history_reader.h"
 #include "host/site_actions.h"
 #include "host/site_board.h"
+#include "http_exchange.h"
 
 namespace smd::web {
 
-// Event streams open at once; one more is refused (503). Each holds a
-// server thread while it is open: an open dashboard is one stream.
+// Event streams open at once; one more is refused (503). An open
+// dashboard is one stream.
 inline constexpr int kMaxEventStreams = 40;
 
-class ApiRoutes {
+class ApiRoutes : public HttpHandler {
  public:
   // `history` may be null (no history kept); each given object outlives
-  // the server the routes are registered on.
+  // the routes. `listen_host` is the address the server listens on.
   ApiRoutes(SiteBoard& board, SiteActions& actions, std::optional<BearerToken> token,
-            HistoryReader* history, std::optional<std::string> chart_script);
+            HistoryReader* history, std::optional<std::string> chart_script,
+            std::string listen_host);
 
-  void Register(httplib::Server& server);
-
-  // Waits until every event stream has sent its end, at most until
-  // `deadline`; false when one is still open then. Once the board is
-  // closed each stream ends on its next turn.
-  bool AwaitStreamsEnded(std::chrono::steady_clock::time_point deadline) const;
+  RoutePlan Plan(const HttpRequest& head) override;
 
  private:
-  using Request = httplib::Request;
-  using Response = httplib::Response;
+  // The refusal when the request may not do `need`; nothing when it may.
+  std::optional<HttpResponse> Refused(const HttpRequest& head, Need need) const;
+  // The unit a path segment names; nothing, with 404 answered, when none.
+  std::optional<std::size_t> UnitOf(const std::string& segment, HttpResponse& refusal) const;
 
-  // False, with the refusal answered, unless the request may do `need`.
-  bool Allowed(const Request& request, Response& response, Need need) const;
-  // The unit a path names; nothing, with 404 answered, when none.
-  std::optional<std::size_t> UnitOf(const std::string& segment, Response& response) const;
+  RoutePlan PlanSiteRead(const HttpRequest& head, const std::string& path);
+  RoutePlan PlanUnitRead(const std::string& segment, const std::string& below);
+  RoutePlan PlanCommand(const HttpRequest& head, const std::string& segment);
+  RoutePlan PlanEvents();
 
-  void Site(const Request& request, Response& response);
-  void Units(const Request& request, Response& response);
-  void UnitDetail(const Request& request, Response& response);
-  void Snapshot(const Request& request, Response& response);
-  void Trend(const Request& request, Response& response);
-  void Alarms(const Request& request, Response& response);
-  void Events(const Request& request, Response& response);
-  void Metrics(const Request& request, Response& response);
-  void Command(const Request& request, Response& response);
+  HttpResponse Units();
+  HttpResponse UnitDetail(std::size_t unit);
+  HttpResponse Snapshot(std::size_t unit);
+  HttpResponse Trend(std::size_t unit, const HttpRequest& request);
+  HttpResponse Alarms(std::size_t unit, const HttpRequest& request);
+  HttpResponse Command(std::size_t unit, const HttpRequest& request);
 
   // The unit's board view with a snapshot, read now (bounded) when the
   // board has none yet.
@@ -65,7 +59,8 @@ class ApiRoutes {
   const std::optional<BearerToken> token_;
   HistoryReader* history_;
   const std::optional<std::string> chart_script_;
-  std::atomic<int> streams_{0};  // event streams open now
+  const std::string listen_host_;
+  const std::shared_ptr<std::atomic<int>> streams_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace smd::web

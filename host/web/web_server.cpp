@@ -1,57 +1,20 @@
 #include "web_server.h"
 
-#include <httplib.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <utility>
 
-#include "api_json.h"
-#include "low_priority_pool.h"
-#include "request_parsing.h"
+#include "http_server.h"
 #include "web_routes.h"
 
 namespace smd::web {
 
 namespace {
 
-// Connections served at once. httplib gives each connection a thread for
-// as long as it lasts, and an open event stream lasts: room for every
-// stream allowed (web_routes.cpp) and as many plain requests beside them.
-// A thread that waits costs its stack's few pages, not its reserve.
-constexpr std::size_t kServerThreads = 2 * kMaxEventStreams;
-// A client that sends or takes nothing for this long is let go.
-constexpr time_t kSocketTimeoutSeconds = 5;
-// How long the serving thread may take to start (generous: under an
-// emulator every start is slow).
-constexpr std::chrono::seconds kStartLimit{30};
-// How long a stop waits for the event streams to send their end: one
-// write's time-out, for a client that has stopped reading.
-constexpr std::chrono::seconds kStreamEndLimit{kSocketTimeoutSeconds + 1};
-
-// The error text of a refusal httplib makes itself.
-std::string StatusError(int status) {
-  switch (status) {
-    case 400:
-      return "bad request";
-    case 404:
-      return "no such path";
-    case 405:
-      return "method not allowed";
-    case 413:
-      return "the body is larger than " + std::to_string(kMaxCommandBody) + " bytes";
-    case 414:
-      return "the path is too long";
-    case 500:
-      return "internal error";
-    default:
-      return "status " + std::to_string(status);
-  }
-}
+// How long a stop waits for the event streams to send their end: an idle
+// time-out, for a client that has stopped reading.
+constexpr std::chrono::seconds kStreamEndLimit{6};
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -59,6 +22,16 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::string text{std::istreambuf_iterator<char>(file), {}};
   if (file.bad()) return std::nullopt;
   return text;
+}
+
+HttpLimits SiteLimits() {
+  HttpLimits limits;
+  // No site of ours may be framed by another (clickjacking); a header,
+  // since a meta tag cannot say it.
+  limits.common_headers = {{"Content-Security-Policy", "frame-ancestors 'none'"},
+                           {"X-Frame-Options", "DENY"},
+                           {"X-Content-Type-Options", "nosniff"}};
+  return limits;
 }
 
 }  // namespace
@@ -72,9 +45,7 @@ struct WebServer::Impl {
   const WebSettings settings;
   std::unique_ptr<HistoryReader> history;
   std::unique_ptr<ApiRoutes> routes;
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
+  std::unique_ptr<HttpServer> server;
 };
 
 WebServer::WebServer(SiteBoard& board, SiteActions& actions, WebSettings settings)
@@ -92,59 +63,27 @@ bool WebServer::Start(std::string& error) {
   std::optional<BearerToken> token;
   if (i.settings.token) token.emplace(*i.settings.token);
   i.routes = std::make_unique<ApiRoutes>(i.board, i.actions, std::move(token), i.history.get(),
-                                         ReadWholeFile(i.settings.chart_script_path));
-
-  httplib::Server& server = i.server;
-  server.new_task_queue = [] { return new LowPriorityPool(kServerThreads); };
-  server.set_payload_max_length(kMaxCommandBody);
-  server.set_read_timeout(kSocketTimeoutSeconds, 0);
-  server.set_write_timeout(kSocketTimeoutSeconds, 0);
-  // httplib writes a response's head and body apart: with Nagle's
-  // algorithm the body waits for the client's delayed acknowledgement of
-  // the head, 40 ms on Linux, on every answer of a kept-alive connection.
-  server.set_tcp_nodelay(true);
-  // Every refusal carries {"error": ...}, also those httplib makes itself
-  // (no route, body too large).
-  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (response.body.empty()) {
-      response.set_content(ErrorText(StatusError(response.status)),
-                           "application/json; charset=utf-8");
-    }
-  });
-  i.routes->Register(server);
-
-  errno = 0;
-  const bool bound = i.settings.port == 0
-                         ? (i.port = server.bind_to_any_port(i.settings.host)) > 0
-                         : server.bind_to_port(i.settings.host, i.port = i.settings.port);
-  if (!bound) {
-    const int why = errno;
+                                         ReadWholeFile(i.settings.chart_script_path),
+                                         i.settings.host);
+  i.server = std::make_unique<HttpServer>(*i.routes, SiteLimits());
+  std::string why;
+  if (!i.server->Start(i.settings.host, i.settings.port, why)) {
     error = "HTTP: cannot listen on " + i.settings.host + ":" + std::to_string(i.settings.port) +
-            (why != 0 ? std::string(": ") + std::strerror(why) : std::string());
+            ": " + why;
+    i.server.reset();
     return false;
-  }
-  i.thread = std::thread([&server] { server.listen_after_bind(); });
-  // stop() ends only a server that runs: a Stop() that came before the
-  // thread got going would leave it listening.
-  const auto limit = std::chrono::steady_clock::now() + kStartLimit;
-  while (!server.is_running() && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
-int WebServer::port() const { return impl_->port; }
+int WebServer::port() const { return impl_->server ? impl_->server->port() : 0; }
 
 void WebServer::Stop() {
   Impl& i = *impl_;
-  if (!i.thread.joinable()) return;
-  // httplib's stop() cuts a chunked answer where it stands, without its
-  // last chunk: a reader of the event stream would see a broken answer,
-  // not its end. The board is closed by now, so each stream ends on its
-  // own within a turn.
-  (void)i.routes->AwaitStreamsEnded(std::chrono::steady_clock::now() + kStreamEndLimit);
-  i.server.stop();
-  i.thread.join();
+  if (!i.server) return;
+  // The board is closed by now: each stream sends its end on its next turn.
+  i.server->Stop(std::chrono::steady_clock::now() + kStreamEndLimit);
+  i.server.reset();
 }
 
 }  // namespace smd::web

@@ -1,9 +1,9 @@
 // smdhost's HTTP listener: the site board, the units and their history as
 // JSON, the happenings as Server-Sent Events, metrics for Prometheus, the
-// dashboard page, and commands (api routes in web_routes.h). It serves on
-// a pool of its own threads and never calls into a device: what it reads
-// the bus workers published on the board, and what it asks of a unit it
-// queues to the unit's worker and waits for, bounded.
+// dashboard page, and commands (api routes in web_routes.h), served by
+// http_server.h. It never calls into a device: what it reads the bus
+// workers published on the board, and what it asks of a unit it queues to
+// the unit's worker and waits for, bounded.
 #pragma once
 
 #include <memory>

@@ -131,6 +131,7 @@ class HostProcess {
 
   // What it wrote on standard error so far.
   const std::string& error_text() const { return err_; }
+  pid_t pid() const { return pid_; }
 
   void Signal(int signal_number) {
     if (pid_ > 0) kill(pid_, signal_number);

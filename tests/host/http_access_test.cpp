@@ -40,6 +40,7 @@ TEST(HttpAccessTest, ReadsNeedTheTokenFromElsewhereAndCommandsAlways) {
     const char* authorization;
     bool token_configured;
     Verdict verdict;
+    bool named_locally = true;  // the Host header names this machine
   };
   const Case kCases[] = {
       {Need::kRead, "127.0.0.1", "", true, Verdict::kAllowed},
@@ -59,13 +60,51 @@ TEST(HttpAccessTest, ReadsNeedTheTokenFromElsewhereAndCommandsAlways) {
       {Need::kCommand, "127.0.0.1", "s3cret-Token_42", true, Verdict::kUnauthorized},
       {Need::kCommand, "127.0.0.1", "Bearer ", true, Verdict::kUnauthorized},
       {Need::kCommand, "127.0.0.1", kGood, false, Verdict::kForbidden},
+      // A rebound name reaches loopback from this machine's own browser.
+      {Need::kRead, "127.0.0.1", "", true, Verdict::kUnauthorized, false},
+      {Need::kRead, "::1", "", false, Verdict::kUnauthorized, false},
+      {Need::kRead, "127.0.0.1", kGood, true, Verdict::kAllowed, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.need == Need::kRead ? "read" : "command") + " from " + c.address +
-                 " with '" + c.authorization + "'" + (c.token_configured ? "" : ", no token file"));
+                 " with '" + c.authorization + "'" + (c.token_configured ? "" : ", no token file") +
+                 (c.named_locally ? "" : ", named elsewhere"));
     std::optional<BearerToken> token;
     if (c.token_configured) token.emplace(kToken);
-    EXPECT_EQ(Decide(c.need, c.address, c.authorization, token), c.verdict);
+    EXPECT_EQ(Decide(c.need, c.address, c.named_locally, c.authorization, token), c.verdict);
+  }
+}
+
+TEST(HttpAccessTest, OnlyANameOfThisMachineCountsAsLocal) {
+  struct Case {
+    const char* host;  // the Host header; null: none sent
+    const char* listen;
+    bool local;
+  };
+  const Case kCases[] = {
+      {nullptr, "127.0.0.1", true},
+      {"localhost", "127.0.0.1", true},
+      {"LocalHost:8080", "127.0.0.1", true},
+      {"localhost.", "127.0.0.1", true},
+      {"dash.localhost:9", "127.0.0.1", true},
+      {"127.0.0.1:8080", "127.0.0.1", true},
+      {"127.8.9.10", "0.0.0.0", true},
+      {"[::1]:8080", "::1", true},
+      {"controller.lan:8080", "controller.lan", true},
+      {"[fe80::1]:80", "[fe80::1]", true},
+      {"evil.example", "127.0.0.1", false},
+      {"evil.example:8080", "0.0.0.0", false},
+      {"localhost.evil.example", "127.0.0.1", false},
+      {"127.0.0.1.evil.example", "127.0.0.1", false},
+      {"notlocalhost", "127.0.0.1", false},
+      {"192.0.2.7", "127.0.0.1", false},
+      {"", "127.0.0.1", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("Host ") + (c.host ? c.host : "(none)") + ", listening on " +
+                 c.listen);
+    const std::string host = c.host ? c.host : "";
+    EXPECT_EQ(NamesThisMachine(c.host ? &host : nullptr, c.listen), c.local);
   }
 }
 
