@@ -88,6 +88,7 @@ class HttpSite {
     }
     const std::string token = options.token_file ? R"(, "tokenFile": "token")" : "";
     std::ofstream(folder_ + "/site.json") << R"({"name": "room-a", "interval": 0.2,
+      "history": "history.db", "trendPeriod": 1,
       "http": {"listen": "127.0.0.1:9")" + token +
                                                  R"(},
       "buses": [)" + buses + "]}";
@@ -176,13 +177,29 @@ TEST(SmdhostHttpTest, EveryReadEndpointAnswersFromTheRunningSite) {
   // A read unit is watched: its values follow its snapshot.
   ASSERT_TRUE(Eventually([&] { return site.Get("/api/units")[0]["values"].isMember("回风温度"); }));
 
-  const Json::Value trend = site.Get("/api/units/1/trend?key=%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6");
+  // The history holds samples of the trend and the raised alarm: both are
+  // found from the epoch until now (the default end).
+  const std::string trend_path = "/api/units/1/trend?key=%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6&from=0";
+  Json::Value trend;
+  ASSERT_TRUE(Eventually([&] {
+    trend = site.Get(trend_path);
+    return trend["points"].size() >= 2;
+  })) << trend.toStyledString();
   EXPECT_EQ(trend["dataId"], 1);
   EXPECT_EQ(trend["key"], "回风温度");
-  EXPECT_TRUE(trend["points"].isArray());
-  const Json::Value alarms = site.Get("/api/units/2/alarms?from=0&to=2026-12-31%2023:59:59");
+  EXPECT_EQ(trend["points"][0]["value"].asDouble(), 24.0) << trend.toStyledString();
+  EXPECT_LE(trend["points"][0]["epoch"].asInt64(), trend["points"][1]["epoch"].asInt64());
+  Json::Value alarms;
+  ASSERT_TRUE(Eventually([&] {
+    alarms = site.Get("/api/units/2/alarms?from=0");
+    return alarms["transitions"].size() >= 1;
+  })) << alarms.toStyledString();
   EXPECT_EQ(alarms["dataId"], 2);
-  EXPECT_TRUE(alarms["transitions"].isArray());
+  EXPECT_EQ(alarms["transitions"][0]["id"], "602400101013") << alarms.toStyledString();
+  // A span that ends before the first sample holds nothing.
+  EXPECT_EQ(site.Get("/api/units/1/trend?key=%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6&from=0&to=1")
+                ["points"].size(),
+            0u);
 
   const httplib::Result metrics = client.Get("/metrics");
   ASSERT_TRUE(metrics);
