@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device/alarm_table.h"
+#include "alarm_points_file.h"
 #include "device/snapshot_text.h"
 #include "device/ventorq_data.h"
 #include "plugin_fixture.h"
@@ -145,7 +145,12 @@ TEST_F(Snapshot, ShowsEveryFieldOfTheRecordUnderItsName) {
     model_.set_coil(coil, coil % 3 == 0 ? static_cast<std::uint8_t>(1 + coil % 2) : 0);
   }
   Json::Value& alerts = expected["AlertArray"] = Json::Value(Json::objectValue);
-  for (const ventorq::AlarmPoint& point : ventorq::kAlarmPoints) {
+  // The names and coils as documented, not the device's own table: a
+  // wrong row there shows here.
+  const std::vector<testing_support::DocumentedAlarmPoint> points =
+      testing_support::DocumentedAlarmPoints();
+  ASSERT_EQ(points.size(), 110u);
+  for (const testing_support::DocumentedAlarmPoint& point : points) {
     const bool active = point.coil % 3 == 0;
     expected[point.name] = active ? "告警" : "正常";
     alerts[point.name] = active;

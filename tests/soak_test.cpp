@@ -103,13 +103,19 @@ TEST_F(Soak, RecordsHoldOneRoundAndCommandsReportWhatTheUnitDid) {
       ++commands;
       echo_fault_ = static_cast<EchoFault>(fault_kind(random_));
       const std::uint16_t word = static_cast<std::uint16_t>(set_point(random_));
+      // Another value first, so that the write, or its absence, shows.
+      const std::uint16_t before = static_cast<std::uint16_t>((10 * word) ^ 1);
+      model_.set_reg(11, before);
       int out = 0, out_len = 0;
       quiet([&] { return Command(106, &word, sizeof word, &out, sizeof out, out_len); });
       const int expected = echo_fault_ == EchoFault::kNone    ? 1
                            : echo_fault_ == EchoFault::kWrong ? 3
                                                               : -1;
       ASSERT_EQ(quiet([this] { return QueryResult(); }), expected) << "command " << commands;
-      EXPECT_EQ(model_.reg(11), echo_fault_ == EchoFault::kMissing ? model_.reg(11) : 10 * word);
+      // A missing echo here is a request that never reached the unit: the
+      // value stays; a wrong echo still carried the write.
+      EXPECT_EQ(model_.reg(11), echo_fault_ == EchoFault::kMissing ? before : 10 * word)
+          << "command " << commands;
       echo_fault_ = EchoFault::kNone;
     }
   }

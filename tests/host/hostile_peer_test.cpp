@@ -31,11 +31,18 @@ using hostile::Peer;
 using hostile::Request;
 using hostile::Transport;
 
+// For the cases whose refusal waits the time-out out; a right answer is
+// written at once, and loopback carries it in a few milliseconds.
 constexpr std::chrono::milliseconds kTimeout = 300ms;
+// For the cases where the right answer comes after a pause and must be
+// taken, and for a host polling a peer that always pauses: nothing waits
+// it out, so it may be far longer than the pause plus what a machine ten
+// times slower adds.
+constexpr std::chrono::milliseconds kPatientTimeout = 5000ms;
 // A forged frame, then the right answer this much later: a host that
-// drains the line after a bad frame has this long to do so, and two thirds
-// of its time-out left to read the answer.
-constexpr std::chrono::milliseconds kRightAnswerAfter = kTimeout / 3;
+// drains the line after a bad frame, or gives up on the request, has this
+// long to do so.
+constexpr std::chrono::milliseconds kRightAnswerAfter = 100ms;
 // As long as the time-out: a host that times each byte instead of the
 // whole answer never gives up on the trickle.
 constexpr std::chrono::milliseconds kTrickleGap = 300ms;
@@ -231,10 +238,10 @@ void Misbehave(const Case& c, int probe_index, const Request& request, Peer& pee
   }
 }
 
-LinkSettings SettingsFor(const Peer& peer) {
+LinkSettings SettingsFor(const Peer& peer, std::chrono::milliseconds timeout) {
   LinkSettings settings;
   settings.slave = kSlave;
-  settings.response_timeout = kTimeout;
+  settings.response_timeout = timeout;
   if (peer.transport() == kTcp) {
     settings.transport = LinkSettings::Transport::kTcp;
     settings.host = "127.0.0.1";
@@ -299,7 +306,8 @@ void Exercise(const Case& c) {
   const std::unique_ptr<Peer> peer = Peer::Start(
       c.transport,
       [&c, probe_index](const Request& r, Peer& p) { Misbehave(c, probe_index, r, p); });
-  LibmodbusLink link(SettingsFor(*peer));
+  // A case whose probe is taken never waits its time-out out.
+  LibmodbusLink link(SettingsFor(*peer, c.outcome == kTaken ? kPatientTimeout : kTimeout));
   std::string error;
   ASSERT_TRUE(link.Open(error)) << error;
 
@@ -490,12 +498,13 @@ std::string ExpectedPolledHex() {
 constexpr int kHostRounds = 2;
 
 // smdhost against `peer` for kHostRounds rounds; its events.
-std::vector<Json::Value> RunHostAgainst(const Peer& peer, const std::vector<std::string>& extra) {
+std::vector<Json::Value> RunHostAgainst(const Peer& peer, std::chrono::milliseconds timeout,
+                                       const std::vector<std::string>& extra) {
   const std::string events_path = host_test::TempPath("events.jsonl");
   std::vector<std::string> args{"--tcp",        "127.0.0.1:" + std::to_string(peer.port()),
                                 "--rounds",     std::to_string(kHostRounds),
                                 "--interval",   "0",
-                                "--timeout-ms", std::to_string(kTimeout.count()),
+                                "--timeout-ms", std::to_string(timeout.count()),
                                 "--events",     events_path};
   args.insert(args.end(), extra.begin(), extra.end());
   const host_test::Exit exit = host_test::RunHost(args);
@@ -529,7 +538,7 @@ TEST(HostilePeerTest, SmdhostPublishesOnlyTheAnswersToItsOwnRequests) {
     p.Send(Encode(kTcp, forged));
     if (p.Pause(kRightAnswerAfter)) p.Send(Encode(kTcp, Served(r, false)));
   });
-  ExpectRecordsHoldOnlyThePeersValues(RunHostAgainst(*peer, {}));
+  ExpectRecordsHoldOnlyThePeersValues(RunHostAgainst(*peer, kPatientTimeout, {}));
 }
 
 // The same command three times: the first write goes unanswered; its echo
@@ -546,8 +555,10 @@ TEST(HostilePeerTest, SmdhostLateEchoNeverConfirmsTheNextCommand) {
         if (writes.size() == 2) p.Send(Encode(kTcp, Served(writes[0], false)));
         if (writes.size() >= 3) p.Send(Encode(kTcp, Served(r, false)));
       });
+  // Two writes wait the time-out out; the answers that must be taken come
+  // at once, and a second is far beyond what they need on any machine.
   const std::vector<Json::Value> events = RunHostAgainst(
-      *peer,
+      *peer, 1000ms,
       {"--command", "106:words:22", "--command", "106:words:22", "--command", "106:words:22"});
   std::vector<int> results;
   for (const Json::Value& e : events) {

@@ -32,6 +32,11 @@ constexpr Wire kWires[] = {Wire::kTcp, Wire::kRtu};
 // machine; the cases that must wait out the time-out use the short one.
 constexpr std::chrono::milliseconds kPatient = 5000ms;
 constexpr std::chrono::milliseconds kShort = 150ms;
+// For the cases that wait the time-out out after something came in it: a
+// frame written at once must reach the link within it even on a machine
+// ten times slower than one that carries it in a few milliseconds, or the
+// case would see a time-out instead of the frame's kind.
+constexpr std::chrono::milliseconds kFrameMustArrive = 1500ms;
 const std::vector<std::uint16_t> kRight{0x1234, 0x5678};
 const std::vector<std::uint16_t> kFake{0xDEAD, 0xBEEF};
 const ModbusRequest kRead{RequestKind::kReadRegisters, 100, 2, {}};
@@ -203,7 +208,7 @@ TEST(LibmodbusLinkTest, AFrameThatIsNotTheAnswerFailsTheRequestWithItsKind) {
     ScriptedPeer peer(c.wire, [&c](int, const Request& r) {
       return std::vector<Piece>{{0ms, c.make(r)}};
     });
-    auto link = OpenLink(peer, kShort);
+    auto link = OpenLink(peer, kFrameMustArrive);
     ModbusAnswer answer;
     const LinkError error = link->Execute(kRead, answer);
     EXPECT_EQ(error.kind, c.kind);
@@ -285,7 +290,10 @@ TEST(LibmodbusLinkTest, BytesLeftOnTheLineAreNeverTakenForTheNextAnswer) {
         return std::vector<Piece>{{0ms, Joined({Frame(wire, r, {0x83, 0x02}), stale_for(r)})}};
       });
       const bool exception_first = c.stale == Stale::kWithException;
-      auto link = OpenLink(peer, exception_first ? kShort : kPatient);
+      // An exception response is a whole answer, and the bytes run on
+      // behind it are dropped before the next request: nothing waits the
+      // time-out out.
+      auto link = OpenLink(peer, kPatient);
       ModbusAnswer answer;
       const LinkError first = link->Execute(kRead, answer);
       EXPECT_EQ(first.kind, exception_first ? LinkErrorKind::kException : LinkErrorKind::kNone);
@@ -373,14 +381,18 @@ TEST(LibmodbusLinkTest, LateTcpEchoNeverConfirmsTheNextWrite) {
 TEST(LibmodbusLinkTest, AfterARtuFailureTheNextRequestWaitsForAQuietLine) {
   // The first write is not answered in time; its echo then comes three
   // times, late. RTU frames carry no id: the next request may go out only
-  // once the line has been quiet for a whole time-out.
-  ScriptedPeer peer(Wire::kRtu, [](int index, const Request& r) {
+  // once the line has been quiet for a whole time-out. Long, and the
+  // echoes 0.3 of it apart: the peer's thread would have to be held up for
+  // most of a second between two echoes for the line to fall quiet among
+  // them, which even a machine ten times slower does not do.
+  constexpr std::chrono::milliseconds kTimeout = 1000ms;
+  ScriptedPeer peer(Wire::kRtu, [kTimeout](int index, const Request& r) {
     const Bytes echo = Frame(Wire::kRtu, r, link_test::EchoPdu(r));
     if (index > 0) return std::vector<Piece>{{0ms, echo}};
     return std::vector<Piece>{
-        {kShort * 13 / 10, echo}, {kShort * 16 / 10, echo}, {kShort * 19 / 10, echo}};
+        {kTimeout * 13 / 10, echo}, {kTimeout * 16 / 10, echo}, {kTimeout * 19 / 10, echo}};
   });
-  auto link = OpenLink(peer, kShort);
+  auto link = OpenLink(peer, kTimeout);
   ModbusAnswer answer;
   EXPECT_EQ(link->Execute(WriteRegister(10, 1), answer).kind, LinkErrorKind::kTimeout);
   const LinkError second = link->Execute(WriteRegister(20, 2), answer);
@@ -389,11 +401,18 @@ TEST(LibmodbusLinkTest, AfterARtuFailureTheNextRequestWaitsForAQuietLine) {
 
   const std::vector<Request> requests = peer.requests();
   ASSERT_EQ(requests.size(), 2u);
+  // A link that sent at once after its time-out would have done so before
+  // the first late echo: all three were on the line before the request,
+  // and the last a whole time-out before it.
   Clock::time_point last_before{};
+  int before = 0;
   for (const Clock::time_point write : peer.writes()) {
-    if (write < requests[1].arrived) last_before = std::max(last_before, write);
+    if (write >= requests[1].arrived) continue;
+    last_before = std::max(last_before, write);
+    ++before;
   }
-  EXPECT_GE(requests[1].arrived - last_before, kShort);
+  EXPECT_EQ(before, 3);
+  EXPECT_GE(requests[1].arrived - last_before, kTimeout);
 }
 
 TEST(LibmodbusLinkTest, ASilentSlaveCostsAnotherSlaveOnlyItsOwnTimeOut) {
@@ -442,31 +461,38 @@ TEST(LibmodbusLinkTest, ASilentSlaveCostsAnotherSlaveOnlyItsOwnTimeOut) {
 }
 
 TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldingIt) {
-  // From the first request on, a byte every 20 ms for 20 s.
-  ScriptedPeer peer(Wire::kRtu, [](int index, const Request&) {
+  // From the first request on, a byte every 20 ms for 40 s, under a
+  // time-out fifty times as long as the gaps: the peer's thread would have
+  // to be held up for a whole second for the line to fall quiet, which
+  // even a machine ten times slower does not do. The peer's own record
+  // says whether it did, so the verdict never rests on a guess.
+  constexpr std::chrono::milliseconds kTimeout = 1000ms;
+  constexpr auto kGap = 20ms;
+  ScriptedPeer peer(Wire::kRtu, [kGap](int index, const Request&) {
     std::vector<Piece> pieces;
-    for (int i = 0; index == 0 && i < 1000; ++i) pieces.push_back({i * 20ms, {0x00}});
+    for (int i = 0; index == 0 && i < 2000; ++i) pieces.push_back({i * kGap, {0x00}});
     return pieces;
   });
-  auto link = OpenLink(peer, kShort);
+  auto link = OpenLink(peer, kTimeout);
   ModbusAnswer answer;
   EXPECT_TRUE(link->Execute(kRead, answer));
   const auto started = Clock::now();
   const LinkError second = link->Execute(kRead, answer);
-  EXPECT_LT(Clock::now() - started, 10s);
-  const std::vector<Request> requests = peer.requests();
-  if (requests.size() == 1) {
-    EXPECT_EQ(second.kind, LinkErrorKind::kBadFrame);
-    EXPECT_EQ(second.message, "Invalid data");
-    EXPECT_EQ(link->counters().requests, 1u);
-  } else {
-    // The peer stalled for a whole time-out: the line was quiet after all.
-    Clock::time_point last_before{};
-    for (const Clock::time_point write : peer.writes()) {
-      if (write < requests[1].arrived) last_before = std::max(last_before, write);
-    }
-    EXPECT_GE(requests[1].arrived - last_before, kShort);
+  const auto ended = Clock::now();
+  // Three time-outs of a line never quiet, then the request fails unsent.
+  EXPECT_LT(ended - started, 10 * kTimeout);
+  Clock::time_point previous = started;
+  Clock::duration longest_pause{};
+  for (const Clock::time_point write : peer.writes()) {
+    if (write < started || write > ended) continue;
+    longest_pause = std::max(longest_pause, write - previous);
+    previous = write;
   }
+  ASSERT_LT(longest_pause, kTimeout) << "the peer itself fell quiet for a whole time-out";
+  EXPECT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(second.kind, LinkErrorKind::kBadFrame);
+  EXPECT_EQ(second.message, "Invalid data");
+  EXPECT_EQ(link->counters().requests, 1u);
 }
 
 TEST(LibmodbusLinkTest, InterruptEndsTheWaitAtOnceAndSendsNothingUntilResumed) {

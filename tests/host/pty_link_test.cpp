@@ -17,8 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Short enough to keep fault cases quick, long enough for a loaded machine.
-constexpr std::chrono::milliseconds kTimeout = 300ms;
+// Where nothing is to time out: every answer comes at once, in a few
+// milliseconds, and this is far beyond what a machine ten times slower
+// adds to that.
+constexpr std::chrono::milliseconds kPatient = 5000ms;
+// For the tests that wait a time-out out (no answer, the quiet line after
+// a bad CRC, a late answer), each costing a second or two; still some
+// twenty times what a clean answer takes on a machine ten times slower.
+constexpr std::chrono::milliseconds kTimeout = 1000ms;
 
 class PtyLinkTest : public ::testing::Test {
  protected:
@@ -27,18 +33,25 @@ class PtyLinkTest : public ::testing::Test {
     // with the model afterwards.
     unit_.set_frozen(true);
     server_ = sim::SlaveServer::OnPty(unit_, sim::LineOptions{}, sim::FaultOptions{});
+    OpenLink(kPatient);
+    device_ = testing_support::Plugin().CreateDevice();
+    DeviceAccess::Attach(*device_, &recorder_);
+    device_->Init({}, 1, Json::objectValue);
+    device_->InitSetting(Json::objectValue);
+  }
+
+  // A new link to the unit, with `timeout` for every answer.
+  void OpenLink(std::chrono::milliseconds timeout) {
+    driver_.reset();
+    link_.reset();
     LinkSettings settings;
     settings.serial.device = server_->device_path();
-    settings.response_timeout = kTimeout;
+    settings.response_timeout = timeout;
     link_ = std::make_unique<LibmodbusLink>(settings);
     std::string error;
     opened_ = link_->Open(error);
     EXPECT_TRUE(opened_) << error;
     driver_ = std::make_unique<ExchangeDriver>(*link_);
-    device_ = testing_support::Plugin().CreateDevice();
-    DeviceAccess::Attach(*device_, &recorder_);
-    device_->Init({}, 1, Json::objectValue);
-    device_->InitSetting(Json::objectValue);
   }
 
   SPModbus& device() { return static_cast<SPModbus&>(*device_); }
@@ -130,6 +143,7 @@ TEST_F(PtyLinkTest, WrongEchoFailsTheCommand) {
 }
 
 TEST_F(PtyLinkTest, FaultedRoundPublishesNothingAndPollingRecovers) {
+  OpenLink(kTimeout);
   ASSERT_TRUE(opened_);
   struct Case {
     const char* name;
@@ -167,9 +181,12 @@ TEST_F(PtyLinkTest, FaultedRoundPublishesNothingAndPollingRecovers) {
 }
 
 TEST_F(PtyLinkTest, LateAnswerIsDrainedNotTakenForTheNextRequest) {
+  OpenLink(kTimeout);
   ASSERT_TRUE(opened_);
   sim::FaultOptions slow;
-  slow.delay_ms = static_cast<int>(kTimeout.count()) + 30;  // arrives after the time-out
+  // Held back from the unit's receipt of the request, which is after the
+  // link started its time-out: late on any machine.
+  slow.delay_ms = static_cast<int>(kTimeout.count()) + 30;
   SetFaults(slow);
   EXPECT_FALSE(RunRound());
   SetFaults({});

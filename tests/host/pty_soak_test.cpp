@@ -10,6 +10,13 @@
 //
 // The verdicts depend only on what the test controls, never on how the
 // machine schedules the threads:
+// - A clean answer that a loaded machine carries past the time-out fails
+//   its exchange like a fault would. The link's count of time-outs beside
+//   the unit's count of answers withheld and held back tells such an
+//   exchange apart, and the round or command is run again as it was, until
+//   it is decided by what the unit did: every round and every command is
+//   checked, however slow the machine, and a machine too slow to decide
+//   one in many tries fails the test instead of checking less.
 // - The late answer leaves the unit kLateAnswerMs after the unit received
 //   the request, which is after the host sent it. The link's time-out is a
 //   deadline fixed before sending, so the answer completes after the
@@ -49,12 +56,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRounds = 200;
-// Short, so that the rounds a time-out ends stay cheap; a clean round that
-// still times out on a loaded machine is told apart below.
-constexpr std::chrono::milliseconds kTimeout = 40ms;
+// Short, so that the rounds a time-out ends stay cheap; a clean exchange
+// that still times out on a loaded machine is told apart and run again.
+constexpr std::chrono::milliseconds kTimeout = 100ms;
+// Tries of one round or command before the machine is called too slow.
+constexpr int kMaxTries = 20;
 // Later than the time-out by half of it, counted from the unit's receipt
 // of the request; any delay beyond the time-out would do.
-constexpr int kLateAnswerMs = 60;
+constexpr int kLateAnswerMs = 150;
 static_assert(kLateAnswerMs > kTimeout.count(), "a late answer must miss the deadline");
 // Above 19200 baud the silence between frames is a fixed 1.75 ms; a pty
 // has no baud rate of its own, so this only keeps the rounds short.
@@ -211,26 +220,35 @@ class PtySoak : public ::testing::Test {
     return result;
   }
 
-  // A failure the server did not cause: the answer went out but arrived
-  // after the time-out, which a loaded machine may do to any request.
-  bool LateUnderLoad(const LinkCounters& before) const {
-    return link_->counters().timeouts > before.timeouts;
+  // A time-out the unit did not cause: more time-outs than the answers it
+  // withheld or held back on purpose (`kind`), so an answer it sent in time
+  // reached the link after the deadline, as a loaded machine may make any
+  // answer do.
+  bool LateUnderLoad(const LinkCounters& before, const sim::ServerStats& server_before,
+                     Kind kind) const {
+    const std::uint64_t timeouts = link_->counters().timeouts - before.timeouts;
+    const std::uint64_t meant =
+        server_->stats().no_answer - server_before.no_answer + (kind == Kind::kLate ? 1 : 0);
+    return timeouts > meant;
   }
 
   // Every bad frame and exception the server sent in an exchange was seen
   // as such by the link: none was taken for, or hidden behind, a
-  // neighbour's answer. Not decided for an exchange that timed out: under
-  // load the faulted answer may have come after the link gave up on it.
-  // False when not decided.
-  bool ExpectFaultsSeenAsSuch(const LinkCounters& link_before,
+  // neighbour's answer.
+  void ExpectFaultsSeenAsSuch(const LinkCounters& link_before,
                               const sim::ServerStats& server_before) const {
-    if (LateUnderLoad(link_before)) return false;
     const LinkCounters link = link_->counters();
     const sim::ServerStats server = server_->stats();
     EXPECT_EQ(link.crc_errors - link_before.crc_errors, server.bad_crc - server_before.bad_crc);
     EXPECT_EQ(link.exceptions - link_before.exceptions,
               server.exceptions - server_before.exceptions);
-    return true;
+  }
+
+  void Reopen() {
+    soak_link_->CloseBeforeRequest(-1);
+    link_->Close();
+    std::string error;
+    ASSERT_TRUE(link_->Open(error)) << error;
   }
 
   sim::SimulatedUnit unit_;
@@ -255,7 +273,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
                                                 static_cast<int>(ventorq::kPollChain.size()) - 1);
 
   int completed = 0, interrupted = 0, checked = 0, commands = 0, reopens = 0, late = 0;
-  int late_under_load = 0, recovered = 0, undecided = 0;
+  int run_again = 0, recovered = 0;
   int command_faults[6] = {};
   bool after_disturbance = false;  // a fault or a reopen since the last completed round
   for (int round = 1; round <= kRounds; ++round) {
@@ -271,19 +289,33 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
       const int k = round_kind(random);
       kind = k == 4 ? Kind::kLate : static_cast<Kind>(k);
     }
-    server_->set_faults(FaultsOf(kind, kFaultRate, static_cast<std::uint32_t>(round)));
-    if (close_mid_round) soak_link_->CloseBeforeRequest(close_step(random));
+    const int close_at = close_mid_round ? close_step(random) : -1;
 
     const std::size_t published = recorder_.records.size();
-    const sim::ServerStats stats_before = server_->stats();
-    const LinkCounters link_before = link_->counters();
-    const bool done = Quietly([&] { return driver_->RunRound(device()); });
+    sim::ServerStats stats_before;
+    LinkCounters link_before;
+    bool done = false;
+    for (int tries = 1;; ++tries) {
+      // The same round again: the same values, and the same fault draws
+      // from the same seed.
+      server_->set_faults(FaultsOf(kind, kFaultRate, static_cast<std::uint32_t>(round)));
+      if (close_mid_round) soak_link_->CloseBeforeRequest(close_at);
+      stats_before = server_->stats();
+      link_before = link_->counters();
+      done = Quietly([&] { return driver_->RunRound(device()); });
+      if (!LateUnderLoad(link_before, stats_before, kind)) break;
+      ASSERT_FALSE(done) << "a round completed past a time-out";
+      ASSERT_EQ(recorder_.records.size(), published) << "an interrupted round published";
+      ASSERT_LT(tries, kMaxTries) << "a clean answer came late in every try";
+      ++run_again;
+      server_->set_faults({});
+      if (close_mid_round) Reopen();
+    }
     const sim::ServerStats stats_after = server_->stats();
     const std::uint64_t injected = FaultsInjected(stats_after) - FaultsInjected(stats_before);
     if (kind == Kind::kLate) ++late;
-    if (kind != Kind::kNoAnswer && kind != Kind::kLate &&
-        !ExpectFaultsSeenAsSuch(link_before, stats_before)) {
-      ++undecided;
+    if (kind != Kind::kNoAnswer && kind != Kind::kLate) {
+      ExpectFaultsSeenAsSuch(link_before, stats_before);
     }
 
     if (done) {
@@ -301,19 +333,13 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     } else {
       ++interrupted;
       ASSERT_EQ(recorder_.records.size(), published) << "an interrupted round published";
-      const bool explained =
-          injected > 0 || kind == Kind::kLate || close_mid_round || LateUnderLoad(link_before);
+      const bool explained = injected > 0 || kind == Kind::kLate || close_mid_round;
       ASSERT_TRUE(explained) << "a clean round failed (" << KindName(kind) << ")";
-      if (!(injected > 0 || kind == Kind::kLate || close_mid_round)) ++late_under_load;
       after_disturbance = true;
     }
     server_->set_faults({});
     if (close_mid_round) {
-      // Closed already, unless a time-out under load ended the round first.
-      soak_link_->CloseBeforeRequest(-1);
-      link_->Close();
-      std::string error;
-      ASSERT_TRUE(link_->Open(error)) << error;
+      Reopen();
       ++reopens;
     }
 
@@ -341,19 +367,35 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
       return switch_command ? m.coil(kRunSwitchCoil) : m.reg(kSetPointRegister);
     });
     SCOPED_TRACE("command " + text + " with " + KindName(fault));
-    server_->set_faults(FaultsOf(fault, 1.0, static_cast<std::uint32_t>(round)));
-    const sim::ServerStats command_before = server_->stats();
-    const LinkCounters link_command_before = link_->counters();
     std::string error;
     const auto parsed = ParseHostCommand(text, error);
     ASSERT_TRUE(parsed) << error;
-    const CommandOutcome outcome = Quietly([&] { return RunCommand(device(), *driver_, *parsed); });
-    const sim::ServerStats command_after = server_->stats();
-    server_->set_faults({});
-    ASSERT_EQ(command_after.requests - command_before.requests, 1u);
-    if (fault != Kind::kNoAnswer && fault != Kind::kLate &&
-        !ExpectFaultsSeenAsSuch(link_command_before, command_before)) {
-      ++undecided;
+    CommandOutcome outcome;
+    sim::ServerStats command_before, command_after;
+    LinkCounters link_command_before;
+    for (int tries = 1;; ++tries) {
+      server_->set_faults(FaultsOf(fault, 1.0, static_cast<std::uint32_t>(round)));
+      command_before = server_->stats();
+      link_command_before = link_->counters();
+      outcome = Quietly([&] { return RunCommand(device(), *driver_, *parsed); });
+      command_after = server_->stats();
+      server_->set_faults({});
+      ASSERT_EQ(command_after.requests - command_before.requests, 1u);
+      if (!LateUnderLoad(link_command_before, command_before, fault)) break;
+      ASSERT_EQ(outcome.result, -1) << "a command was confirmed past a time-out";
+      ASSERT_LT(tries, kMaxTries) << "a clean answer came late in every try";
+      ++run_again;
+      // As it was before the try: the unit may have taken the write.
+      unit_.With([&](sim::UnitModel& m) {
+        if (switch_command) {
+          m.set_coil(kRunSwitchCoil, static_cast<std::uint8_t>(before_value));
+        } else {
+          m.set_reg(kSetPointRegister, static_cast<std::uint16_t>(before_value));
+        }
+      });
+    }
+    if (fault != Kind::kNoAnswer && fault != Kind::kLate) {
+      ExpectFaultsSeenAsSuch(link_command_before, command_before);
     }
 
     const bool applied = fault == Kind::kNone || fault == Kind::kWrongEcho ||
@@ -365,12 +407,6 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
     int expected = -1;
     if (fault == Kind::kNone) expected = 1;
     if (fault == Kind::kWrongEcho) expected = 3;
-    // Its answer, whatever it held, may come too late on a loaded machine.
-    if ((fault == Kind::kNone || fault == Kind::kWrongEcho) && outcome.result == -1 &&
-        LateUnderLoad(link_command_before)) {
-      ++late_under_load;
-      expected = -1;
-    }
     ASSERT_EQ(outcome.result, expected);
     if (fault != Kind::kNone) after_disturbance = true;
   }
@@ -392,8 +428,8 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
             << stats.wrong_echo << " wrong echo, " << late + late_commands << " late answer; "
             << reopens << " closes mid-round and reopens; " << commands << " commands ("
             << command_faults[static_cast<int>(Kind::kNone)] << " clean); " << checked
-            << " records checked; " << recovered << " recoveries; " << late_under_load
-            << " late under load; " << undecided << " faulted exchanges timed out under load\n";
+            << " records checked; " << recovered << " recoveries; " << run_again
+            << " rounds or commands run again after a clean answer came late under load\n";
   EXPECT_EQ(checked, completed);
   EXPECT_EQ(soak_link_->unsettled(), 0);
   EXPECT_EQ(reopens, kRounds / kReopenEvery);

@@ -44,6 +44,12 @@ std::map<std::string, int> CountKinds(const std::vector<Json::Value>& events) {
   return kinds;
 }
 
+// For runs whose events are counted exactly: an answer that came after
+// the default half second would add an error event and a failed round.
+// Nothing here waits it out, so it may be far longer than what a machine
+// ten times slower takes to answer over a pseudo-terminal.
+constexpr char kPatientTimeoutMs[] = "5000";
+
 // The summary's figure before `label`, e.g. "rounds completed".
 long SummaryFigure(const std::string& err, const std::string& label) {
   std::smatch match;
@@ -56,7 +62,8 @@ TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
   const std::string history_path = TempPath("history.db");
   const Exit exit =
       RunHost({"--rounds", "2", "--interval", "0", "--data-id", "7", "--snapshot", "--alarm", "19",
-               "--command", "106:words:24", "--events", events_path, "--history", history_path});
+               "--command", "106:words:24", "--events", events_path, "--history", history_path,
+               "--timeout-ms", kPatientTimeoutMs});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_EQ(SummaryFigure(exit.err, "rounds completed"), 2) << exit.err;
@@ -121,7 +128,8 @@ TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
 TEST(SmdhostTest, FailedRequestsGiveErrorEventsAndNoPartialRecord) {
   const std::string events_path = TempPath("events.jsonl");
   const Exit exit = RunHost({"--rounds", "2", "--interval", "0", "--fault-exception", "0.1",
-                             "--seed", "5", "--events", events_path});
+                             "--seed", "5", "--events", events_path, "--timeout-ms",
+                             kPatientTimeoutMs});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   const std::vector<Json::Value> events = ReadEvents(events_path);
@@ -173,7 +181,8 @@ TEST(SmdhostTest, ConsoleTellsARefusedSetPointFromAWrongEcho) {
       R"(310:text:{"signal_id":"150800310010","SetValue":"3277"})";
   const Exit exit =
       RunHost({"--rounds", "1", "--interval", "0", "--fault-wrong-echo", "1", "--command",
-               "106:words:7000", "--command", too_large_by_signal, "--command", "106:words:22"});
+               "106:words:7000", "--command", too_large_by_signal, "--command", "106:words:22",
+               "--timeout-ms", kPatientTimeoutMs});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   const struct {
@@ -198,7 +207,8 @@ TEST(SmdhostTest, ConsoleTellsARefusedSetPointFromAWrongEcho) {
 TEST(SmdhostTest, ClosedStandardOutputDoesNotEndTheRun) {
   const std::string history_path = TempPath("history.db");
   HostProcess host(
-      {"--rounds", "3", "--interval", "0", "--command", "106:words:22", "--history", history_path},
+      {"--rounds", "3", "--interval", "0", "--command", "106:words:22", "--history", history_path,
+       "--timeout-ms", kPatientTimeoutMs},
       Output::kReaderGone);
   const Exit exit = host.Finish();
   ASSERT_TRUE(exit.in_time);

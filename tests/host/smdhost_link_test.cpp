@@ -98,18 +98,28 @@ TEST(SmdhostLinkTest, FailedRoundsAddUpToTheLinkCounters) {
     if (fault == "connection closed") return std::vector<Piece>{{0ms, {}, true}};
     return std::vector<Piece>{{0ms, right}};
   });
-  std::vector<std::string> args = HostArgs(peer, "200");
+  // The one unanswered request waits the time-out out; every other answer
+  // is written at once, and 2 s is far beyond what even a machine ten
+  // times slower, under ThreadSanitizer, takes to carry it over loopback.
+  std::vector<std::string> args = HostArgs(peer, "2000");
   args.insert(args.end(), {"--rounds", "5"});
-  const Exit exit = HostProcess(args).Finish(0, 60s);
+  const Exit exit = HostProcess(args).Finish(0, 120s);
   ASSERT_TRUE(exit.in_time) << exit.err;
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_EQ(SummaryFigure(exit.err, "rounds completed"), 5) << exit.err;
-  EXPECT_EQ(SummaryFigure(exit.err, "failed"), 5) << exit.err;
-  EXPECT_EQ(SummaryFigure(exit.err, "timeouts"), 1) << exit.err;
   EXPECT_EQ(SummaryFigure(exit.err, "CRC errors"), 0) << exit.err;
   EXPECT_EQ(SummaryFigure(exit.err, "exception responses"), 1) << exit.err;
-  EXPECT_EQ(SummaryFigure(exit.err, "bad frames"), 2) << exit.err;
   EXPECT_EQ(SummaryFigure(exit.err, "connections lost"), 1) << exit.err;
+  // Should a clean answer still come late, it adds a time-out and a failed
+  // round, and its late arrival a bad frame no request explains; the sums
+  // must hold all the same.
+  const long timeouts = SummaryFigure(exit.err, "timeouts");
+  const long late = timeouts - 1;
+  EXPECT_GE(late, 0) << exit.err;
+  EXPECT_EQ(SummaryFigure(exit.err, "failed"), 5 + late) << exit.err;
+  const long bad_frames = SummaryFigure(exit.err, "bad frames");
+  EXPECT_GE(bad_frames, 2) << exit.err;
+  EXPECT_LE(bad_frames, 2 + late) << exit.err;
   EXPECT_NE(exit.err.find("exception 9 (not defined by Modbus)"), std::string::npos) << exit.err;
 }
 

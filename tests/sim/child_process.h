@@ -1,27 +1,63 @@
 // Runs a program of ours or a peer's (mbpoll) from a test: to completion,
 // collecting its output, or in the background, reading its standard error
-// line by line and stopping it with a signal.
+// line by line and stopping it with a signal. Every wait has a deadline: a
+// program that hangs fails its test instead of holding the suite until
+// CTest's time-out.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace sim_test {
 
+// Generous for a program that answers at once, even under an emulator ten
+// times slower than the machine it was measured on.
+inline constexpr std::chrono::seconds kChildDeadline{60};
+
+// Milliseconds left until `deadline`, for poll(); 0 once it has passed.
+inline int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for `pid` until `deadline`, then kills it; its exit status, or -1
+// when it did not exit by itself.
+inline int WaitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the exit, races nothing
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
 struct Finished {
-  int exit_status = -1;  // -1 when it did not exit normally
+  int exit_status = -1;  // -1 when it did not exit normally, or was killed at the deadline
   std::string output;    // standard output and standard error together
+  bool in_time = false;  // it ended before the deadline
 };
 
-inline Finished RunToEnd(const std::vector<std::string>& argv) {
+inline Finished RunToEnd(const std::vector<std::string>& argv,
+                         std::chrono::seconds limit = kChildDeadline) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -39,11 +75,18 @@ inline Finished RunToEnd(const std::vector<std::string>& argv) {
   close(out[1]);
   if (rc == 0) {
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    for (;;) {
+      pollfd readable{out[0], POLLIN, 0};
+      if (poll(&readable, 1, MillisecondsLeft(deadline)) <= 0) break;
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    result.in_time = std::chrono::steady_clock::now() < deadline;
+    result.exit_status = WaitForExit(pid, deadline);
+    if (result.exit_status == -1 && std::chrono::steady_clock::now() >= deadline) {
+      result.in_time = false;
+    }
   }
   close(out[0]);
   return result;
@@ -71,7 +114,7 @@ class Background {
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(err[1]);
-    stderr_ = fdopen(err[0], "r");
+    stderr_ = err[0];
     if (with_stdin) {
       close(in[0]);
       stdin_ = in[1];
@@ -82,7 +125,7 @@ class Background {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (stderr_ != nullptr) fclose(stderr_);
+    if (stderr_ >= 0) close(stderr_);
     if (stdin_ >= 0) close(stdin_);
   }
 
@@ -94,26 +137,44 @@ class Background {
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
-  // The next line of its standard error; blocks until it comes, "" at end.
-  std::string NextLine() {
-    char line[1024];
-    if (stderr_ == nullptr || fgets(line, sizeof line, stderr_) == nullptr) return "";
-    return line;
+  // The next line of its standard error, with its line break; what came
+  // of it without one at its end or at the deadline ("" when nothing).
+  std::string NextLine(std::chrono::seconds limit = kChildDeadline) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        const std::string line = pending_.substr(0, end + 1);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      pollfd readable{stderr_, POLLIN, 0};
+      char buffer[1024];
+      ssize_t n = 0;
+      if (stderr_ < 0 || poll(&readable, 1, MillisecondsLeft(deadline)) <= 0 ||
+          (n = read(stderr_, buffer, sizeof buffer)) <= 0) {
+        std::string rest;
+        rest.swap(pending_);
+        return rest;
+      }
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
   }
 
-  // Sends `signal` and waits for the exit; the exit status, or -1.
-  int Stop(int signal) {
+  // Sends `signal` and waits for the exit; the exit status, or -1 (also
+  // when it had not exited by the deadline and was killed).
+  int Stop(int signal, std::chrono::seconds limit = kChildDeadline) {
     if (pid_ <= 0) return -1;
     kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    const int status = WaitForExit(pid_, std::chrono::steady_clock::now() + limit);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
  private:
   pid_t pid_ = -1;
-  FILE* stderr_ = nullptr;
+  int stderr_ = -1;
+  std::string pending_;  // read from standard error, not yet handed out
   int stdin_ = -1;
 };
 

@@ -2,8 +2,11 @@
 // and writes its switch and a set point, over a pseudo-terminal and over TCP.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -15,7 +18,27 @@
 
 namespace {
 
-constexpr char kMbpoll[] = MBPOLL_PROGRAM;
+// Looked up when the test runs, not when the build was configured: a build
+// folder configured before mbpoll was installed would otherwise skip this
+// suite for good. The project installs it, so its absence is a failure.
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+const std::string& Mbpoll() {
+  static const std::string program = FindOnPath("mbpoll");
+  return program;
+}
 
 // mbpoll's data types: coils and holding registers.
 constexpr char kCoils[] = "0";
@@ -24,7 +47,7 @@ constexpr char kRegisters[] = "4";
 class MbpollTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (std::string(kMbpoll).empty()) GTEST_SKIP() << "mbpoll is not installed";
+    ASSERT_FALSE(Mbpoll().empty()) << "mbpoll is not on PATH (scripts/install-deps.sh installs it)";
     unit_.set_frozen(true);
     const bool tcp = GetParam();
     server_ = tcp ? sim::SlaveServer::OnTcp(unit_, "127.0.0.1", 0, sim::FaultOptions{})
@@ -42,10 +65,12 @@ class MbpollTest : public testing::TestWithParam<bool> {
 
   // Runs mbpoll on one block; the values it printed by address.
   sim_test::Finished Run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kMbpoll};
+    std::vector<std::string> argv{Mbpoll()};
     argv.insert(argv.end(), link_.begin(), link_.end());
     argv.insert(argv.end(), args.begin(), args.end());
-    return sim_test::RunToEnd(argv);
+    sim_test::Finished run = sim_test::RunToEnd(argv);
+    EXPECT_TRUE(run.in_time) << "mbpoll did not finish: " << run.output;
+    return run;
   }
 
   // Runs mbpoll over a block, in its own largest counts; the values it

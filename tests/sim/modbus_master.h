@@ -12,6 +12,8 @@
 
 namespace sim_test {
 
+inline constexpr int kPatientTimeoutMs = 5000;
+
 class Master {
  public:
   Master() = default;
@@ -27,7 +29,12 @@ class Master {
     return ctx_ != nullptr && modbus_set_slave(ctx_.get(), slave) == 0 &&
            modbus_connect(ctx_.get()) == 0;
   }
-  void set_timeout_ms(int ms) { modbus_set_response_timeout(ctx_.get(), 0, ms * 1000); }
+  // libmodbus refuses a microsecond part of a second or more, and keeps its
+  // time-out then: so 5000 ms must go as 5 s and 0 us.
+  bool set_timeout_ms(int ms) {
+    return modbus_set_response_timeout(ctx_.get(), static_cast<std::uint32_t>(ms / 1000),
+                                       static_cast<std::uint32_t>(ms % 1000 * 1000)) == 0;
+  }
   modbus_t* get() { return ctx_.get(); }
 
   // Read results; an empty vector when the exchange failed (errno says why).
@@ -67,7 +74,12 @@ class Master {
       modbus_free(ctx);
     }
   };
-  explicit Master(modbus_t* ctx) : ctx_(ctx) {}
+  // Patient by default: every answer the tests wait for comes at once, and
+  // libmodbus' own half second is short for a loaded machine ten times
+  // slower. A test that waits a time-out out sets a short one for it.
+  explicit Master(modbus_t* ctx) : ctx_(ctx) {
+    if (ctx_ != nullptr) set_timeout_ms(kPatientTimeoutMs);
+  }
 
   std::unique_ptr<modbus_t, Close> ctx_;
 };

@@ -19,7 +19,9 @@ namespace {
 
 using sim_test::Master;
 
-constexpr int kFaultTimeoutMs = 250;  // short: the no-answer case waits for it
+// Short: the cases where no answer comes wait it out. Every answer that
+// does come is waited for with the master's patient default.
+constexpr int kFaultTimeoutMs = 250;
 
 class RtuServerTest : public testing::Test {
  protected:
@@ -46,6 +48,16 @@ class RtuServerTest : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return server_->stats().sent - before.sent;
+  }
+  // Whether the server has received `count` requests since `before`, and
+  // handled them, within a generous bound.
+  bool ReceivedSince(const sim::ServerStats& before, std::uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->stats().requests - before.requests < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   sim::SimulatedUnit unit_;
@@ -111,10 +123,11 @@ TEST_F(RtuServerTest, AddressOutsideTheMapIsAnIllegalAddressException) {
 }
 
 TEST_F(RtuServerTest, RequestsForAnotherSlaveAreIgnoredWithoutLosingTheNext) {
-  master_.set_timeout_ms(kFaultTimeoutMs);
+  ASSERT_TRUE(master_.set_timeout_ms(kFaultTimeoutMs));
   modbus_set_slave(master_.get(), 2);
   EXPECT_TRUE(master_.Registers(0, 1).empty());
   EXPECT_EQ(errno, ETIMEDOUT);
+  ASSERT_TRUE(master_.set_timeout_ms(sim_test::kPatientTimeoutMs));
   modbus_set_slave(master_.get(), 1);
   EXPECT_EQ(master_.Registers(0, 1), std::vector<std::uint16_t>{180});
 }
@@ -135,7 +148,6 @@ TEST_F(RtuServerTest, EachFaultIsTheMastersErrorAndServingGoesOn) {
       // A read has no echo to get wrong.
       {"wrong echo", &sim::FaultOptions::wrong_echo, 0, true, &sim::ServerStats::wrong_echo},
   };
-  master_.set_timeout_ms(kFaultTimeoutMs);
   std::uint16_t value = 1000;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +155,11 @@ TEST_F(RtuServerTest, EachFaultIsTheMastersErrorAndServingGoesOn) {
     sim::FaultOptions faults;
     faults.*c.probability = 1;
     server_->set_faults(faults);
+    // Only where no answer is to come does the master wait its time-out
+    // out; a faulted answer that does come is waited for patiently, so its
+    // error is the fault's and never a time-out.
+    const bool silent = c.read_errno == ETIMEDOUT;
+    ASSERT_TRUE(master_.set_timeout_ms(silent ? kFaultTimeoutMs : sim_test::kPatientTimeoutMs));
 
     const auto words = master_.Registers(0, 1);
     if (c.read_errno == 0) {
@@ -153,9 +170,13 @@ TEST_F(RtuServerTest, EachFaultIsTheMastersErrorAndServingGoesOn) {
     }
     ++value;
     modbus_write_register(master_.get(), 500, value);
+    // The master may give up before the server has taken the write: the
+    // model is read once the server has received it.
+    ASSERT_TRUE(ReceivedSince(before, 2));
     EXPECT_EQ(Reg(500) == value, c.write_applied);
 
     server_->set_faults(sim::FaultOptions{});
+    ASSERT_TRUE(master_.set_timeout_ms(sim_test::kPatientTimeoutMs));
     EXPECT_EQ(master_.Registers(0, 1), std::vector<std::uint16_t>{180}) << modbus_strerror(errno);
     const sim::ServerStats after = server_->stats();
     EXPECT_EQ(after.requests - before.requests, 3u);

@@ -55,7 +55,9 @@ TEST_F(TcpServerTest, MasterReadsTheModelAndItsWritesLand) {
 }
 
 TEST_F(TcpServerTest, FaultsReachTheMasterAndServingGoesOn) {
-  master_.set_timeout_ms(250);
+  // Short only where no answer is to come; a faulted answer that does
+  // come is waited for patiently, so its error is never a time-out.
+  constexpr int kNoAnswerTimeoutMs = 250;
   const struct {
     const char* name;
     double sim::FaultOptions::*probability;
@@ -71,9 +73,12 @@ TEST_F(TcpServerTest, FaultsReachTheMasterAndServingGoesOn) {
     sim::FaultOptions faults;
     faults.*c.probability = 1;
     server_->set_faults(faults);
+    ASSERT_TRUE(master_.set_timeout_ms(c.read_errno == ETIMEDOUT ? kNoAnswerTimeoutMs
+                                                                 : sim_test::kPatientTimeoutMs));
     EXPECT_TRUE(master_.Registers(0, 1).empty());
     EXPECT_EQ(errno, c.read_errno) << modbus_strerror(errno);
     server_->set_faults(sim::FaultOptions{});
+    ASSERT_TRUE(master_.set_timeout_ms(sim_test::kPatientTimeoutMs));
     modbus_flush(master_.get());
     EXPECT_EQ(master_.Registers(0, 1), std::vector<std::uint16_t>{180}) << modbus_strerror(errno);
   }

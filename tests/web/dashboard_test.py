@@ -117,7 +117,11 @@ def screenshot_on_failure(test):
             cls = type(self)
             cls.browser.save_screenshot(artifact(f"dashboard-failure-{test.__name__}.png"))
             print(f"\n--- smdhost said:\n{cls.host_output.tail()}", file=sys.stderr)
-            print(f"--- the page's console:\n{cls.console_entries()}", file=sys.stderr)
+            try:
+                console = cls.console_entries()
+            except Exception as error:  # the browser itself may be what failed
+                console = f"(not readable: {error})"
+            print(f"--- the page's console:\n{console}", file=sys.stderr)
             raise
 
     return run
@@ -243,10 +247,9 @@ class DashboardTest(unittest.TestCase):
 
     @classmethod
     def console_entries(cls):
-        try:
-            return cls.browser.get_log("browser")
-        except Exception:  # the browser itself may be what failed
-            return []
+        """The page's console. Raises when it cannot be read: an empty list
+        would pass "no page errors" without looking."""
+        return cls.browser.get_log("browser")
 
     def sim_control(self, line):
         """A line to the simulated unit, once it says it took it."""
