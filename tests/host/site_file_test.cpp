@@ -223,6 +223,28 @@ TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
        R"({"mqtt": {"broker": "[::1]:1883", "baseTopic": "/smd"},
           "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
        {"mqtt.baseTopic: has an empty level"}},
+      {"trends, their period and the days kept",
+       R"({"trendPeriod": 0, "trends": "all", "keepDays": 0, "buses": [
+            {"serial": "/dev/ttyS0", "units": [
+              {"dataId": 1, "slave": 1, "trendPeriod": 86401, "trends": ["回风温度", "回风温度"]},
+              {"dataId": 2, "slave": 2, "trendPeriod": 0.5, "trends": [5, ""]},
+              {"dataId": 3, "slave": 3, "trends": {}, "keepDays": 7}]}]})",
+       {"trendPeriod: 0 is outside 1..86400",
+        R"(trends: expected an array of snapshot member names, got "all")",
+        "keepDays: 0 is outside 1..3650",
+        "buses[0].units[0].trendPeriod: 86401 is outside 1..86400",
+        "buses[0].units[0].trends[1]: 回风温度 is named twice",
+        "buses[0].units[1].trendPeriod: 0.5 is outside 1..86400",
+        "buses[0].units[1].trends[0]: expected a string, got 5",
+        "buses[0].units[1].trends[1]: must not be empty",
+        "buses[0].units[2].trends: expected an array of snapshot member names, got an object",
+        "buses[0].units[2].keepDays: unknown member"}},
+      {"days kept beyond ten years, or not whole",
+       R"({"keepDays": 3651, "trendPeriod": "60", "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"trendPeriod: expected a number, got \"60\"", "keepDays: 3651 is outside 1..3650"}},
+      {"days kept as a fraction",
+       R"({"keepDays": 1.5, "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"keepDays: expected an integer, got 1.5"}},
       {"plug-ins and sink files",
        R"({"history": "a.db", "events": "./sub/../a.db", "buses": [{"serial": "/dev/ttyS0",
           "units": [{"dataId": 1, "slave": 1, "plugin": "other.so"},
@@ -350,6 +372,63 @@ TEST_F(SiteFile, GoodFileGivesTheModel) {
   EXPECT_TRUE(bare.simulated[0].alarms.empty());
   EXPECT_FALSE(bare.line_rate);
   EXPECT_FALSE(site.mqtt);  // no client unless asked for
+}
+
+// "trends" and "trendPeriod" stand on the site for every unit, or on a unit
+// for itself, where they replace the site's; "[]" keeps no trends at all.
+// Without either, the unit type's five members once a minute. "keepDays"
+// is the site's, 30 unless given; the ends of every range are taken.
+TEST_F(SiteFile, TrendsOnTheSiteOrOnAUnitAndTheDaysKept) {
+  using Trends = std::vector<std::string>;
+  const Trends kUnitTypes = {"送风温度", "回风温度", "回风湿度", "回风温度设定", "回风湿度设定"};
+  struct Unit {
+    Trends trends;
+    double period;
+  };
+  const struct {
+    const char* title;
+    std::string site;   // members before "buses"
+    std::string units;  // the bus's units
+    std::vector<Unit> expected;
+    int keep_days;
+  } kCases[] = {
+      {"nothing given", "", R"({"dataId": 1})", {{kUnitTypes, 60}}, 30},
+      {"on the site, for every unit",
+       R"("trends": ["回风湿度", "送风温度"], "trendPeriod": 1, "keepDays": 1,)",
+       R"({"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2})",
+       {{{"回风湿度", "送风温度"}, 1}, {{"回风湿度", "送风温度"}, 1}},
+       1},
+      {"a unit's own replace the site's, each member apart",
+       R"("trends": ["回风湿度"], "trendPeriod": 86400, "keepDays": 3650,)",
+       R"({"dataId": 1, "slave": 1, "trends": ["回风温度", "送风温度"]},
+          {"dataId": 2, "slave": 2, "trendPeriod": 1.5},
+          {"dataId": 3, "slave": 3, "trends": []},
+          {"dataId": 4, "slave": 4})",
+       {{{"回风温度", "送风温度"}, 86400}, {{"回风湿度"}, 1.5}, {{}, 86400}, {{"回风湿度"}, 86400}},
+       3650},
+      {"none on the site, some on a unit",
+       R"("trends": [],)",
+       R"({"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2, "trends": ["回风温度设定"]})",
+       {{{}, 60}, {{"回风温度设定"}, 60}},
+       30},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    smd::Site site;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(Load("{" + c.site + R"( "buses": [{"simulate": {}, "units": [)" + c.units + "]}]}",
+                     site, errors))
+        << ::testing::PrintToString(errors);
+    EXPECT_EQ(site.keep_days, c.keep_days);
+    ASSERT_EQ(site.buses.size(), 1u);
+    const std::vector<smd::SiteUnit>& units = site.buses[0].units;
+    ASSERT_EQ(units.size(), c.expected.size());
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      SCOPED_TRACE("unit " + std::to_string(units[u].data_id));
+      EXPECT_EQ(units[u].trends, c.expected[u].trends);
+      EXPECT_DOUBLE_EQ(units[u].trend_period, c.expected[u].period);
+    }
+  }
 }
 
 // The MQTT client's members, files taken from the site file's folder, and
