@@ -1,6 +1,8 @@
 // Retention on a site's history: rows dated in the past are put in
 // directly, and a fixed "now" is handed in. What is older than the days
-// kept goes, in every table, a small batch at a time; what is not stays. A
+// kept goes, in every table, a small batch at a time; what is not stays,
+// even a row the clock dated ahead of the rows after it, until it is old
+// itself. A pass takes 10,000 rows a batch and comes about once an hour. A
 // database another program holds is left for a later pass, and on the
 // writer's thread a pass runs as soon as the writer starts.
 #include "host/history_retention.h"
@@ -76,6 +78,58 @@ TEST_F(HistoryRetentionTest, RowsOlderThanTheDaysKeptGoFromEveryTable) {
     SCOPED_TRACE(table);
     EXPECT_EQ(TimesIn(table), expected);
   }
+}
+
+// The clock was set back: rows saved before it are dated later than the
+// rows after them. Such a row stays while the older rows behind it go, over
+// several batches, and goes itself once a later pass finds it old.
+TEST_F(HistoryRetentionTest, RowDatedLaterThanRowsAfterItStaysUntilItIsOld) {
+  Insert("2024-06-20 00:00:00");  // before the clock went back to May
+  const std::vector<std::string> after{"2024-05-01 00:00:00", "2024-05-01 00:00:01",
+                                       "2024-05-01 00:00:02", "2024-05-01 00:00:03",
+                                       "2024-05-01 00:00:04"};
+  for (const auto& time : after) Insert(time);
+
+  RetentionOptions options;
+  options.keep_days = 30;
+  options.batch_rows = 2;  // the late row is in every batch's window
+  HistoryRetention retention(*store_, nullptr, options);
+  const auto pass = [&](const char* now) {
+    const boost::posix_time::ptime at = boost::posix_time::time_from_string(now);
+    int steps = 1;
+    while (retention.Step(at) == 0ms) ASSERT_LT(++steps, 100) << "the pass does not end";
+  };
+  pass("2024-06-15 00:00:00");
+  for (const char* table : kTables) {
+    EXPECT_EQ(TimesIn(table), (Rows{{"2024-06-20 00:00:00"}})) << table;
+  }
+  pass("2024-07-19 23:59:59");  // not yet thirty days old
+  for (const char* table : kTables) EXPECT_EQ(TimesIn(table).size(), 1u) << table;
+  pass("2024-07-20 00:00:01");
+  for (const char* table : kTables) EXPECT_TRUE(TimesIn(table).empty()) << table;
+}
+
+// As a site runs it: 10,000 rows a transaction, so one batch leaves the
+// rest of a large backlog to the next; and once a pass is through, the
+// next is an hour away.
+TEST_F(HistoryRetentionTest, DefaultsTakeTenThousandRowsABatchAndPassHourly) {
+  constexpr int kOld = 10005;
+  Other(
+      "INSERT INTO records(device, type, time, data) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+      "SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kOld) + ") SELECT 1, 5156, '2024-01-01 00:00:00', x'00' FROM n");
+  Insert("2024-06-30 11:00:00");
+  const boost::posix_time::ptime now = boost::posix_time::time_from_string("2024-06-30 12:00:00");
+  HistoryRetention retention(*store_, nullptr, RetentionOptions{});
+  const auto records = [&] { return Query(path_, "SELECT count(*) FROM records").at(0).at(0); };
+
+  EXPECT_EQ(retention.Step(now), 0ms);
+  EXPECT_EQ(records(), std::to_string(kOld + 1 - 10000));
+  std::chrono::milliseconds next = 0ms;
+  int steps = 1;
+  while ((next = retention.Step(now)) == 0ms) ASSERT_LT(++steps, 100);
+  EXPECT_EQ(records(), "1");
+  EXPECT_EQ(next, std::chrono::milliseconds(1h));
 }
 
 // Another program holding the write lock stops a pass without harm; the
