@@ -1,5 +1,6 @@
 // What a test reads back from an smdhost history: the rows of a query on
-// the SQLite file, every field as text, opened read-only beside the host.
+// the SQLite file, every field as text, opened read-only beside the host;
+// and rows a test puts in beside the host.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +37,19 @@ inline Rows Query(const std::string& path, const std::string& sql) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return rows;
+}
+
+// Runs `sql` on the SQLite file at `path` as another program would, for
+// rows a test puts in itself (dated in the past, say).
+inline void Execute(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  char* message = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << (message != nullptr ? message : sqlite3_errmsg(db));
+  }
+  sqlite3_free(message);
+  sqlite3_close(db);
 }
 
 }  // namespace host_test

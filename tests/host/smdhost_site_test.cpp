@@ -2,10 +2,15 @@
 // pseudo-terminal bus and on a TCP bus served by ventorq-sim, each unit's
 // events and history rows its own; a run of --rounds that ends by itself;
 // and what is refused beside a site before anything is written.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +18,14 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../own_program.h"
 #include "../sim/child_process.h"
 #include "history_query.h"
+#include "host/history_time.h"
 #include "host_test_support.h"
 
 namespace {
@@ -43,6 +50,18 @@ std::string DeviceIdHex(std::uint32_t id) {
   return host_test::Hex({static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
                          static_cast<unsigned char>(id >> 16),
                          static_cast<unsigned char>(id >> 24)});
+}
+
+// An RTU frame's CRC (Modbus over Serial Line, 6.2.2): over every byte
+// before it, sent low byte first.
+bool CrcIsGood(const std::vector<unsigned char>& frame) {
+  if (frame.size() < 4) return false;
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i + 2 < frame.size(); ++i) {
+    crc ^= frame[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
 }
 
 // A fresh folder for a site file and what it names beside it.
@@ -289,6 +308,211 @@ TEST(SmdhostSiteTest, HistoryKeepsTheDefaultTrendsOfTheSimulatedUnit) {
   // Dated in the history's own form, as its records are.
   EXPECT_EQ(Query(history, "SELECT count(*) FROM trends WHERE time NOT LIKE '____-__-__ __:__:__'"),
             (Rows{{"0"}}));
+}
+
+// Trends as the site file gives them: the site's members and period for a
+// unit that names none, a unit's own in their place, and "[]" none at all.
+// Rounds are a second apart, each an interval after the last began: a
+// period of a second samples every round, one of a day only the first.
+TEST(SmdhostSiteTest, EachUnitSamplesTheTrendsItsSiteFileGivesIt) {
+  const std::filesystem::path folder = SiteFolder();
+  const std::string site = WriteFile(folder / "trends.json", R"({
+    "history": "history.db", "interval": 1, "trends": ["回风温度"], "trendPeriod": 86400,
+    "buses": [{"name": "bench", "simulate": {}, "units": [
+      {"dataId": 1, "slave": 1},
+      {"dataId": 2, "slave": 2, "trends": []},
+      {"dataId": 3, "slave": 3, "trends": ["送风温度", "回风湿度"], "trendPeriod": 1}]}]})");
+  const Exit exit = RunHost({"--site", site, "--rounds", "3"});
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(Query((folder / "history.db").string(),
+                  "SELECT device, key, count(*) FROM trends GROUP BY device, key"
+                  " ORDER BY device, key"),
+            (Rows{{"1", "回风温度", "1"}, {"3", "回风湿度", "3"}, {"3", "送风温度", "3"}}));
+}
+
+// A site's history keeps its last "keepDays" days: as the run starts, rows
+// older than that go from the records, alarms and trends, and younger ones
+// stay (a day either side of the limit, whatever the machine's speed). A
+// single unit's history keeps everything.
+TEST(SmdhostSiteTest, SiteHistoryKeepsItsLastDaysAndOneUnitsKeepsAll) {
+  const std::filesystem::path folder = SiteFolder();
+  const std::string site = WriteFile(folder / "kept.json", R"({
+    "history": "history.db", "keepDays": 2,
+    "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})");
+  const std::string history = (folder / "history.db").string();
+  Exit exit = RunHost({"--site", site, "--rounds", "1"});  // makes the tables
+  ASSERT_TRUE(exit.in_time);
+  ASSERT_EQ(exit.status, 0) << exit.err;
+
+  const auto now = boost::posix_time::second_clock::local_time();
+  const std::string old = smd::HistoryTime(now - boost::gregorian::days(3));
+  const std::string young = smd::HistoryTime(now - boost::gregorian::days(1));
+  const auto insert = [](const std::string& path, const std::string& time, bool trends) {
+    const std::string at = "'" + time + "'";
+    host_test::Execute(path, "INSERT INTO records(device, type, time, data) VALUES(99, 5156, " +
+                                 at +
+                                 ", x'00');"
+                                 "INSERT INTO alarms(device, alarm_id, name, active, time)"
+                                 " VALUES(99, 'a', 'b', 1, " +
+                                 at + ");" +
+                                 (trends ? "INSERT INTO trends(device, key, time, value)"
+                                           " VALUES(99, 'k', " +
+                                               at + ", 1.5);"
+                                         : std::string()));
+  };
+  insert(history, old, true);
+  insert(history, young, true);
+  const auto times = [](const std::string& path, const char* table) {
+    return Query(path, std::string("SELECT time FROM ") + table + " WHERE device = 99 ORDER BY id");
+  };
+
+  HostProcess host({"--site", site});
+  const bool pruned = host_test::Eventually([&] { return times(history, "trends").size() == 1; });
+  exit = host.Finish(SIGTERM);
+  ASSERT_TRUE(pruned) << exit.err;
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  for (const char* table : {"records", "alarms", "trends"}) {
+    EXPECT_EQ(times(history, table), (Rows{{young}})) << table;
+  }
+
+  const std::string single = (folder / "single.db").string();
+  for (const char* rounds : {"1", "2"}) {
+    exit = RunHost({"--simulate", "--rounds", rounds, "--history", single});
+    ASSERT_TRUE(exit.in_time);
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    if (std::string(rounds) == "1") insert(single, "2000-01-01 00:00:00", false);
+  }
+  for (const char* table : {"records", "alarms"}) {
+    EXPECT_EQ(times(single, table), (Rows{{"2000-01-01 00:00:00"}})) << table;
+  }
+}
+
+// A port on the loopback interface that refuses every connection: bound,
+// so no one else takes it, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() { close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = -1;
+};
+
+// What the site names that cannot be opened ends the run with status 1,
+// said on standard error: the events file or the history in a folder that
+// is not there, a history that is no database, a serial device that does
+// not exist and a TCP gateway that refuses, each beside a bus that opens.
+TEST(SmdhostSiteTest, WhatCannotBeOpenedEndsTheRunWithStatusOne) {
+  const RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  const std::filesystem::path folder = SiteFolder();
+  WriteFile(folder / "text.db", "these are not the droids\n");
+  const std::string bench = R"({"name": "bench", "simulate": {}, "units": [{"dataId": 1}]})";
+  const struct {
+    const char* title;
+    std::string members;  // before "buses"
+    std::string bus;      // beside the simulated bench
+    std::string message;  // part of what standard error says
+  } kCases[] = {
+      {"events file", R"("events": "missing/events.jsonl",)", "",
+       "cannot open the events file " + (folder / "missing/events.jsonl").string()},
+      {"history", R"("history": "missing/history.db",)", "",
+       "cannot open the history " + (folder / "missing/history.db").string()},
+      {"history that is no database", R"("history": "text.db",)", "", "text.db"},
+      {"serial device", "",
+       R"(, {"name": "rs485", "serial": "/nonexistent/ttyUSB9", "units": [{"dataId": 2}]})",
+       "bus rs485: cannot open"},
+      {"tcp gateway", "",
+       R"(, {"name": "lan", "tcp": "127.0.0.1:)" + std::to_string(refusing.port()) +
+           R"(", "units": [{"dataId": 3}]})",
+       "bus lan: cannot open"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    const std::string site =
+        WriteFile(folder / "site.json", "{" + c.members + R"( "buses": [)" + bench + c.bus + "]}");
+    const Exit exit = RunHost({"--site", site, "--rounds", "1"});
+    ASSERT_TRUE(exit.in_time);
+    EXPECT_EQ(exit.status, 1) << exit.err;
+    EXPECT_EQ(exit.err.rfind("smdhost: ", 0), 0u) << exit.err;
+    EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << exit.err;
+    EXPECT_NE(exit.err.find(c.message), std::string::npos) << exit.err;
+  }
+}
+
+// --trace: every frame on standard error, one line each, "[..]" sent and
+// "<..>" received, each a whole RTU frame (its CRC good): as many sent as
+// the summary counts requests, an answer to each. Standard error holds
+// nothing else but the host's own lines, and standard output none of the
+// trace: on a site of several buses, whose workers call their devices while
+// another bus's frames are traced, the plug-ins' output stays where it was.
+TEST(SmdhostSiteTest, TracePrintsEveryFrameOnALineOfItsOwn) {
+  const std::filesystem::path folder = SiteFolder();
+  const std::string site = WriteFile(folder / "traced.json", R"({"interval": 0, "buses": [
+      {"name": "a", "simulate": {}, "units": [{"dataId": 1}]},
+      {"name": "b", "simulate": {}, "units": [{"dataId": 2}]},
+      {"name": "c", "simulate": {}, "units": [{"dataId": 3}]}]})");
+  const struct {
+    const char* title;
+    std::vector<std::string> args;
+  } kCases[] = {
+      {"one unit", {"--simulate", "--rounds", "2", "--trace"}},
+      {"a site of three buses", {"--site", site, "--rounds", "20", "--trace"}},
+  };
+  const std::regex sent(R"(^(\[[0-9A-F]{2}\])+$)");
+  const std::regex received(R"(^(<[0-9A-F]{2}>)+$)");
+  const std::regex host_line(R"(^(smdhost: |round \d|unit \d|bus ))");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    const Exit exit = RunHost(c.args);
+    ASSERT_TRUE(exit.in_time);
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    long requests = 0;  // every bus's
+    const std::regex sent_figure(R"((\d+) requests sent)");
+    for (auto it = std::sregex_iterator(exit.err.begin(), exit.err.end(), sent_figure);
+         it != std::sregex_iterator(); ++it) {
+      requests += std::stol((*it)[1]);
+    }
+    EXPECT_GT(requests, 0) << exit.err;
+    long frames_sent = 0;
+    long frames_received = 0;
+    std::istringstream lines(exit.err);
+    for (std::string line; std::getline(lines, line);) {
+      const bool is_sent = std::regex_match(line, sent);
+      const bool is_received = std::regex_match(line, received);
+      if (!is_sent && !is_received) {
+        EXPECT_TRUE(std::regex_search(line, host_line)) << line;
+        continue;
+      }
+      frames_sent += is_sent;
+      frames_received += is_received;
+      std::vector<unsigned char> frame;
+      for (std::size_t at = 1; at < line.size(); at += 4) {
+        frame.push_back(static_cast<unsigned char>(std::stoi(line.substr(at, 2), nullptr, 16)));
+      }
+      EXPECT_EQ(frame.front(), 1) << line;  // the slave address
+      EXPECT_TRUE(CrcIsGood(frame)) << line;
+    }
+    EXPECT_EQ(frames_sent, requests);
+    EXPECT_EQ(frames_received, frames_sent);
+    EXPECT_EQ(exit.out.find("[01]"), std::string::npos) << exit.out;
+    EXPECT_EQ(exit.out.find("<01>"), std::string::npos) << exit.out;
+  }
 }
 
 // Refused before anything is opened: status 2, the reason on standard error
