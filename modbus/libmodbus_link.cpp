@@ -29,31 +29,6 @@ constexpr std::size_t kMostDrained = 64 * 1024;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// libmodbus prints its frame dump on standard output; the trace belongs on
-// standard error with the host's other diagnostics, and standard output
-// stays the plug-in's. The device is only called between link calls, on
-// the same worker thread, so no line of the plug-in's can be caught here.
-class TraceToStderr {
- public:
-  explicit TraceToStderr(bool active) {
-    if (!active) return;
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
-  }
-  ~TraceToStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-  TraceToStderr(const TraceToStderr&) = delete;
-  TraceToStderr& operator=(const TraceToStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 // One read of what is waiting: the count of bytes appended to `into`, 0 when
 // nothing was there, -1 when the line or connection is gone.
 int ReadInto(int fd, bool stream, bool hung_up, Bytes& into, int& error_number) {
@@ -137,14 +112,11 @@ bool LibmodbusLink::Open(std::string& error) {
   const auto timeout = settings_.response_timeout.count();
   modbus_set_response_timeout(ctx, static_cast<std::uint32_t>(timeout / 1000),
                               static_cast<std::uint32_t>(timeout % 1000 * 1000));
-  modbus_set_debug(ctx, settings_.trace ? TRUE : FALSE);
-  int rc = 0;
-  int error_number = 0;
-  {
-    TraceToStderr trace(settings_.trace);
-    rc = modbus_connect(ctx);
-    error_number = errno;
-  }
+  // libmodbus's own frame dump goes to standard output, the plug-ins'; the
+  // link traces every frame itself, on standard error.
+  modbus_set_debug(ctx, FALSE);
+  const int rc = modbus_connect(ctx);
+  const int error_number = errno;
   if (rc == -1) {
     std::string why = modbus_strerror(error_number);
     if (!IsRtu() && error_number == ECONNREFUSED) {
@@ -395,13 +367,16 @@ LinkError LibmodbusLink::Send(const SentRequest& sent, const Bytes& pdu,
   if (!IsRtu()) return SendTcp(TcpAdu(sent.transaction, sent.unit, pdu), deadline);
   Bytes raw{sent.unit};
   raw.insert(raw.end(), pdu.begin(), pdu.end());
-  int rc = 0;
-  int error_number = 0;
-  {
-    TraceToStderr trace(settings_.trace);
-    rc = modbus_send_raw_request(context_->ctx, raw.data(), static_cast<int>(raw.size()));
-    error_number = errno;
+  if (settings_.trace) {
+    // As libmodbus sends it: the CRC after the frame, low byte first.
+    Bytes frame = raw;
+    const std::uint16_t crc = Crc16(raw.data(), raw.size());
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    Trace("[", "]", frame);
   }
+  const int rc = modbus_send_raw_request(context_->ctx, raw.data(), static_cast<int>(raw.size()));
+  const int error_number = errno;
   if (rc == -1) return MakeError(LinkErrorKind::kConnectionGone, error_number);
   return {};
 }
