@@ -1,13 +1,16 @@
 // Shared by the host suites: the record a round over the in-memory link
 // reads from a unit's model (what every real link must read too), smdhost
-// run as a process with bounded waits, what its events file holds, and
-// asking again until something shows.
+// run as a process with bounded waits, what its events file holds,
+// asking again until something shows, and a TCP port that refuses.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +256,30 @@ inline std::vector<Json::Value> ReadEvents(const std::string& path, bool while_w
   }
   return events;
 }
+
+// A port on the loopback interface that refuses every connection: bound,
+// so no one else takes it, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() { close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = -1;
+};
 
 // Bytes in lowercase hex, as a record event writes them.
 inline std::string Hex(const std::vector<unsigned char>& bytes) {

@@ -239,6 +239,8 @@ TEST(SmdhostTest, RoundOverTcpEqualsTheModel) {
 }
 
 TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {
+  const host_test::RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -255,6 +257,15 @@ TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {
       {{"--config", "/nonexistent/config.json"}, 2, "cannot be read"},
       {{"--plugin", "/nonexistent/ventorq.so", "--rounds", "1"}, 1, "cannot load the plug-in"},
       {{"--serial", "/nonexistent/ttyUSB9", "--rounds", "1"}, 1, "cannot open"},
+      {{"--tcp", "127.0.0.1:" + std::to_string(refusing.port()), "--rounds", "1"},
+       1,
+       "cannot open"},
+      {{"--simulate", "--events", "/nonexistent/events.jsonl", "--rounds", "1"},
+       1,
+       "cannot open the events file /nonexistent/events.jsonl"},
+      {{"--simulate", "--history", "/nonexistent/history.db", "--rounds", "1"},
+       1,
+       "cannot open the history /nonexistent/history.db"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());

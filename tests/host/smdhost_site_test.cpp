@@ -2,12 +2,8 @@
 // pseudo-terminal bus and on a TCP bus served by ventorq-sim, each unit's
 // events and history rows its own; a run of --rounds that ends by itself;
 // and what is refused beside a site before anything is written.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -389,36 +385,12 @@ TEST(SmdhostSiteTest, SiteHistoryKeepsItsLastDaysAndOneUnitsKeepsAll) {
   }
 }
 
-// A port on the loopback interface that refuses every connection: bound,
-// so no one else takes it, but not listening.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~RefusingPort() { close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = -1;
-};
-
 // What the site names that cannot be opened ends the run with status 1,
 // said on standard error: the events file or the history in a folder that
 // is not there, a history that is no database, a serial device that does
 // not exist and a TCP gateway that refuses, each beside a bus that opens.
 TEST(SmdhostSiteTest, WhatCannotBeOpenedEndsTheRunWithStatusOne) {
-  const RefusingPort refusing;
+  const host_test::RefusingPort refusing;
   ASSERT_GT(refusing.port(), 0);
   const std::filesystem::path folder = SiteFolder();
   WriteFile(folder / "text.db", "these are not the droids\n");
