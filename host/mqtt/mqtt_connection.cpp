@@ -29,12 +29,14 @@ std::string ErrorText(int code) {
 }
 
 // The broker's reason for refusing the connection, as part of a line:
-// MQTT 5 reason codes ("Not authorized" said "not authorized").
+// MQTT 5 reason codes ("Bad User Name or Password" said "bad user name or
+// password").
 std::string RefusalText(int code) {
   std::string text = mosquitto_reason_string(code);
   if (!text.empty() && text.back() == '.') text.pop_back();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return text;
 }
 
