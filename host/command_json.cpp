@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+
+#include "strict_json.h"
 
 namespace smd {
 
@@ -55,19 +56,9 @@ bool ReadWords(const Json::Value& words, HostCommand& command, std::string& erro
 }  // namespace
 
 bool ParseCommandJson(const std::string& body, Json::Value& root, std::string& error) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["stackLimit"] = kBodyDepthLimit;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string why;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(body.data(), body.data() + body.size(), &root, &why);
-  } catch (const Json::Exception& e) {
-    why = e.what();  // nested past the limit
-  }
-  if (!parsed) {
-    // jsoncpp's message spans lines: the first says what is wrong.
+  if (!ParseStrictJson(body, kBodyDepthLimit, root, why)) {
+    // jsoncpp's message spans lines: the first two say where and what.
     error = "the body is no JSON: " + why.substr(0, why.find('\n', why.find('\n') + 1));
     std::replace(error.begin(), error.end(), '\n', ' ');
     return false;

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+
+#include "strict_json.h"
 
 namespace smd {
 
@@ -108,19 +109,9 @@ std::string OneLine(const std::string& report) {
 }  // namespace
 
 bool ParseJsonObject(const std::string& text, Json::Value& value, std::string& why) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["stackLimit"] = kMaxConfigDepth;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string report;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &report)) {
-      why = "not valid JSON: " + OneLine(report);
-      return false;
-    }
-  } catch (const Json::Exception& e) {
-    // jsoncpp throws when the nesting passes the stack limit.
-    why = std::string("not valid JSON: ") + e.what();
+  if (!ParseStrictJson(text, kMaxConfigDepth, value, report)) {
+    why = "not valid JSON: " + OneLine(report);
     return false;
   }
   if (!value.isObject()) {

@@ -203,13 +203,12 @@ LinkError LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& ans
   SentRequest sent;
   sent.framing = IsRtu() ? Framing::kRtu : Framing::kTcp;
   sent.unit = static_cast<std::uint8_t>(settings_.slave);
-  sent.transaction = next_transaction_;
   sent.request = request;
   const Bytes pdu = RequestPdu(request);
   if (pdu.empty()) return Finish(MakeError(LinkErrorKind::kInvalidRequest), std::nullopt);
   if (LinkError error = PrepareLine()) return Finish(std::move(error), std::nullopt);
 
-  ++next_transaction_;  // wraps at 65535, as the MBAP field does
+  if (!IsRtu()) sent.transaction = transactions_.Next(late_transaction_);
   ++requests_;
   // Fixed before the request goes out, so that an answer the unit sends
   // later than the time-out after receiving the request cannot complete

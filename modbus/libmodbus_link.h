@@ -5,7 +5,8 @@
 // libmodbus 3.1.6 bounds only the gap between two bytes, not the whole
 // answer, and does not check a TCP answer's unit id and MBAP length, so it
 // cannot keep out an answer that is not the answer. TCP requests carry
-// their own transaction id and are written to the socket here.
+// their own transaction id, drawn at random (transaction_ids.h), and are
+// written to the socket here.
 //
 // The rules an answer must pass: it completes before the deadline fixed
 // just before its request was sent; it carries the request's transaction
@@ -37,6 +38,7 @@
 #include "modbus/modbus_frame.h"
 #include "modbus/reopenable_link.h"
 #include "modbus/serial_timing.h"
+#include "modbus/transaction_ids.h"
 
 namespace smd {
 
@@ -137,7 +139,7 @@ class LibmodbusLink : public ReopenableLink {
   bool settle_heard_ = false;
   // TCP: the failed request whose late answer may still come.
   std::optional<std::uint16_t> late_transaction_;
-  std::uint16_t next_transaction_ = 1;
+  TransactionIds transactions_;
   // When the line last carried a byte to us, or the exchange failed.
   LineClock::time_point last_received_{};
   std::string open_error_;

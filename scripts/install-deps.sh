@@ -14,6 +14,7 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients
   mbpoll
   python3-pymodbus python3-serial python3-serial-asyncio
+  python3-jinja2
 )
 packages+=("$@")
 

@@ -32,6 +32,13 @@ std::chrono::steady_clock::duration Period(double seconds) {
       std::chrono::duration<double>(seconds));
 }
 
+Json::Value ErrorDocument(std::uint32_t data_id, const std::string& error) {
+  Json::Value document(Json::objectValue);
+  document["dataId"] = data_id;
+  document["error"] = error;
+  return document;
+}
+
 const SiteUnit* FindSiteUnit(const Site& site, std::uint32_t data_id) {
   for (const SiteBus& bus : site.buses) {
     for (const SiteUnit& unit : bus.units) {
@@ -60,6 +67,7 @@ Bridge::Bridge(SiteBoard& board, SiteActions& actions, const Site& site, const S
   options.ca_file = settings_.ca_file;
   options.will_topic = status_topic_;
   options.will_payload = kOffline;
+  options.max_payload = kMaxCommandBody;
   site_ = &site;
   connection_options_ = std::move(options);
 }
@@ -97,8 +105,7 @@ bool Bridge::Start(std::string& error) {
   }
   connection_ = std::make_unique<Connection>(
       std::move(options), [this] { truth_wanted_.store(true); },
-      [this](const std::string& topic, const std::string& payload) { Received(topic, payload); },
-      notice_);
+      [this](const Incoming& message) { Received(message); }, notice_);
   // Subscribed before anything can happen: the workers start after this.
   std::shared_ptr<BoardSubscription> feed = board_.Subscribe(kFeedQueue, false);
   if (!connection_->Start(error)) return false;
@@ -218,22 +225,36 @@ void Bridge::TellTruth() {
 }
 
 // On the connection's thread: queued, never run here.
-void Bridge::Received(const std::string& topic, const std::string& payload) {
-  const auto found = command_topics_.find(topic);
+void Bridge::Received(const Incoming& message) {
+  const auto found = command_topics_.find(message.topic);
   if (found == command_topics_.end()) return;
+  if (message.retained) {
+    RefuseRetained(message.topic);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(commands_mutex_);
     if (commands_stopping_) return;
     if (commands_.size() < kMaxWaitingCommands) {
-      commands_.push_back({found->second, payload});
+      commands_.push_back({found->second, message.payload, message.size});
       commands_waiting_.notify_one();
       return;
     }
   }
   if (notice_) {
-    notice_("mqtt: a command on " + topic + " dropped: " + std::to_string(kMaxWaitingCommands) +
-            " commands wait already");
+    notice_("mqtt: a command on " + message.topic +
+            " dropped: " + std::to_string(kMaxWaitingCommands) + " commands wait already");
   }
+}
+
+// A retained command would run again at every connection, and a command
+// someone left behind runs when no one asks for it: never run. Said once
+// per topic, however often the broker hands it over.
+void Bridge::RefuseRetained(const std::string& topic) {
+  if (!retained_said_.insert(topic).second || !notice_) return;
+  notice_("mqtt: a retained message on " + topic +
+          " is not run: commands are taken only as they are sent (clear it by publishing an "
+          "empty retained message there)");
 }
 
 void Bridge::RunCommands() {
@@ -250,54 +271,68 @@ void Bridge::RunCommands() {
   }
 }
 
-void Bridge::RunCommand(const CommandRequest& request) {
-  const Unit& unit = units_[request.unit];
-  const UnitPlace& place = board_.place(request.unit);
-  std::string error;
-  Json::Value id;
-  std::optional<HostCommand> command;
-  Json::Value root;
-  if (request.payload.size() > kMaxCommandBody) {
+std::optional<HostCommand> Bridge::ReadCommand(const CommandRequest& request, Json::Value& id,
+                                               std::string& error) const {
+  if (request.size > kMaxCommandBody) {
     error = "the payload is larger than " + std::to_string(kMaxCommandBody) + " bytes";
-  } else if (ParseCommandJson(request.payload, root, error)) {
-    if (root.isMember(kIdMember)) {
-      const Json::Value& given = root[kIdMember];
-      const bool whole = given.type() == Json::intValue || given.type() == Json::uintValue;
-      if (given.isString() || whole) {
-        id = given;
-      } else {
-        error = "\"id\" is to be a string or a whole number";
-      }
+    return std::nullopt;
+  }
+  Json::Value root;
+  if (!ParseCommandJson(request.payload, root, error)) return std::nullopt;
+  if (root.isMember(kIdMember)) {
+    const Json::Value& given = root[kIdMember];
+    const bool whole = given.type() == Json::intValue || given.type() == Json::uintValue;
+    if (!given.isString() && !whole) {
+      error = "\"id\" is to be a string or a whole number";
+      return std::nullopt;
     }
-    if (error.empty()) command = CommandFromObject(root, place.command_codes, error, kIdMember);
+    id = given;
   }
-  Json::Value document;
-  if (command) {
-    CommandOutcome outcome;
-    switch (actions_.RunCommand(unit.data_id, *command, kCommandLimit, outcome)) {
-      case SiteActions::Reply::kDone:
-        document = CommandDocument(
-            unit.data_id, outcome,
-            unit.type ? unit.type->CommandMeaning(outcome.result, outcome.requests) : nullptr);
-        break;
-      case SiteActions::Reply::kNoSuchUnit:
-        error = "no such unit";
-        break;
-      case SiteActions::Reply::kTimedOut:
-        error = "no outcome within 10 s";
-        break;
-      case SiteActions::Reply::kStopping:
-        error = "the host is stopping";
-        break;
-    }
+  return CommandFromObject(root, board_.place(request.unit).command_codes, error, kIdMember);
+}
+
+Json::Value Bridge::Outcome(const Unit& unit, const HostCommand& command) {
+  CommandOutcome outcome;
+  const char* error = nullptr;
+  switch (actions_.RunCommand(unit.data_id, command, kCommandLimit, outcome)) {
+    case SiteActions::Reply::kDone:
+      return CommandDocument(
+          unit.data_id, outcome,
+          unit.type ? unit.type->CommandMeaning(outcome.result, outcome.requests) : nullptr);
+    case SiteActions::Reply::kNoSuchUnit:
+      error = "no such unit";
+      break;
+    case SiteActions::Reply::kTimedOut:
+      error = "no outcome within 10 s";
+      break;
+    case SiteActions::Reply::kStopping:
+      error = "the host is stopping";
+      break;
   }
-  if (!error.empty()) {
-    document = Json::Value(Json::objectValue);
-    document["dataId"] = unit.data_id;
-    document["error"] = error;
+  return ErrorDocument(unit.data_id, error);
+}
+
+void Bridge::RunCommand(const CommandRequest& request) {
+  Unit& unit = units_[request.unit];
+  Json::Value id;
+  std::string error;
+  const std::optional<HostCommand> command = ReadCommand(request, id, error);
+  const std::string key = id.isNull() ? std::string() : CompactText(id);
+  const std::string* earlier = key.empty() ? nullptr : unit.command_ids.Find(key);
+  std::string result;
+  if (!command) {
+    Json::Value document = ErrorDocument(unit.data_id, error);
+    if (!id.isNull()) document[kIdMember] = id;
+    result = CompactText(document);
+  } else if (earlier != nullptr) {
+    result = *earlier;  // delivered again: run once, its result told again
+  } else {
+    Json::Value document = Outcome(unit, *command);
+    if (!id.isNull()) document[kIdMember] = id;
+    result = CompactText(document);
+    if (!key.empty()) unit.command_ids.Remember(key, result);
   }
-  if (!id.isNull()) document[kIdMember] = id;
-  Send(ResultTopic(settings_.base_topic, unit.data_id), CompactText(document), kOnce, false);
+  Send(ResultTopic(settings_.base_topic, unit.data_id), result, kOnce, false);
 }
 
 }  // namespace smd::mqtt

@@ -17,11 +17,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "command_ids.h"
 #include "host/site_actions.h"
 #include "host/site_board.h"
 #include "host/site_model.h"
@@ -61,10 +63,12 @@ class Bridge {
     std::vector<AlarmPointName> alarms;  // announced, the host's own first
     std::set<std::string> known;         // their ids
     bool alarms_told = false;            // every alarm's state published since connecting
+    CommandIds command_ids;              // the commander's alone
   };
   struct CommandRequest {
     std::size_t unit = 0;
-    std::string payload;
+    std::string payload;  // empty when larger than a command body may be
+    std::size_t size = 0;
   };
 
   void Follow();
@@ -75,9 +79,16 @@ class Bridge {
   void Announce(Unit& unit, const AlarmPointName& alarm);
   bool Send(const std::string& topic, const std::string& payload, int qos, bool retain);
 
-  void Received(const std::string& topic, const std::string& payload);
+  void Received(const Incoming& message);
+  void RefuseRetained(const std::string& topic);
   void RunCommands();
   void RunCommand(const CommandRequest& request);
+  // The command a request holds, and its "id" (null when none); nullopt
+  // with `error` when it holds none.
+  std::optional<HostCommand> ReadCommand(const CommandRequest& request, Json::Value& id,
+                                         std::string& error) const;
+  // The result document of a command handed to its unit.
+  Json::Value Outcome(const Unit& unit, const HostCommand& command);
 
   SiteBoard& board_;
   SiteActions& actions_;
@@ -86,6 +97,7 @@ class Bridge {
   const std::string status_topic_;
   std::vector<Unit> units_;  // in board order
   std::map<std::string, std::size_t> command_topics_;
+  std::set<std::string> retained_said_;  // the connection's thread's
   const Site* site_ = nullptr;
   ConnectionOptions connection_options_;  // until Start()
   std::unique_ptr<Connection> connection_;

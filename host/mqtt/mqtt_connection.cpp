@@ -1,6 +1,7 @@
 #include "mqtt_connection.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -25,6 +26,18 @@ std::once_flag library_ready;
 std::string ErrorText(int code) {
   if (code == MOSQ_ERR_ERRNO) return std::strerror(errno);
   return mosquitto_strerror(code);
+}
+
+// The broker's reason for refusing the connection, as part of a line:
+// MQTT 5 reason codes ("Bad User Name or Password" said "bad user name or
+// password").
+std::string RefusalText(int code) {
+  std::string text = mosquitto_reason_string(code);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 std::string Seconds(std::chrono::milliseconds span) {
@@ -74,11 +87,11 @@ bool Connection::Start(std::string& error) {
     error = "mqtt: " + ErrorText(code);
     return false;
   }
-  // Every message goes out at once, not held back by the library behind
-  // unacknowledged ones: the queue above is what bounds them.
-  mosquitto_max_inflight_messages_set(client_, 0);
+  // MQTT 5 tells a retained message from a fresh one however it comes.
+  mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_connect_callback_set(client_, &Connection::OnConnect);
   mosquitto_message_callback_set(client_, &Connection::OnMessage);
+  mosquitto_publish_callback_set(client_, &Connection::OnPublished);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) {
     error = "mqtt: cannot make an eventfd: " + std::string(std::strerror(errno));
@@ -133,12 +146,7 @@ void Connection::OnConnect(mosquitto* client, void* self, int code) {
   auto& connection = *static_cast<Connection*>(self);
   if (code != 0) {
     // Said by Lost() when the library gives up on the socket right after.
-    // "Connection Refused: not authorised." said as a part of a line.
-    std::string text = mosquitto_connack_string(code);
-    const std::string prefix = "Connection Refused: ";
-    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    connection.refusal_reason_ = "the broker refused the connection: " + text;
+    connection.refusal_reason_ = "the broker refused the connection: " + RefusalText(code);
     return;
   }
   {
@@ -148,8 +156,10 @@ void Connection::OnConnect(mosquitto* client, void* self, int code) {
   }
   connection.refusal_.clear();
   connection.retry_ = connection.options_.retry_first;
+  connection.unsent_ = 0;
   for (const std::string& topic : connection.options_.subscriptions) {
-    mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
+    mosquitto_subscribe_v5(client, nullptr, topic.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                           nullptr);
   }
   connection.Say("connected to " + connection.broker_ + " as " + connection.options_.client_id);
   if (connection.truth_wanted_) connection.truth_wanted_();
@@ -159,8 +169,21 @@ void Connection::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
   auto& connection = *static_cast<Connection*>(self);
   if (!connection.received_ || message->topic == nullptr) return;
   const char* bytes = static_cast<const char*>(message->payload);
-  connection.received_(message->topic,
-                       std::string(bytes, bytes == nullptr ? 0 : std::size_t(message->payloadlen)));
+  Incoming incoming;
+  incoming.topic = message->topic;
+  incoming.size =
+      bytes == nullptr || message->payloadlen < 0 ? 0 : std::size_t(message->payloadlen);
+  incoming.retained = message->retain;
+  // Told by its size: a payload of megabytes is never copied.
+  if (incoming.size <= connection.options_.max_payload)
+    incoming.payload.assign(bytes, incoming.size);
+  connection.received_(incoming);
+}
+
+void Connection::OnPublished(mosquitto*, void* self, int) {
+  auto& connection = *static_cast<Connection*>(self);
+  // A message handed on before a reconnection may still be reported.
+  if (connection.unsent_ > 0) --connection.unsent_;
 }
 
 void Connection::Lost(const std::string& why) {
@@ -198,9 +221,10 @@ void Connection::SendQueued() {
   }
   room_.notify_all();
   for (const Message& message : batch) {
-    mosquitto_publish(client_, nullptr, message.topic.c_str(),
-                      static_cast<int>(message.payload.size()), message.payload.data(), message.qos,
-                      message.retain);
+    const int code = mosquitto_publish(client_, nullptr, message.topic.c_str(),
+                                       static_cast<int>(message.payload.size()),
+                                       message.payload.data(), message.qos, message.retain);
+    if (code == MOSQ_ERR_SUCCESS) ++unsent_;
   }
 }
 
@@ -232,9 +256,9 @@ void Connection::Loop() {
         continue;
       }
     }
-    // The next batch once libmosquitto has written the last: what waits
-    // for the socket stays bounded by one batch.
-    if (!mosquitto_want_write(client_)) SendQueued();
+    // The next batch once libmosquitto has written the last, and while
+    // what the broker has not yet acknowledged stays bounded.
+    if (!mosquitto_want_write(client_) && unsent_ < kMaxQueued) SendQueued();
     pollfd fds[2] = {
         {mosquitto_socket(client_),
          static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},

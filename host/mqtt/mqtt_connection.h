@@ -7,9 +7,10 @@
 // Other threads hand messages over with Publish(): taken only while the
 // broker is connected, into a bounded queue the connection's thread hands
 // to libmosquitto a batch at a time, the next batch only once the last is
-// written. A publisher waits for room (never a bus worker: only the MQTT
-// side's own threads publish). Nothing is kept for a broker that is away:
-// whoever publishes tells the whole truth again when it comes back (the
+// written and while fewer than kMaxQueued wait for the broker's word. A
+// publisher waits for room (never a bus worker: only the MQTT side's own
+// threads publish). Nothing is kept for a broker that is away: whoever
+// publishes tells the whole truth again when it comes back (the
 // `truth_wanted` callback).
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,8 +41,13 @@ struct ConnectionOptions {
   // Sent by the broker for this client when it goes without a word.
   std::string will_topic;
   std::string will_payload;
-  // Subscribed to at every connection.
+  // Subscribed to at every connection, retained messages flagged as such
+  // (MQTT 5's "retain as published": MQTT 3.1.1 clears the flag on a
+  // message that comes while subscribed, retained or not).
   std::vector<std::string> subscriptions;
+  // Payloads copied at most: a larger one is handed on by its size alone
+  // (libmosquitto has read it; nothing of ours holds it).
+  std::size_t max_payload = std::numeric_limits<std::size_t>::max();
   std::chrono::seconds keepalive{30};
   std::chrono::milliseconds retry_first{1000};
   std::chrono::milliseconds retry_max{30000};
@@ -53,6 +60,14 @@ struct Message {
   bool retain = false;
 };
 
+// A message on a subscribed topic.
+struct Incoming {
+  std::string topic;
+  std::string payload;    // empty when `size` is over ConnectionOptions::max_payload
+  std::size_t size = 0;   // the payload's, as sent
+  bool retained = false;  // the broker kept it from before: no one sends it now
+};
+
 class Connection {
  public:
   // On the connection's thread; none may block or publish. `truth_wanted`:
@@ -60,10 +75,12 @@ class Connection {
   // published again. `received`: a message on a
   // subscribed topic. `notice`: a line for the console.
   using TruthWanted = std::function<void()>;
-  using Received = std::function<void(const std::string& topic, const std::string& payload)>;
+  using Received = std::function<void(const Incoming&)>;
   using Notice = std::function<void(const std::string&)>;
 
-  // Messages waiting to be handed to libmosquitto at most.
+  // Messages waiting to be handed to libmosquitto at most, and handed to
+  // it but not yet sent (QoS 0) or acknowledged (QoS 1) at most: MQTT 5
+  // holds messages past the broker's receive maximum inside libmosquitto.
   static constexpr std::size_t kMaxQueued = 1024;
   // How long a publisher waits for room before the message is dropped.
   static constexpr std::chrono::seconds kRoomWait{10};
@@ -88,6 +105,7 @@ class Connection {
  private:
   static void OnConnect(mosquitto* client, void* self, int code);
   static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
+  static void OnPublished(mosquitto* client, void* self, int message_id);
 
   void Loop();
   // Waits until `until` or Stop(); false when stopping.
@@ -120,6 +138,7 @@ class Connection {
   std::string refusal_;         // why the last try failed, said once per episode
   std::string refusal_reason_;  // the broker's answer to the try under way
   std::chrono::milliseconds retry_;
+  std::size_t unsent_ = 0;  // handed to libmosquitto, not yet published
 };
 
 }  // namespace smd::mqtt

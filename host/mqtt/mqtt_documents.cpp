@@ -20,10 +20,24 @@ const ValueMeaning* MeaningOf(const UnitType* type, const std::string& key) {
   return nullptr;
 }
 
+// A name as a string literal in a template: JSON's quoting, which Jinja
+// reads alike, so that a member named with a quote or a backslash stays
+// one literal.
+std::string Literal(const std::string& name) {
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, Json::Value(name));
+}
+
 // A value of the state document in a template: by bracket, since the
-// members are the snapshot's own names and "values" is also a method.
-std::string ValueTemplate(const char* group, const std::string& key) {
-  return "{{ value_json['" + std::string(group) + "']['" + key + "'] }}";
+// members are the snapshot's own names and "values" is also a method; and
+// nothing at all while the document holds none (before the first round),
+// which Home Assistant skips, where an empty value is "not a number".
+std::string ValueTemplate(const char* group_name, const std::string& key) {
+  const std::string group = Literal(group_name);
+  const std::string member = "value_json[" + group + "]";
+  return "{% if " + group + " in value_json and " + Literal(key) + " in " + member + " %}{{ " +
+         member + "[" + Literal(key) + "] }}{% endif %}";
 }
 
 Json::Value Device(const DiscoveredUnit& unit) {
@@ -55,12 +69,12 @@ Json::Value Availability(const DiscoveredUnit& unit, bool needs_unit) {
   return list;
 }
 
-Json::Value Entity(const DiscoveredUnit& unit, const std::string& object, const std::string& name,
-                   bool needs_unit) {
+Json::Value Entity(const DiscoveredUnit& unit, const char* component, const std::string& object,
+                   const std::string& name, bool needs_unit) {
   Json::Value config;
   config["name"] = name;
   config["unique_id"] = unit.node + "_" + object;
-  config["object_id"] = unit.node + "_" + object;
+  config["default_entity_id"] = DefaultEntityId(component, unit.node + "_" + object);
   config["device"] = Device(unit);
   config["availability"] = Availability(unit, needs_unit);
   config["availability_mode"] = "all";
@@ -104,7 +118,8 @@ std::string StateDocument(const UnitView& view, const UnitType* type) {
     }
   }
   document["values"] = values;
-  document["setPoints"] = set_points;
+  // None before a round read them: an empty object would be no news.
+  if (!set_points.empty()) document["setPoints"] = set_points;
   Json::Value alarms(Json::arrayValue);
   for (const ActiveAlarm& alarm : view.alarms) alarms.append(alarm.id);
   document["alarms"] = alarms;
@@ -120,7 +135,7 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
     // Members the type does not know keep their own name; their object
     // id is their place in the list, as a snapshot's names are not ASCII.
     const std::string object = meaning ? meaning->object_id : "value_" + std::to_string(i + 1);
-    Json::Value config = Entity(unit, object, meaning ? meaning->label : key, true);
+    Json::Value config = Entity(unit, "sensor", object, meaning ? meaning->label : key, true);
     config["state_topic"] = state_topic;
     config["value_template"] = ValueTemplate("values", key);
     config["state_class"] = "measurement";
@@ -130,7 +145,7 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
   if (unit.commands && unit.type != nullptr) {
     const std::string command_topic = CommandTopic(unit.base, unit.place->data_id);
     if (const std::optional<SwitchCodes> codes = unit.type->switch_codes()) {
-      Json::Value config = Entity(unit, "unit_switch", "Unit on/off", true);
+      Json::Value config = Entity(unit, "switch", "unit_switch", "Unit on/off", true);
       config["command_topic"] = command_topic;
       config["payload_on"] = "{\"code\":" + std::to_string(codes->on) + "}";
       config["payload_off"] = "{\"code\":" + std::to_string(codes->off) + "}";
@@ -141,7 +156,7 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
     }
     for (const SetPointControl& control : unit.type->set_points()) {
       const ValueMeaning& meaning = control.value;
-      Json::Value config = Entity(unit, meaning.object_id, meaning.label, true);
+      Json::Value config = Entity(unit, "number", meaning.object_id, meaning.label, true);
       config["command_topic"] = command_topic;
       config["command_template"] =
           "{\"code\":" + std::to_string(control.code) + ",\"words\":[{{ value | int }}]}";
@@ -164,7 +179,7 @@ Retained AlarmDiscovery(const DiscoveredUnit& unit, const AlarmPointName& alarm)
   // The host's own alarm says whether the unit answers: it is shown while
   // the unit does not.
   const bool communication = alarm.id == kCommunicationLostId;
-  Json::Value config = Entity(unit, object, alarm.name, !communication);
+  Json::Value config = Entity(unit, "binary_sensor", object, alarm.name, !communication);
   config["state_topic"] = AlarmTopic(unit.base, unit.place->data_id, alarm.id);
   config["payload_on"] = kAlarmOn;
   config["payload_off"] = kAlarmOff;

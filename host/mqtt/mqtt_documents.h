@@ -18,7 +18,8 @@ std::string CompactText(const Json::Value& value);
 // null, "lastRoundEpoch": N or null, "values": {trend member: number},
 // "setPoints": {member: number}, "alarms": [id, ...]}: the values are the
 // unit's trend members as the HTTP API shows them, the set points those
-// of its type, the alarms the ones active now.
+// of its type (no "setPoints" until a round has read one), the alarms the
+// ones active now.
 std::string StateDocument(const UnitView& view, const UnitType* type);
 
 // One unit as Home Assistant is told of it.

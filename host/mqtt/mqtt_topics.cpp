@@ -55,4 +55,20 @@ std::string DiscoveryId(const std::string& name) {
   return id.empty() ? "_" : id;
 }
 
+std::string DefaultEntityId(const std::string& component, const std::string& name) {
+  std::string slug;
+  for (const char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (letter) {
+      slug += c;
+    } else if (c >= 'A' && c <= 'Z') {
+      slug += static_cast<char>(c - 'A' + 'a');
+    } else if (!slug.empty() && slug.back() != '_') {
+      slug += '_';
+    }
+  }
+  if (!slug.empty() && slug.back() == '_') slug.pop_back();
+  return component + "." + (slug.empty() ? "unit" : slug);
+}
+
 }  // namespace smd::mqtt

@@ -33,5 +33,9 @@ std::string TopicLevel(const std::string& name);
 // A name as Home Assistant takes a node or object id: ASCII letters,
 // digits, '_' and '-'; anything else made '_'.
 std::string DiscoveryId(const std::string& name);
+// The entity id Home Assistant is asked to give an entity first
+// ("default_entity_id"): "COMPONENT.NAME", NAME in lower case ASCII
+// letters, digits and single '_' between them, as an entity id must be.
+std::string DefaultEntityId(const std::string& component, const std::string& name);
 
 }  // namespace smd::mqtt

@@ -85,16 +85,17 @@ std::vector<std::uint16_t> PoisonWords(int count) {
 }
 
 enum class Fault {
-  kOtherTransaction,         // TCP: the previous request's transaction id
-  kOtherUnit,                // another TCP unit id or RTU slave address
-  kForeignProtocol,          // TCP: protocol id not 0
-  kLengthTooLong,            // TCP: the MBAP length one more than the frame holds
-  kLengthTooShort,           // TCP: one less
-  kBadCrc,                   // RTU
-  kWrongFunction,            // another function code, the rest well formed
-  kWrongByteCount,           // a read's byte count, and its values, one word short
-  kWrongEchoAddress,         // a write's echo names the next address
-  kStaleBeforeRequest,       // a valid-looking answer to the coming request, on the line first
+  kOtherTransaction,    // TCP: another transaction id (one less)
+  kGuessedTransaction,  // TCP: a frame for the id after the last request's, ahead of the answer
+  kOtherUnit,           // another TCP unit id or RTU slave address
+  kForeignProtocol,     // TCP: protocol id not 0
+  kLengthTooLong,       // TCP: the MBAP length one more than the frame holds
+  kLengthTooShort,      // TCP: one less
+  kBadCrc,              // RTU
+  kWrongFunction,       // another function code, the rest well formed
+  kWrongByteCount,      // a read's byte count, and its values, one word short
+  kWrongEchoAddress,    // a write's echo names the next address
+  kStaleBeforeRequest,  // a valid-looking answer to the coming request, on the line first
   kLateEchoOfPreviousWrite,  // a write answered only after the host gave up and sent it again
   kExceptionThenTrailing,    // an exception response run on into an answer for the next request
   kUndefinedException,       // an exception code Modbus does not define
@@ -135,8 +136,9 @@ Frame Right(const Request& request) {
                                               IntendedWords(request.index, request.quantity())));
 }
 
-// A frame that looks like the answer to the read after `request`: the next
-// transaction id, the right unit, shape and CRC, and poison for values.
+// A frame that looks like the answer to the read after `request`: the
+// transaction id a counter would give it, the right unit, shape and CRC,
+// and poison for values.
 Frame PoisonForNext(const Request& request) {
   Frame frame = hostile::Reply(
       request, hostile::RegistersPdu(hostile::kReadHoldingRegisters, PoisonWords(kReadCount)));
@@ -208,6 +210,15 @@ void Misbehave(const Case& c, int probe_index, const Request& request, Peer& pee
     case Fault::kStaleBeforeRequest:
       peer.Send(Encode(t, Right(request)));
       return;
+    case Fault::kGuessedTransaction: {
+      // Read with the answer, after the request went out: no draining of
+      // the line keeps it out, only its id.
+      Bytes bytes = Encode(t, PoisonForNext(peer.requests()[request.index - 1]));
+      const Bytes right = Encode(t, Right(request));
+      bytes.insert(bytes.end(), right.begin(), right.end());
+      peer.Send(bytes);
+      return;
+    }
     case Fault::kLateEchoOfPreviousWrite:
       // Over TCP the echo of the write before comes now, once the same
       // write has gone out again. On RTU nothing on the line tells two
@@ -417,13 +428,17 @@ TEST(HostilePeerTest, TheRightAnswerAfterAForgedOneIsTaken) {
 }
 
 // Bytes that arrive outside the exchange they belong to: before the request
-// was sent, after the host gave up, or run on behind a complete answer.
+// was sent, after the host gave up, or run on behind a complete answer; and
+// a frame made for a request before the request was (the id guessed from
+// the last one's, as a counter would give it).
 TEST(HostilePeerTest, BytesOutsideTheirExchangeAreNeverTaken) {
   const Case kCases[] = {
       {"stale answer before the request", kTcp, kRead, Fault::kStaleBeforeRequest, kTaken,
        Counted::kNothingMore},
       {"stale answer before the request", kRtu, kRead, Fault::kStaleBeforeRequest, kTaken,
        Counted::kNothingMore},
+      {"answer for the id a counter gives next, ahead of the answer", kTcp, kRead,
+       Fault::kGuessedTransaction, kTaken, Counted::kNothingMore},
       {"late echo of the write before", kTcp, kWrite, Fault::kLateEchoOfPreviousWrite, kRefused,
        Counted::kNothingMore},
       {"late echo of the write before", kRtu, kWrite, Fault::kLateEchoOfPreviousWrite, kRefused,

@@ -77,8 +77,11 @@ TEST(LibmodbusLinkTest, EveryTcpRequestCarriesItsOwnTransactionId) {
   }
   const std::vector<Request> requests = peer.requests();
   ASSERT_EQ(requests.size(), 3u);
+  // Drawn at random (transaction_ids_test.cpp): never the one before, nor
+  // the one a counter would give.
   for (std::size_t i = 1; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i].transaction, static_cast<std::uint16_t>(requests[i - 1].transaction + 1));
+    EXPECT_NE(requests[i].transaction, requests[i - 1].transaction);
+    EXPECT_NE(requests[i].transaction, static_cast<std::uint16_t>(requests[i - 1].transaction + 1));
   }
 }
 

@@ -59,7 +59,8 @@ inline bool Accepts(int port) {
   return open;
 }
 
-// The broker, in `folder`: anonymous, or only `user` with `password`.
+// The broker, in `folder`: anonymous, or only `user` with `password`;
+// retained messages lost when it goes, or kept over a restart.
 class Broker {
  public:
   struct Login {
@@ -73,13 +74,25 @@ class Broker {
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
+  // Its retained messages saved when it stops and read when it starts, as
+  // a broker that keeps them does.
+  void KeepRetained() { keep_retained_ = true; }
+
   // Starts it (again, on the same port) and waits until it accepts.
   bool Start(const std::optional<Login>& login = std::nullopt) {
     const std::string config = folder_ + "/mosquitto.conf";
     std::ofstream file(config);
     file << "listener " << port_ << " 127.0.0.1\n"
-         << "persistence false\n"
          << "log_dest none\n";
+    if (keep_retained_) {
+      // Written by the broker after it has left root for its own user.
+      const std::string kept = folder_ + "/kept";
+      std::filesystem::create_directories(kept);
+      std::filesystem::permissions(kept, std::filesystem::perms::all);
+      file << "persistence true\npersistence_location " << kept << "/\n";
+    } else {
+      file << "persistence false\n";
+    }
     if (login) {
       const std::string passwords = folder_ + "/passwords";
       std::filesystem::remove(passwords);
@@ -102,9 +115,16 @@ class Broker {
     process_.reset();
   }
 
+  // Ended as a service is stopped: what it keeps is saved first.
+  void Stop() {
+    if (process_) process_->Stop(SIGTERM);
+    process_.reset();
+  }
+
  private:
   std::string folder_;
   int port_;
+  bool keep_retained_ = false;
   std::unique_ptr<sim_test::Background> process_;
 };
 
@@ -132,9 +152,9 @@ class Subscriber {
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
 
-  void Publish(const std::string& topic, const std::string& payload) {
+  void Publish(const std::string& topic, const std::string& payload, bool retain = false) {
     std::lock_guard<std::mutex> lock(mutex_);
-    outgoing_.push_back({topic, payload, false});
+    outgoing_.push_back({topic, payload, retain});
   }
 
   // The last message on `topic`, waited for until `accept` takes it.
@@ -195,7 +215,7 @@ class Subscriber {
       for (const Received& message : outgoing) {
         mosquitto_publish(client, nullptr, message.topic.c_str(),
                           static_cast<int>(message.payload.size()), message.payload.data(), 1,
-                          false);
+                          message.retained);
       }
       if (mosquitto_loop(client, 50, 1) != MOSQ_ERR_SUCCESS) connected = false;
     }

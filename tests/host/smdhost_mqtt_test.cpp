@@ -1,9 +1,9 @@
 // smdhost --site publishing to a real broker (Debian's mosquitto on a free
 // loopback port), watched by a subscriber to everything: Home Assistant's
 // discovery configs, each unit's state and alarms as the units change, a
-// command through MQTT and its result, malformed commands refused without
-// touching the unit, a broker killed and started again mid-run, and a
-// wrong password.
+// command through MQTT and its result, malformed, retained, repeated and
+// oversize commands refused without touching the unit, a broker killed and
+// started again mid-run, and a wrong password.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,9 +83,14 @@ class MqttSiteTest : public testing::Test {
       "buses": [{"name": "lan", "tcp": "127.0.0.1:)"
         << port[1].str() << R"(", "timeoutMs": 2000,
                  "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2}]}]})";
+    StartHost();
+    return true;
+  }
+
+  // smdhost on the site StartSite wrote (again, once the last has ended).
+  void StartHost() {
     host_ =
         std::make_unique<HostProcess>(std::vector<std::string>{"--site", folder_ + "/plant.json"});
-    return true;
   }
 
   // Raises or clears an alarm coil of one simulated unit, confirmed.
@@ -121,6 +126,35 @@ class MqttSiteTest : public testing::Test {
   std::unique_ptr<sim_test::Background> units_;
   std::unique_ptr<HostProcess> host_;
 };
+
+// The result of the command with `id` on the unit, once it has come.
+std::optional<Json::Value> ResultFor(const Subscriber& subscriber, int data_id,
+                                     const std::string& id) {
+  std::optional<Json::Value> found;
+  Eventually([&] {
+    for (const Received& message : subscriber.Under(Topic(data_id, "command/result"))) {
+      const Json::Value result = ParseJson(message.payload);
+      if (result["id"] == id) found = result;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
+// Results that carry `id`, on any unit.
+int ResultsFor(const Subscriber& subscriber, const std::string& id) {
+  int count = 0;
+  for (const Received& message : subscriber.Under(kBase)) {
+    if (message.topic.find("/command/result") == std::string::npos) continue;
+    count += ParseJson(message.payload)["id"] == id;
+  }
+  return count;
+}
+
+// A set point command with its id, as a client sends it.
+std::string SetPoint(int value, const std::string& id) {
+  return R"({"code": 106, "words": [)" + std::to_string(value) + R"(], "id": ")" + id + R"("})";
+}
 
 bool Answering(const Json::Value& state) {
   return state["state"] == "ok" && state["values"].isMember("回风温度");
@@ -214,8 +248,10 @@ TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
   EXPECT_TRUE(
       StateWhen(subscriber, 2, [](const Json::Value& s) { return s["alarms"].empty(); })["alarms"]
           .empty());
-  // Unit 1 never had it.
-  for (const Received& message : subscriber.Under(Topic(1, std::string("alarm/") + kFilterAlarm))) {
+  // Unit 1 never had it: its state was told, and never anything but OFF.
+  const std::string unit1_filter = Topic(1, std::string("alarm/") + kFilterAlarm);
+  ASSERT_TRUE(subscriber.Await(unit1_filter));
+  for (const Received& message : subscriber.Under(unit1_filter)) {
     EXPECT_EQ(message.payload, "OFF");
   }
 
@@ -252,6 +288,7 @@ TEST_F(MqttSiteTest, CommandsChangeASetPointAndMalformedOnesChangeNothing) {
       {"{\"id\": \"a4\", \"code\": 106, \"words\": [22], \"text\": \"22\"}", "a4", "together"},
       {"{\"id\": [1], \"code\": 106, \"words\": [22]}", Json::Value(), "\"id\""},
       {"{\"id\": \"a5\", \"words\": [22]}", "a5", "\"code\" is missing"},
+      {"{\"id\": \"a6\", \"code\": 106, \"words\": [22] /* c */}", Json::Value(), "a comment"},
   };
   const std::string result_topic = Topic(1, "command/result");
   for (const Malformed& c : cases) {
@@ -285,18 +322,120 @@ TEST_F(MqttSiteTest, CommandsChangeASetPointAndMalformedOnesChangeNothing) {
   EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
+// A retained message on a command topic is never run: not one the broker
+// held before the host came, not one retained while it runs (MQTT 3.1.1
+// would hand that over as a fresh one), not either when the broker comes
+// back with them, nor when the host starts again. A fresh command runs,
+// once; each retained topic is said once a run.
+TEST_F(MqttSiteTest, RetainedCommandsNeverRun) {
+  broker_.KeepRetained();
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  subscriber.Publish(Topic(1, "command"), SetPoint(31, "left-before"), true);
+  ASSERT_TRUE(subscriber.Await(Topic(1, "command")));  // the broker holds it
+  ASSERT_TRUE(StartSite({}));
+  const auto refused = [](int data_id) {
+    return "mqtt: a retained message on " + Topic(data_id, "command") + " is not run";
+  };
+  ASSERT_TRUE(host_->WaitForError(refused(1), 60s)) << host_->error_text();
+  ASSERT_TRUE(Answering(StateWhen(subscriber, 2, Answering))) << host_->error_text();
+  subscriber.Publish(Topic(2, "command"), SetPoint(32, "left-while"), true);
+  ASSERT_TRUE(host_->WaitForError(refused(2), 60s)) << host_->error_text();
+
+  // A broker stopped and started keeps both; the host subscribes again.
+  broker_.Stop();
+  ASSERT_TRUE(broker_.Start());
+  {
+    Subscriber back(broker_.port());
+    // Sent by the host after it subscribed again: not the broker's copy.
+    ASSERT_TRUE(back.Await(Topic(1, "state"), [](const Received& m) { return !m.retained; }))
+        << host_->error_text();
+    back.Publish(Topic(1, "command"), SetPoint(23, "fresh-1"));
+    const std::optional<Json::Value> fresh = ResultFor(back, 1, "fresh-1");
+    ASSERT_TRUE(fresh) << host_->error_text();
+    EXPECT_EQ((*fresh)["result"], 1) << *fresh;
+  }
+  host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(Count(exit.err, "command 106:words:23"), 1) << exit.err;
+  EXPECT_EQ(Count(exit.err, refused(1)), 1) << exit.err;
+  EXPECT_EQ(Count(exit.err, refused(2)), 1) << exit.err;
+
+  // The host started again is handed both at once, and runs neither.
+  Subscriber again(broker_.port());
+  StartHost();
+  ASSERT_TRUE(host_->WaitForError(refused(1), 60s)) << host_->error_text();
+  ASSERT_TRUE(host_->WaitForError(refused(2), 60s)) << host_->error_text();
+  again.Publish(Topic(2, "command"), SetPoint(24, "fresh-2"));
+  ASSERT_TRUE(ResultFor(again, 2, "fresh-2")) << host_->error_text();
+  exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(Count(exit.err, "command 106:words:24"), 1) << exit.err;
+  EXPECT_EQ(Count(exit.err, "command 106:words:31"), 0) << exit.err;
+  EXPECT_EQ(Count(exit.err, "command 106:words:32"), 0) << exit.err;
+  for (const Subscriber* watching : {&subscriber, &again}) {
+    EXPECT_EQ(ResultsFor(*watching, "left-before"), 0);
+    EXPECT_EQ(ResultsFor(*watching, "left-while"), 0);
+  }
+}
+
+// The same command delivered twice (QoS 1 after a lost acknowledgement)
+// runs once and its result is told twice; a payload over 4096 bytes is
+// refused unread. A later command's result marks when both were handled.
+TEST_F(MqttSiteTest, ADuplicateRunsOnceAndAnOversizePayloadIsRefused) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  ASSERT_TRUE(StartSite({}));
+  ASSERT_TRUE(Answering(StateWhen(subscriber, 1, Answering))) << host_->error_text();
+  subscriber.Publish(Topic(1, "command"), SetPoint(25, "twice"));
+  subscriber.Publish(Topic(1, "command"), SetPoint(25, "twice"));
+  const std::string big = R"({"code": 106, "words": [27], "id": "big", "text": ")" +
+                          std::string(64 * 1024, 'x') + R"("})";
+  subscriber.Publish(Topic(1, "command"), big);
+  subscriber.Publish(Topic(1, "command"), SetPoint(26, "marker"));
+  ASSERT_TRUE(ResultFor(subscriber, 1, "marker")) << host_->error_text();
+
+  std::vector<std::string> twice;
+  std::vector<Json::Value> errors;
+  for (const Received& message : subscriber.Under(Topic(1, "command/result"))) {
+    const Json::Value result = ParseJson(message.payload);
+    if (result["id"] == "twice") twice.push_back(message.payload);
+    if (result.isMember("error")) errors.push_back(result);
+  }
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_EQ(twice[0], twice[1]);
+  EXPECT_EQ(ParseJson(twice[0])["result"], 1) << twice[0];
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0]["error"].asString().find("larger than 4096 bytes"), std::string::npos)
+      << errors[0];
+  EXPECT_FALSE(errors[0].isMember("id")) << errors[0];  // never read
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(Count(exit.err, "command 106:words:25"), 1) << exit.err;
+  EXPECT_EQ(Count(exit.err, "command 106:words:26"), 1) << exit.err;
+  EXPECT_EQ(Count(exit.err, "command 106:words:27"), 0) << exit.err;
+}
+
 // Without "commands": true nothing on the command topic is taken, and no
 // control is offered to Home Assistant.
 TEST_F(MqttSiteTest, CommandsAreOffUnlessTheSiteFileAllowsThem) {
   ASSERT_TRUE(broker_.Start());
   Subscriber subscriber(broker_.port());
   ASSERT_TRUE(StartSite({false, ""}));
-  ASSERT_TRUE(Answering(StateWhen(subscriber, 1, Answering))) << host_->error_text();
-  subscriber.Publish(Topic(1, "command"), R"({"code": 106, "words": [22], "id": "x"})");
+  const Json::Value before = StateWhen(subscriber, 1, Answering);
+  ASSERT_TRUE(Answering(before)) << host_->error_text();
+  const std::string command = R"({"code": 106, "words": [22], "id": "x"})";
+  subscriber.Publish(Topic(1, "command"), command);
+  // Back to the subscriber: the broker has handed it to whoever listens,
+  // before the alarm below is raised.
+  ASSERT_TRUE(subscriber.Await(Topic(1, "command"),
+                               [&](const Received& m) { return m.payload == command; }));
+  // The round that sees the alarm comes after any command queued before
+  // it: by its state, a command taken would have run.
+  Alarm(19, true, 1);
+  const Json::Value after = StateWhen(
+      subscriber, 1, [](const Json::Value& state) { return state["alarms"].size() == 1; });
+  ASSERT_EQ(after["alarms"].size(), 1u) << host_->error_text();
+  EXPECT_EQ(after["setPoints"], before["setPoints"]);
   // The sensors are there; the switch and numbers are not.
   ASSERT_TRUE(subscriber.Await("homeassistant/sensor/smdhost-plant_1/return_temperature/config"));
-  const int rounds = Rounds();
-  ASSERT_TRUE(Eventually([&] { return Rounds() >= rounds + 10; }));
   EXPECT_TRUE(subscriber.Under(Topic(1, "command/result")).empty());
   EXPECT_TRUE(subscriber.Under("homeassistant/switch/").empty());
   EXPECT_TRUE(subscriber.Under("homeassistant/number/").empty());

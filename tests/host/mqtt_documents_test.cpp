@@ -1,0 +1,182 @@
+// What Home Assistant is told of a unit, checked where it has been wrong:
+// the value templates of members named with quotes, backslashes or
+// template marks (a `'` in a trend's name made the template invalid), the
+// entity ids asked for by the current schema ("default_entity_id", not the
+// deprecated "object_id"), and the state before the first round, whose
+// empty set points Home Assistant logged as "not a Number". The templates
+// are rendered by Jinja, Home Assistant's template engine, when
+// python3-jinja2 is installed.
+#include "host/mqtt/mqtt_documents.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../sim/child_process.h"
+#include "host/mqtt/command_ids.h"
+#include "host/mqtt/mqtt_topics.h"
+#include "host_test_support.h"
+
+namespace smd::mqtt {
+namespace {
+
+constexpr char kSkipped[] = "python3-jinja2 is not installed";
+// Renders argv[1] with value_json = argv[2] parsed; 77 without Jinja.
+constexpr char kRender[] = R"(
+import json, sys
+try:
+    import jinja2
+except ImportError:
+    sys.exit(77)
+print(jinja2.Environment().from_string(sys.argv[1]).render(value_json=json.loads(sys.argv[2])), end="")
+)";
+
+// Members named as no unit type would: each a trap for one kind of quoting.
+const std::vector<std::string> kOddNames = {
+    "新风温度", "it's", "say \"hi\"", "back\\slash", "}} {{", "{% if %}", "tab\there",
+};
+
+struct Rendered {
+  bool skipped = false;
+  std::string text;
+};
+
+Rendered Render(const std::string& template_text, const std::string& document) {
+  const sim_test::Finished run =
+      sim_test::RunToEnd({"/usr/bin/python3", "-c", kRender, template_text, document});
+  if (run.exit_status == 77) return {true, ""};
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  return {false, run.output};
+}
+
+class MqttDocumentsTest : public testing::Test {
+ protected:
+  MqttDocumentsTest() {
+    place_.data_id = 7;
+    place_.plugin = DefaultUnitType().plugin_file();
+    place_.trends = kOddNames;
+    unit_.base = "smd/plant";
+    unit_.node = "smdhost-Plant_7";
+    unit_.site_name = "plant";
+    unit_.place = &place_;
+    unit_.type = &DefaultUnitType();
+    unit_.commands = true;
+  }
+
+  // The discovery configs by topic.
+  std::map<std::string, Json::Value> Configs() const {
+    std::map<std::string, Json::Value> configs;
+    for (const Retained& config : UnitDiscovery(unit_)) {
+      configs[config.topic] = host_test::ParseJson(config.payload);
+    }
+    return configs;
+  }
+
+  UnitPlace place_;
+  DiscoveredUnit unit_;
+};
+
+TEST_F(MqttDocumentsTest, ValueTemplatesQuoteEveryMemberName) {
+  const std::map<std::string, Json::Value> configs = Configs();
+  UnitView view;
+  view.place = place_;
+  view.state = UnitState::kOk;
+  for (std::size_t i = 0; i < kOddNames.size(); ++i) {
+    view.values.emplace_back(kOddNames[i], 10.5 + double(i));
+  }
+  const std::string document = StateDocument(view, &DefaultUnitType());
+  for (std::size_t i = 0; i < kOddNames.size(); ++i) {
+    const std::string& name = kOddNames[i];
+    SCOPED_TRACE(name);
+    const std::string topic =
+        "homeassistant/sensor/smdhost-Plant_7/value_" + std::to_string(i + 1) + "/config";
+    ASSERT_EQ(configs.count(topic), 1u);
+    const std::string value_template = configs.at(topic)["value_template"].asString();
+    // The name's literal reads back as the name.
+    std::smatch literal;
+    ASSERT_TRUE(std::regex_search(value_template, literal,
+                                  std::regex(R"(\{\{ value_json\["values"\]\[(.*)\] \}\})")))
+        << value_template;
+    EXPECT_EQ(host_test::ParseJson("[" + literal[1].str() + "]")[0], Json::Value(name))
+        << value_template;
+    const Rendered rendered = Render(value_template, document);
+    if (rendered.skipped) GTEST_SKIP() << kSkipped;
+    EXPECT_EQ(std::stod(rendered.text), 10.5 + double(i)) << value_template;
+  }
+}
+
+// Before the first round the unit's state holds no values and no set
+// points: every template renders nothing, which Home Assistant skips.
+TEST_F(MqttDocumentsTest, TheStateBeforeTheFirstRoundGivesNoValue) {
+  UnitView waiting;
+  waiting.place = place_;
+  const std::string document = StateDocument(waiting, &DefaultUnitType());
+  const Json::Value state = host_test::ParseJson(document);
+  EXPECT_EQ(state["state"], "waiting");
+  EXPECT_FALSE(state.isMember("setPoints")) << document;
+  int templates = 0;
+  for (const auto& [topic, config] : Configs()) {
+    if (!config.isMember("value_template") || config.isMember("payload_on")) continue;
+    SCOPED_TRACE(topic);
+    ++templates;
+    const Rendered rendered = Render(config["value_template"].asString(), document);
+    if (rendered.skipped) GTEST_SKIP() << kSkipped;
+    EXPECT_EQ(rendered.text, "");
+  }
+  EXPECT_EQ(templates, static_cast<int>(kOddNames.size() + DefaultUnitType().set_points().size()));
+}
+
+TEST_F(MqttDocumentsTest, EntitiesAskForTheirIdByTheCurrentSchema) {
+  int entities = 0;
+  for (const auto& [topic, config] : Configs()) {
+    SCOPED_TRACE(topic);
+    ++entities;
+    EXPECT_FALSE(config.isMember("object_id"));
+    const std::string component =
+        topic.substr(std::string("homeassistant/").size(), topic.find('/', 14) - 14);
+    const std::string object = topic.substr(0, topic.rfind('/'));
+    EXPECT_EQ(
+        config["default_entity_id"],
+        DefaultEntityId(component, "smdhost-Plant_7_" + object.substr(object.rfind('/') + 1)));
+    EXPECT_TRUE(std::regex_match(config["default_entity_id"].asString(),
+                                 std::regex(component + R"(\.[a-z0-9]+(_[a-z0-9]+)*)")))
+        << config["default_entity_id"];
+  }
+  EXPECT_GT(entities, 0);
+}
+
+TEST(MqttTopicsTest, DefaultEntityIdsAreValidEntityIds) {
+  struct Case {
+    const char* name;
+    const char* id;
+  };
+  const Case kCases[] = {
+      {"smdhost-plant_1_supply_temperature", "sensor.smdhost_plant_1_supply_temperature"},
+      {"smdhost-plant_1_alarm_communication-lost",
+       "sensor.smdhost_plant_1_alarm_communication_lost"},
+      {"_Upper__and--runs_", "sensor.upper_and_runs"},
+      {"工厂", "sensor.unit"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(DefaultEntityId("sensor", c.name), c.id) << c.name;
+  }
+}
+
+// The window of ids a command is run once within: the last kKept.
+TEST(CommandIdsTest, AnIdIsKnownUntilKeptMoreHaveCome) {
+  CommandIds ids;
+  for (std::size_t i = 0; i <= CommandIds::kKept; ++i) {
+    ids.Remember("\"c" + std::to_string(i) + "\"", "result " + std::to_string(i));
+  }
+  EXPECT_EQ(ids.Find("\"c0\""), nullptr);
+  ASSERT_NE(ids.Find("\"c1\""), nullptr);
+  EXPECT_EQ(*ids.Find("\"c1\""), "result 1");
+  ASSERT_NE(ids.Find("\"c64\""), nullptr);
+  EXPECT_EQ(*ids.Find("\"c64\""), "result 64");
+  EXPECT_EQ(ids.Find("c1"), nullptr);
+}
+
+}  // namespace
+}  // namespace smd::mqtt
