@@ -158,6 +158,17 @@ EOF
   systemd-analyze verify "$(dpkg -L smdhost | grep '/smdhost\.service$')"
   echo "systemd-analyze verify: smdhost.service passes" >&2
 
+  # The integrator's site file is a conffile: installing the package again
+  # (as an upgrade does) keeps their edit, without asking.
+  local edited='{"name": "edited on site", "buses": []}'
+  echo "$edited" >/etc/smdhost/site.json
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall --no-install-recommends \
+    -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
+    "./${host_deb[0]}" >/dev/null
+  [ "$(cat /etc/smdhost/site.json)" = "$edited" ] ||
+    fail "installing smdhost again replaced the edited /etc/smdhost/site.json"
+  echo "an edited /etc/smdhost/site.json is kept when the package is installed again" >&2
+
   # Purged, nothing of either package is left: no file it installed (the
   # folders it shares with others, /usr/bin say, stay), none of its own
   # folders, no enablement link or state of deb-systemd-helper.
