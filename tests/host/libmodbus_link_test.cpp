@@ -452,9 +452,12 @@ TEST(LibmodbusLinkTest, ASilentSlaveCostsAnotherSlaveOnlyItsOwnTimeOut) {
     const std::vector<Request> requests = peer.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].unit, kOther);
+    // The peer stamps a request when it has read it: under load that can
+    // be late for the first and not the second, so the two cases are told
+    // apart halfway between one time-out and two.
     const auto gap = requests[1].arrived - requests[0].arrived;
     if (c.half_frame_in_time) {
-      EXPECT_GE(gap, 2 * kTimeout);
+      EXPECT_GE(gap, kTimeout + kTimeout / 2);
     } else {
       EXPECT_LT(gap, 2 * kTimeout);
       // The late answer went to the line while the other slave was asked.
