@@ -62,36 +62,44 @@ Connection::~Connection() {
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
-bool Connection::Start(std::string& error) {
-  std::call_once(library_ready, [] { mosquitto_lib_init(); });
-  client_ = mosquitto_new(options_.client_id.c_str(), true, this);
-  if (client_ == nullptr) {
+bool Connection::MakeClient(std::string& error) {
+  mosquitto* made = mosquitto_new(options_.client_id.c_str(), true, this);
+  if (made == nullptr) {
     error = "mqtt: cannot make a client: " + std::string(std::strerror(errno));
     return false;
   }
   int code = MOSQ_ERR_SUCCESS;
   if (!options_.username.empty()) {
     code =
-        mosquitto_username_pw_set(client_, options_.username.c_str(),
+        mosquitto_username_pw_set(made, options_.username.c_str(),
                                   options_.password.empty() ? nullptr : options_.password.c_str());
   }
   if (code == MOSQ_ERR_SUCCESS && !options_.will_topic.empty()) {
-    code = mosquitto_will_set(client_, options_.will_topic.c_str(),
+    code = mosquitto_will_set(made, options_.will_topic.c_str(),
                               static_cast<int>(options_.will_payload.size()),
                               options_.will_payload.data(), 1, true);
   }
   if (code == MOSQ_ERR_SUCCESS && !options_.ca_file.empty()) {
-    code = mosquitto_tls_set(client_, options_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    code = mosquitto_tls_set(made, options_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
   }
   if (code != MOSQ_ERR_SUCCESS) {
+    mosquitto_destroy(made);
     error = "mqtt: " + ErrorText(code);
     return false;
   }
   // MQTT 5 tells a retained message from a fresh one however it comes.
-  mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  mosquitto_connect_callback_set(client_, &Connection::OnConnect);
-  mosquitto_message_callback_set(client_, &Connection::OnMessage);
-  mosquitto_publish_callback_set(client_, &Connection::OnPublished);
+  mosquitto_int_option(made, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_connect_callback_set(made, &Connection::OnConnect);
+  mosquitto_message_callback_set(made, &Connection::OnMessage);
+  mosquitto_publish_callback_set(made, &Connection::OnPublished);
+  if (client_ != nullptr) mosquitto_destroy(client_);
+  client_ = made;
+  return true;
+}
+
+bool Connection::Start(std::string& error) {
+  std::call_once(library_ready, [] { mosquitto_lib_init(); });
+  if (!MakeClient(error)) return false;
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) {
     error = "mqtt: cannot make an eventfd: " + std::string(std::strerror(errno));
@@ -228,6 +236,17 @@ void Connection::SendQueued() {
   }
 }
 
+bool Connection::Renew() {
+  // libmosquitto keeps the messages it had not yet handed over, and sends
+  // them on the next connection: after the truth published then, so that
+  // an alarm's older state would stay retained. A new client forgets them;
+  // the truth is published again in full once connected.
+  std::string error;
+  if (MakeClient(error)) return true;
+  Say(error + "; trying again with the old client");
+  return false;
+}
+
 void Connection::Loop() {
   bool first = true;
   bool open = false;  // a socket is connecting or connected
@@ -281,6 +300,7 @@ void Connection::Loop() {
       Lost(ErrorText(code));
       next_try = std::chrono::steady_clock::now() + retry_;
       retry_ = std::min(retry_ * 2, options_.retry_max);
+      first = Renew();
     }
   }
   if (!open) return;

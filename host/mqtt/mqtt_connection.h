@@ -107,6 +107,13 @@ class Connection {
   static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
   static void OnPublished(mosquitto* client, void* self, int message_id);
 
+  // A client with every option set, in place of the old one (destroyed);
+  // the old one stays when no new one can be made.
+  bool MakeClient(std::string& error);
+  // After a lost connection: a new client, so that nothing the old one
+  // still held goes out after the truth. True when it is new (connect it
+  // afresh), false when the old one stays (reconnect it).
+  bool Renew();
   void Loop();
   // Waits until `until` or Stop(); false when stopping.
   bool Pause(std::chrono::steady_clock::time_point until);
