@@ -54,6 +54,7 @@ std::string PayloadOf(const smd::HostCommand& command, const Json::Value& id) {
   }
   if (!id.isNull()) body[smd::mqtt::kCommandIdMember] = id;
   Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
   writer["emitUTF8"] = true;  // a text need not be valid UTF-8 to be a payload
   return Json::writeString(writer, body);
 }
@@ -73,6 +74,9 @@ void CheckTaken(const smd::HostCommand& command, const Json::Value& id, const st
   for (const int code : codes) offered = offered || code == command.code;
   Require(offered, "only a code the unit type offers is taken");
   const std::string again_payload = PayloadOf(command, id);
+  // Written again, a payload near the limit may pass it ("1e3" is 1000):
+  // the limit is the sender's, not a property of the command.
+  if (again_payload.size() > smd::kMaxCommandBody) return;
   Json::Value again_id;
   std::string again_error;
   const auto again = smd::mqtt::ReadCommandPayload(again_payload, again_payload.size(), codes,
