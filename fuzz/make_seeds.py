@@ -255,6 +255,28 @@ def http_requests():
     write("http_request_fuzzer", "data_id", b"\x024294967295")
 
 
+def mqtt_commands():
+    # The payload as published on BASE/ID/command.
+    payloads = {
+        "set_point_with_id": {"code": 106, "words": [22], "id": "set-22"},
+        "unit_on_number_id": {"code": 100, "id": 7},
+        "humidity_large_id": {"code": 110, "words": [55], "id": 18446744073709551615},
+        "set_point_text": {"code": 310, "text": '{"signal_id":"150800310010","SetValue":"23"}',
+                           "id": "t"},
+        "id_array": {"code": 106, "words": [22], "id": [1]},
+        "id_fraction": {"code": 100, "id": 7.5},
+        "unknown_member": {"code": 106, "words": [22], "value": 22, "id": "a1"},
+    }
+    for name, payload in payloads.items():
+        write("mqtt_command_fuzzer", name, json.dumps(payload, ensure_ascii=False).encode())
+    write("mqtt_command_fuzzer", "comment", b'{"code": 106, "words": [22] /* c */, "id": "c"}')
+    write("mqtt_command_fuzzer", "not_json", b'{"code": 106, "id": "x",')
+    write("mqtt_command_fuzzer", "deep_id",
+          ('{"code": 100, "id": ' + nested_objects(DEEP) + "}").encode())
+    write("mqtt_command_fuzzer", "oversize",
+          ('{"code": 100, "id": "big", "text": "' + "x" * 4096 + '"}').encode())
+
+
 if __name__ == "__main__":
     commands()
     configurations()
@@ -263,3 +285,4 @@ if __name__ == "__main__":
     link_answers()
     site_files()
     http_requests()
+    mqtt_commands()

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev libsqlite3-dev libcli11-dev libcpp-httplib-dev libmicrohttpd-dev libjs-chart.js
   chromium chromium-driver python3-selenium fonts-wqy-microhei
-  libmosquitto-dev mosquitto mosquitto-clients
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   mbpoll
   python3-pymodbus python3-serial python3-serial-asyncio
   python3-jinja2

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "command_payload.h"
 #include "host/command_json.h"
 #include "host/device_services.h"  // kCommunicationLostId
 #include "host/unit_types/unit_type.h"
@@ -25,7 +26,6 @@ constexpr std::chrono::milliseconds kCommandLimit = 10s;
 // periodic state may be lost: the next one replaces it.
 constexpr int kOnce = 1;
 constexpr int kAtMostOnce = 0;
-constexpr char kIdMember[] = "id";
 
 std::chrono::steady_clock::duration Period(double seconds) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -273,22 +273,8 @@ void Bridge::RunCommands() {
 
 std::optional<HostCommand> Bridge::ReadCommand(const CommandRequest& request, Json::Value& id,
                                                std::string& error) const {
-  if (request.size > kMaxCommandBody) {
-    error = "the payload is larger than " + std::to_string(kMaxCommandBody) + " bytes";
-    return std::nullopt;
-  }
-  Json::Value root;
-  if (!ParseCommandJson(request.payload, root, error)) return std::nullopt;
-  if (root.isMember(kIdMember)) {
-    const Json::Value& given = root[kIdMember];
-    const bool whole = given.type() == Json::intValue || given.type() == Json::uintValue;
-    if (!given.isString() && !whole) {
-      error = "\"id\" is to be a string or a whole number";
-      return std::nullopt;
-    }
-    id = given;
-  }
-  return CommandFromObject(root, board_.place(request.unit).command_codes, error, kIdMember);
+  return ReadCommandPayload(request.payload, request.size, board_.place(request.unit).command_codes,
+                            id, error);
 }
 
 Json::Value Bridge::Outcome(const Unit& unit, const HostCommand& command) {
@@ -322,13 +308,13 @@ void Bridge::RunCommand(const CommandRequest& request) {
   std::string result;
   if (!command) {
     Json::Value document = ErrorDocument(unit.data_id, error);
-    if (!id.isNull()) document[kIdMember] = id;
+    if (!id.isNull()) document[kCommandIdMember] = id;
     result = CompactText(document);
   } else if (earlier != nullptr) {
     result = *earlier;  // delivered again: run once, its result told again
   } else {
     Json::Value document = Outcome(unit, *command);
-    if (!id.isNull()) document[kIdMember] = id;
+    if (!id.isNull()) document[kCommandIdMember] = id;
     result = CompactText(document);
     if (!key.empty()) unit.command_ids.Remember(key, result);
   }

@@ -92,6 +92,7 @@ bool Connection::MakeClient(std::string& error) {
   mosquitto_connect_callback_set(made, &Connection::OnConnect);
   mosquitto_message_callback_set(made, &Connection::OnMessage);
   mosquitto_publish_callback_set(made, &Connection::OnPublished);
+  mosquitto_log_callback_set(made, &Connection::OnLog);
   if (client_ != nullptr) mosquitto_destroy(client_);
   client_ = made;
   return true;
@@ -194,6 +195,30 @@ void Connection::OnPublished(mosquitto*, void* self, int) {
   if (connection.unsent_ > 0) --connection.unsent_;
 }
 
+// libmosquitto's own error for any TLS failure is "A TLS error occurred",
+// which does not tell a wrong caFile from a broker that speaks no TLS; the
+// reason OpenSSL gave is only in the library's log.
+void Connection::OnLog(mosquitto*, void* self, int level, const char* text) {
+  constexpr char kOpenssl[] = "OpenSSL Error";
+  if (level != MOSQ_LOG_ERR || text == nullptr ||
+      std::strncmp(text, kOpenssl, sizeof kOpenssl - 1) != 0)
+    return;
+  const std::string line = text;
+  // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+  const std::size_t colon = line.rfind(':');
+  auto& connection = *static_cast<Connection*>(self);
+  connection.tls_error_ = colon == std::string::npos ? line : line.substr(colon + 1);
+}
+
+std::string Connection::Why(int code) {
+  std::string why = ErrorText(code);
+  if (code == MOSQ_ERR_TLS && !tls_error_.empty()) {
+    why = "the TLS handshake failed: " + tls_error_;
+  }
+  tls_error_.clear();
+  return why;
+}
+
 void Connection::Lost(const std::string& why) {
   const bool was_connected = connected_.load();
   {
@@ -269,7 +294,7 @@ void Connection::Loop() {
         // A host name that does not resolve leaves the client without a
         // host: the first call is made again.
         first = first && code != MOSQ_ERR_ERRNO;
-        Lost(ErrorText(code));
+        Lost(Why(code));
         next_try = std::chrono::steady_clock::now() + retry_;
         retry_ = std::min(retry_ * 2, options_.retry_max);
         continue;
@@ -297,7 +322,7 @@ void Connection::Loop() {
     if (code == MOSQ_ERR_SUCCESS) code = mosquitto_loop_misc(client_);
     if (code != MOSQ_ERR_SUCCESS) {
       open = false;
-      Lost(ErrorText(code));
+      Lost(Why(code));
       next_try = std::chrono::steady_clock::now() + retry_;
       retry_ = std::min(retry_ * 2, options_.retry_max);
       first = Renew();

@@ -106,6 +106,7 @@ class Connection {
   static void OnConnect(mosquitto* client, void* self, int code);
   static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
   static void OnPublished(mosquitto* client, void* self, int message_id);
+  static void OnLog(mosquitto* client, void* self, int level, const char* text);
 
   // A client with every option set, in place of the old one (destroyed);
   // the old one stays when no new one can be made.
@@ -121,6 +122,8 @@ class Connection {
   void SendQueued();
   void Wake();
   void Lost(const std::string& why);
+  // Why a call failed, as part of a line.
+  std::string Why(int code);
   void Say(const std::string& line);
 
   const ConnectionOptions options_;
@@ -144,6 +147,7 @@ class Connection {
   // The connection's thread only.
   std::string refusal_;         // why the last try failed, said once per episode
   std::string refusal_reason_;  // the broker's answer to the try under way
+  std::string tls_error_;       // OpenSSL's reason for the last TLS failure
   std::chrono::milliseconds retry_;
   std::size_t unsent_ = 0;  // handed to libmosquitto, not yet published
 };

@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 
 inline constexpr char kBrokerProgram[] = "/usr/sbin/mosquitto";
 inline constexpr char kPasswdProgram[] = "/usr/bin/mosquitto_passwd";
+inline constexpr char kOpensslProgram[] = "/usr/bin/openssl";
 inline int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -59,8 +60,44 @@ inline bool Accepts(int port) {
   return open;
 }
 
+// Made in `folder` with the openssl command, for this run only: a CA
+// (`name`.pem), and with `server`, a certificate it signed for 127.0.0.1
+// and localhost (server.pem, its key server.key). Elliptic-curve keys:
+// quick to make under an emulator. No key has a passphrase, so nothing
+// secret stands on a command line.
+inline bool MakeCertificates(const std::string& folder, const std::string& name, bool server) {
+  const std::string ca = folder + "/" + name;
+  const auto run = [](std::vector<std::string> args) {
+    args.insert(args.begin(), kOpensslProgram);
+    return sim_test::RunToEnd(args).exit_status == 0;
+  };
+  if (!run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", ca + ".key", "-out", ca + ".pem", "-days", "2", "-subj", "/CN=" + name,
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+            "keyUsage=critical,keyCertSign,cRLSign"})) {
+    return false;
+  }
+  if (!server) return true;
+  std::ofstream(folder + "/server.ext")
+      << "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n";
+  if (!run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+            folder + "/server.key", "-out", folder + "/server.csr", "-subj", "/CN=localhost"}) ||
+      !run({"x509", "-req", "-in", folder + "/server.csr", "-CA", ca + ".pem", "-CAkey",
+            ca + ".key", "-CAcreateserial", "-out", folder + "/server.pem", "-days", "2",
+            "-extfile", folder + "/server.ext"})) {
+    return false;
+  }
+  // Read by the broker after it has left root for its own user.
+  std::filesystem::permissions(folder + "/server.key", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::others_read);
+  return true;
+}
+
 // The broker, in `folder`: anonymous, or only `user` with `password`;
-// retained messages lost when it goes, or kept over a restart.
+// retained messages lost when it goes, or kept over a restart; with
+// TLS, a second listener that speaks it (the subscriber stays on the
+// plain one).
 class Broker {
  public:
   struct Login {
@@ -78,12 +115,22 @@ class Broker {
   // a broker that keeps them does.
   void KeepRetained() { keep_retained_ = true; }
 
+  // A TLS listener as well, on a port of its own, with the certificate
+  // MakeCertificates() left in the folder.
+  void ListenWithTls() { tls_port_ = FreePort(); }
+  std::string tls_address() const { return "127.0.0.1:" + std::to_string(tls_port_); }
+
   // Starts it (again, on the same port) and waits until it accepts.
   bool Start(const std::optional<Login>& login = std::nullopt) {
     const std::string config = folder_ + "/mosquitto.conf";
     std::ofstream file(config);
     file << "listener " << port_ << " 127.0.0.1\n"
          << "log_dest none\n";
+    if (tls_port_ != 0) {
+      file << "listener " << tls_port_ << " 127.0.0.1\n"
+           << "certfile " << folder_ << "/server.pem\n"
+           << "keyfile " << folder_ << "/server.key\n";
+    }
     if (keep_retained_) {
       // Written by the broker after it has left root for its own user.
       const std::string kept = folder_ + "/kept";
@@ -106,7 +153,8 @@ class Broker {
     file.close();
     process_ = std::make_unique<sim_test::Background>(
         std::vector<std::string>{kBrokerProgram, "-c", config});
-    return host_test::Eventually([this] { return Accepts(port_); }, 20s);
+    return host_test::Eventually(
+        [this] { return Accepts(port_) && (tls_port_ == 0 || Accepts(tls_port_)); }, 20s);
   }
 
   // Gone at once, without a word to its clients.
@@ -125,6 +173,7 @@ class Broker {
   std::string folder_;
   int port_;
   bool keep_retained_ = false;
+  int tls_port_ = 0;  // 0: none
   std::unique_ptr<sim_test::Background> process_;
 };
 

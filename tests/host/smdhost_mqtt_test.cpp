@@ -5,11 +5,16 @@
 // oversize commands refused without touching the unit, a broker killed and
 // started again mid-run, and a wrong password.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,12 +55,17 @@ int Count(const std::string& text, const std::string& part) {
 
 struct SiteOptions {
   bool commands = true;
-  std::string login;  // "username": ..., "passwordFile": ... members, or ""
+  std::string login;    // "username": ..., "passwordFile": ... members, or ""
+  std::string broker;   // "": the test broker's plain listener
+  std::string ca_file;  // "": plain TCP
+  int state_period = 1;
+  int timeout_ms = 2000;
 };
 
 // Two units (data ids 1 and 2) served by ventorq-sim over TCP, whose
 // alarms the test raises and clears while smdhost polls them every 0.2 s
-// and publishes to the broker, states once a second.
+// and publishes to the broker, states once a second unless the test asks
+// for another period.
 class MqttSiteTest : public testing::Test {
  protected:
   MqttSiteTest()
@@ -78,10 +88,12 @@ class MqttSiteTest : public testing::Test {
     }
     std::ofstream(folder_ + "/plant.json")
         << R"({"interval": 0.2, "events": "events.jsonl", "mqtt": {"broker": ")"
-        << broker_.address() << R"(", "statePeriod": 1, "commands": )"
-        << (options.commands ? "true" : "false") << options.login << R"(},
+        << (options.broker.empty() ? broker_.address() : options.broker) << R"(", "statePeriod": )"
+        << options.state_period << R"(, "commands": )" << (options.commands ? "true" : "false")
+        << options.login
+        << (options.ca_file.empty() ? "" : R"(, "caFile": ")" + options.ca_file + "\"") << R"(},
       "buses": [{"name": "lan", "tcp": "127.0.0.1:)"
-        << port[1].str() << R"(", "timeoutMs": 2000,
+        << port[1].str() << R"(", "timeoutMs": )" << options.timeout_ms << R"(,
                  "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2}]}]})";
     StartHost();
     return true;
@@ -98,6 +110,10 @@ class MqttSiteTest : public testing::Test {
     units_->Tell("alarm " + std::to_string(coil) + (on ? " on " : " off ") + std::to_string(slave));
     EXPECT_NE(units_->NextLine().find("control: alarm"), std::string::npos);
   }
+
+  // The simulated units stopped where they stand (a request sent to them
+  // waits for its answer) or going on.
+  void PauseUnits(bool paused) { kill(units_->pid(), paused ? SIGSTOP : SIGCONT); }
 
   // Rounds completed so far, by the records in the events file.
   int Rounds() const {
@@ -228,6 +244,32 @@ TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
         EXPECT_EQ(config["state_topic"].asString().rfind(Topic(data_id, "alarm/"), 0), 0u);
         EXPECT_EQ(config["payload_on"], "ON");
       }
+    }
+    // A dashboard offers what the README promises for each set point: its
+    // range in whole units, sent with the set point's own code.
+    struct Range {
+      const char* object;
+      int code;
+      int min;
+      int max;
+    };
+    const Range ranges[] = {
+        {"return_temperature_set_point", 106, 15, 35},
+        {"return_humidity_set_point", 110, 20, 80},
+    };
+    for (const Range& range : ranges) {
+      SCOPED_TRACE(range.object);
+      const std::optional<Received> message =
+          subscriber.Await("homeassistant/number/" + node + "/" + range.object + "/config");
+      ASSERT_TRUE(message);
+      const Json::Value config = ParseJson(message->payload);
+      EXPECT_EQ(config["min"], range.min);
+      EXPECT_EQ(config["max"], range.max);
+      EXPECT_EQ(config["step"], 1);
+      EXPECT_EQ(config["command_template"].asString().rfind(
+                    "{\"code\":" + std::to_string(range.code) + ",", 0),
+                0u)
+          << config;
     }
     // Every alarm point of the unit type, the host's own among them.
     EXPECT_TRUE(Eventually([&] {
@@ -418,7 +460,9 @@ TEST_F(MqttSiteTest, ADuplicateRunsOnceAndAnOversizePayloadIsRefused) {
 TEST_F(MqttSiteTest, CommandsAreOffUnlessTheSiteFileAllowsThem) {
   ASSERT_TRUE(broker_.Start());
   Subscriber subscriber(broker_.port());
-  ASSERT_TRUE(StartSite({false, ""}));
+  SiteOptions options;
+  options.commands = false;
+  ASSERT_TRUE(StartSite(options));
   const Json::Value before = StateWhen(subscriber, 1, Answering);
   ASSERT_TRUE(Answering(before)) << host_->error_text();
   const std::string command = R"({"code": 106, "words": [22], "id": "x"})";
@@ -505,7 +549,9 @@ TEST_F(MqttSiteTest, AWrongPasswordIsSaidOnceAndTriedAgain) {
   ASSERT_TRUE(broker_.Start(Broker::Login{"smd", "right-one"}));
   std::ofstream(folder_ + "/password") << "Wrong-Secret\n";
   std::filesystem::permissions(folder_ + "/password", std::filesystem::perms::owner_read);
-  ASSERT_TRUE(StartSite({true, R"(, "username": "smd", "passwordFile": "password")"}));
+  SiteOptions options;
+  options.login = R"(, "username": "smd", "passwordFile": "password")";
+  ASSERT_TRUE(StartSite(options));
   const std::string refused =
       "mqtt: cannot connect to " + broker_.address() + ": the broker refused the connection";
   ASSERT_TRUE(host_->WaitForError(refused, 60s)) << host_->error_text();
@@ -522,6 +568,202 @@ TEST_F(MqttSiteTest, AWrongPasswordIsSaidOnceAndTriedAgain) {
   EXPECT_EQ(Count(exit.err, "refused the connection"), 1) << exit.err;
   EXPECT_EQ(exit.err.find("Wrong-Secret"), std::string::npos);
   EXPECT_EQ(exit.out.find("Wrong-Secret"), std::string::npos);
+}
+
+// The site's status says how the host went: "offline" from the broker's
+// last will when the host is killed without a word, and from the host
+// itself at a clean exit; retained either way, so that a subscriber that
+// comes later is not told "online" by a host long gone.
+TEST_F(MqttSiteTest, TheStatusGoesOfflineHoweverTheHostEnds) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  ASSERT_TRUE(StartSite({}));
+  const std::string status = std::string(kBase) + "/status";
+  struct Ending {
+    const char* how;
+    int signal;
+  };
+  const Ending endings[] = {
+      {"killed: the broker's last will", SIGKILL},
+      {"a clean exit: the host's own word", SIGTERM},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.how);
+    if (!host_) StartHost();
+    ASSERT_TRUE(subscriber.Await(status, [](const Received& m) { return m.payload == "online"; }))
+        << host_->error_text();
+    // Connected and publishing: the will is the broker's from here on.
+    ASSERT_TRUE(Answering(StateWhen(subscriber, 1, Answering))) << host_->error_text();
+    const host_test::Exit exit = host_->Finish(ending.signal);
+    host_.reset();
+    if (ending.signal == SIGTERM) {
+      EXPECT_EQ(exit.status, 0) << exit.err;
+    }
+    const std::optional<Received> last =
+        subscriber.Await(status, [](const Received& m) { return m.payload == "offline"; });
+    ASSERT_TRUE(last) << exit.err;
+    Subscriber later(broker_.port());
+    const std::optional<Received> kept = later.Await(status);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->payload, "offline");
+    EXPECT_TRUE(kept->retained);
+  }
+}
+
+// At most 32 commands wait for their unit; more are dropped with a console
+// line and get no result at all. The units are stopped mid-request (with a
+// time-out far longer than the test needs), so the first command taken
+// holds the commander while the burst comes; every command is then either
+// answered once or dropped once, never both, never neither.
+TEST_F(MqttSiteTest, CommandsBeyondThirtyTwoWaitingAreDroppedUnanswered) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  SiteOptions options;
+  options.timeout_ms = 60000;
+  ASSERT_TRUE(StartSite(options));
+  ASSERT_TRUE(Answering(StateWhen(subscriber, 1, Answering))) << host_->error_text();
+
+  constexpr int kSent = 48;  // 32 waiting, one taken, the rest dropped
+  PauseUnits(true);
+  for (int i = 0; i < kSent; ++i) {
+    subscriber.Publish(Topic(1, "command"), SetPoint(22 + i % 2, "q" + std::to_string(i)));
+  }
+  const std::string dropped =
+      "mqtt: a command on " + Topic(1, "command") + " dropped: 32 commands wait already";
+  // Answered: the ids that got a result, each counted once.
+  const auto answered = [&] {
+    std::map<std::string, int> results;
+    for (const Received& message : subscriber.Under(Topic(1, "command/result"))) {
+      const Json::Value result = ParseJson(message.payload);
+      if (result["id"].isString()) ++results[result["id"].asString()];
+    }
+    return results;
+  };
+  // Each look reads what the host said meanwhile (the text is never said).
+  const auto drops = [&] {
+    host_->WaitForError("\n\x01", 100ms);
+    return Count(host_->error_text(), dropped);
+  };
+  // While the units stand still, one command runs and 32 wait: the rest of
+  // the burst is dropped. A command the units never answer is answered
+  // after 10 s and frees its place, so a slow run drops fewer.
+  const bool burst_taken = Eventually([&] {
+    const int dropped_now = drops();
+    return static_cast<int>(answered().size()) + dropped_now >= kSent - 33;
+  });
+  PauseUnits(false);
+  ASSERT_TRUE(burst_taken) << host_->error_text();
+
+  // Generous: the 32 waiting run one after another between rounds.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const int dropped_now = drops();
+        return static_cast<int>(answered().size()) + dropped_now >= kSent;
+      },
+      180s))
+      << host_->error_text();
+  const std::map<std::string, int> results = answered();
+  const int dropped_count = drops();
+  EXPECT_EQ(static_cast<int>(results.size()) + dropped_count, kSent) << host_->error_text();
+  EXPECT_GE(static_cast<int>(results.size()), 32);
+  EXPECT_GE(dropped_count, 1);
+  for (const auto& [id, count] : results) {
+    EXPECT_EQ(count, 1) << id;
+  }
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+}
+
+// TLS to a broker whose certificate a CA made for this run signed: with
+// that CA as caFile the host connects (to the address or the name the
+// certificate carries) and publishes; with another CA's it is refused,
+// one line that says the certificate was not accepted, and nothing is
+// published.
+TEST_F(MqttSiteTest, TlsConnectsWithTheBrokersCaAndRefusesAnother) {
+  ASSERT_TRUE(mqtt_test::MakeCertificates(folder_, "ca", true));
+  ASSERT_TRUE(mqtt_test::MakeCertificates(folder_, "other-ca", false));
+  broker_.ListenWithTls();
+  ASSERT_TRUE(broker_.Start());
+  const std::string tls_port = broker_.tls_address().substr(broker_.tls_address().find(':') + 1);
+  struct Case {
+    const char* host;
+    const char* ca_file;
+    bool connects;
+  };
+  const Case cases[] = {
+      // First, while the broker holds nothing a host published before.
+      {"127.0.0.1", "other-ca.pem", false},
+      {"127.0.0.1", "ca.pem", true},
+      {"localhost", "ca.pem", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.ca_file);
+    Subscriber subscriber(broker_.port());
+    SiteOptions options;
+    options.broker = std::string(c.host) + ":" + tls_port;
+    options.ca_file = c.ca_file;
+    ASSERT_TRUE(StartSite(options));
+    if (c.connects) {
+      ASSERT_TRUE(host_->WaitForError("mqtt: connected to " + options.broker, 60s))
+          << host_->error_text();
+      ASSERT_TRUE(Answering(StateWhen(subscriber, 1, Answering))) << host_->error_text();
+      EXPECT_TRUE(subscriber.Await(std::string(kBase) + "/status",
+                                   [](const Received& m) { return m.payload == "online"; }));
+    } else {
+      const std::string refused = "mqtt: cannot connect to " + options.broker + ": ";
+      ASSERT_TRUE(host_->WaitForError(refused, 60s)) << host_->error_text();
+      // Polling goes on meanwhile, and nothing reaches the broker.
+      const int rounds = Rounds();
+      ASSERT_TRUE(Eventually([&] { return Rounds() >= rounds + 5; }));
+      EXPECT_TRUE(subscriber.Under(kBase).empty());
+    }
+    const host_test::Exit exit = host_->Finish(SIGTERM);
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    if (!c.connects) {
+      const std::string line = exit.err.substr(exit.err.find("mqtt: cannot connect"));
+      EXPECT_NE(line.find("the TLS handshake failed: certificate verify failed"), std::string::npos)
+          << exit.err;
+      EXPECT_EQ(Count(exit.err, "mqtt: cannot connect"), 1) << exit.err;
+    }
+    units_.reset();
+  }
+}
+
+// A unit's periodic state comes at most once per statePeriod, however
+// often the unit is polled (5 rounds a second here), and at least once
+// in a span longer than the period. Counted over a span the test measures
+// itself: a state published at its start may arrive just inside it, the
+// "+ 1".
+TEST_F(MqttSiteTest, PeriodicStatesComeAtMostOncePerStatePeriod) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  SiteOptions options;
+  options.state_period = 2;
+  ASSERT_TRUE(StartSite(options));
+  for (const int data_id : {1, 2}) {
+    ASSERT_TRUE(Answering(StateWhen(subscriber, data_id, Answering))) << host_->error_text();
+  }
+  std::map<int, std::size_t> before;
+  const auto start = std::chrono::steady_clock::now();
+  for (const int data_id : {1, 2})
+    before[data_id] = subscriber.Under(Topic(data_id, "state")).size();
+  // 30 rounds of each unit: 6 s at least, three periods.
+  const int rounds = Rounds();
+  ASSERT_TRUE(Eventually([&] { return Rounds() >= rounds + 60; })) << host_->error_text();
+  std::map<int, std::size_t> after;
+  for (const int data_id : {1, 2})
+    after[data_id] = subscriber.Under(Topic(data_id, "state")).size();
+  const double span =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto most = static_cast<std::size_t>(std::floor(span / options.state_period)) + 1;
+  for (const int data_id : {1, 2}) {
+    SCOPED_TRACE(data_id);
+    EXPECT_LE(after[data_id] - before[data_id], most) << "over " << span << " s";
+    EXPECT_TRUE(Eventually(
+        [&] { return subscriber.Under(Topic(data_id, "state")).size() > before[data_id]; }));
+  }
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
 }  // namespace

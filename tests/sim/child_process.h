@@ -161,6 +161,8 @@ class Background {
     }
   }
 
+  pid_t pid() const { return pid_; }
+
   // Sends `signal` and waits for the exit; the exit status, or -1 (also
   // when it had not exited by the deadline and was killed).
   int Stop(int signal, std::chrono::seconds limit = kChildDeadline) {
