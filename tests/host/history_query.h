@@ -11,6 +11,10 @@
 
 namespace host_test {
 
+// The host writes beside the test: a file it holds locked for a moment is
+// waited for, bounded, as any other reader of the history would.
+inline constexpr int kLockedPatienceMs = 60000;
+
 using Rows = std::vector<std::vector<std::string>>;
 
 // Runs `sql` on the SQLite file at `path`; the rows as text fields.
@@ -22,6 +26,7 @@ inline Rows Query(const std::string& path, const std::string& sql) {
     sqlite3_close(db);
     return rows;
   }
+  sqlite3_busy_timeout(db, kLockedPatienceMs);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
@@ -45,6 +50,7 @@ inline void Execute(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   char* message = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+      sqlite3_busy_timeout(db, kLockedPatienceMs) != SQLITE_OK ||
       sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     ADD_FAILURE() << sql << ": " << (message != nullptr ? message : sqlite3_errmsg(db));
   }
