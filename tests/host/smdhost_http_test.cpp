@@ -541,6 +541,41 @@ class HeldPort {
   int port_ = 0;
 };
 
+// A unit whose gateway takes the connection and never answers: its worker
+// is held in its first request for the whole Modbus time-out, so a command
+// for it can have no outcome, and the API says so after its 10 s instead
+// of holding the client for as long as the unit is stuck.
+TEST(SmdhostHttpTest, ACommandWithoutAnOutcomeIn10SecondsIsAnswered503) {
+  const HeldPort gateway;  // listening, never accepting: connected, never answered
+  ASSERT_GT(gateway.port(), 0);
+  const std::string folder = host_test::TempPath("http-no-outcome");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/token") << kToken << "\n";
+  chmod((folder + "/token").c_str(), 0600);
+  std::ofstream(folder + "/site.json") << R"({"name": "room-s",
+    "http": {"listen": "127.0.0.1:9", "tokenFile": "token"},
+    "buses": [{"name": "lan", "tcp": "127.0.0.1:)" + std::to_string(gateway.port()) +
+                                               R"(", "timeoutMs": 60000,
+               "units": [{"dataId": 5, "slave": 1}]}]})";
+  HostProcess host({"--site", folder + "/site.json", "--http", "127.0.0.1:0"});
+  std::smatch port;
+  ASSERT_TRUE(host.WaitForError("HTTP on", 20s) && host.WaitForError("\n", 20s));
+  ASSERT_TRUE(std::regex_search(host.error_text(), port,
+                                std::regex(R"(smdhost: HTTP on [0-9.]+:(\d+)\n)")))
+      << host.error_text();
+  httplib::Client client("127.0.0.1", std::stoi(port[1]));
+  client.set_read_timeout(50, 0);  // the Modbus time-out is 60 s: only the API's 10 s ends it
+  const httplib::Result result = client.Post("/api/units/5/commands", HttpSite::WithToken(),
+                                             R"({"code": 106, "words": [22]})", "application/json");
+  ASSERT_TRUE(result) << httplib::to_string(result.error());
+  EXPECT_EQ(result->status, 503) << result->body;
+  EXPECT_EQ(ParseJson(result->body)["error"], "no outcome within 10 s") << result->body;
+  // Its worker is held for the rest of the minute: the test does not wait.
+  (void)host.Finish(SIGKILL);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(SmdhostHttpTest, AListenerThatCannotBeSetUpStopsTheHostAtStart) {
   const std::string folder = host_test::TempPath("http-refusals");
   std::filesystem::remove_all(folder);
