@@ -176,7 +176,10 @@ int main(int argc, char** argv) {
   // at every unit id over TCP.
   const bool one_unit = slaves.empty();
   if (one_unit) slaves.push_back(tcp.empty() ? line.slave : sim::kEveryUnitId);
-  std::deque<sim::SimulatedUnit> units(slaves.size());
+  // Shared with the control thread, which is never joined: the units stay
+  // as long as it may still apply a line to them, past main's return.
+  const auto shared_units = std::make_shared<std::deque<sim::SimulatedUnit>>(slaves.size());
+  std::deque<sim::SimulatedUnit>& units = *shared_units;
   std::vector<sim::SimulatedSlave> served;
   for (std::size_t i = 0; i < slaves.size(); ++i) {
     for (int coil : options.alarms) units[i].SetAlarm(coil, true);
@@ -208,7 +211,7 @@ int main(int argc, char** argv) {
   if (control_stdin) {
     // Detached: a read of standard input cannot be interrupted, and the
     // process ends at the stop signal whether or not a line is under way.
-    std::thread([&units, &slaves] { TakeControlLines(units, slaves); }).detach();
+    std::thread([shared_units, slaves] { TakeControlLines(*shared_units, slaves); }).detach();
   }
 
   int received = 0;
