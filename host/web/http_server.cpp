@@ -96,6 +96,9 @@ struct HttpServer::Impl {
         deadlines(limits.request_deadline),
         pool(limits.serving_threads, limits.max_waiting) {}
 
+  // Adds the head's and the common headers to `response` (given up here)
+  // and queues it.
+  MHD_Result Send(MHD_Connection* connection, MHD_Response* response, const HttpResponse& head);
   MHD_Result Queue(MHD_Connection* connection, const HttpResponse& answer);
   MHD_Result QueueStream(MHD_Connection* connection, Exchange& exchange);
   MHD_Result RunPooled(MHD_Connection* connection, Exchange& exchange);
@@ -127,23 +130,28 @@ struct HttpServer::Impl {
   std::thread ticker;
 };
 
-MHD_Result HttpServer::Impl::Queue(MHD_Connection* connection, const HttpResponse& answer) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
-  if (response == nullptr) return MHD_NO;
-  if (!answer.content_type.empty()) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.content_type.c_str());
+MHD_Result HttpServer::Impl::Send(MHD_Connection* connection, MHD_Response* response,
+                                  const HttpResponse& head) {
+  if (!head.content_type.empty()) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, head.content_type.c_str());
   }
   for (const auto& [name, value] : limits.common_headers) {
     MHD_add_response_header(response, name.c_str(), value.c_str());
   }
-  for (const auto& [name, value] : answer.headers) {
+  for (const auto& [name, value] : head.headers) {
     MHD_add_response_header(response, name.c_str(), value.c_str());
   }
   const MHD_Result queued =
-      MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+      MHD_queue_response(connection, static_cast<unsigned>(head.status), response);
   MHD_destroy_response(response);
   return queued;
+}
+
+MHD_Result HttpServer::Impl::Queue(MHD_Connection* connection, const HttpResponse& answer) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  return Send(connection, response, answer);
 }
 
 MHD_Result HttpServer::Impl::QueueStream(MHD_Connection* connection, Exchange& exchange) {
@@ -161,18 +169,7 @@ MHD_Result HttpServer::Impl::QueueStream(MHD_Connection* connection, Exchange& e
     streams.insert(stream);
   }
   if (stopping) stream->Finish();
-  const HttpResponse& head = exchange.plan.answer;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, head.content_type.c_str());
-  for (const auto& [name, value] : limits.common_headers) {
-    MHD_add_response_header(response, name.c_str(), value.c_str());
-  }
-  for (const auto& [name, value] : head.headers) {
-    MHD_add_response_header(response, name.c_str(), value.c_str());
-  }
-  const MHD_Result queued =
-      MHD_queue_response(connection, static_cast<unsigned>(head.status), response);
-  MHD_destroy_response(response);
-  return queued;
+  return Send(connection, response, exchange.plan.answer);
 }
 
 MHD_Result HttpServer::Impl::RunPooled(MHD_Connection* connection, Exchange& exchange) {
