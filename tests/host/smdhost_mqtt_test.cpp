@@ -527,9 +527,15 @@ TEST_F(MqttSiteTest, ABrokerKilledAndStartedAgainGetsTheTruthRepublished) {
   Subscriber later(broker_.port());
   for (const std::string& topic : retained_topics) {
     SCOPED_TRACE(topic);
-    const std::optional<Received> message = later.Await(topic);
-    ASSERT_TRUE(message);
-    EXPECT_TRUE(message->retained);
+    ASSERT_TRUE(later.Await(topic));
+    // The first it got, on subscribing, is the retained one; Await gives
+    // the latest, and a state may have come fresh after it.
+    std::optional<Received> first;
+    for (const Received& message : later.Under(topic)) {
+      if (message.topic == topic && !first) first = message;
+    }
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->retained);
   }
   EXPECT_EQ(later.Await(std::string(kBase) + "/status")->payload, "online");
   EXPECT_EQ(later.Await(Topic(1, std::string("alarm/") + kDischargeAlarm))->payload, "ON");
