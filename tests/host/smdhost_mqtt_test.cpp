@@ -737,36 +737,44 @@ TEST_F(MqttSiteTest, TlsConnectsWithTheBrokersCaAndRefusesAnother) {
 
 // A unit's periodic state comes at most once per statePeriod, however
 // often the unit is polled (5 rounds a second here), and at least once
-// in a span longer than the period. Counted over a span the test measures
-// itself: a state published at its start may arrive just inside it, the
-// "+ 1".
+// in a span longer than the period. Judged by the times of the rounds the
+// states carry, never by when they arrive: a state that waited in a busy
+// machine must not count as one more. States that tell news (the unit's
+// state or its alarms changed) are outside the period, and so may be the
+// one a (re)connection tells anew: the "+ 1".
 TEST_F(MqttSiteTest, PeriodicStatesComeAtMostOncePerStatePeriod) {
   ASSERT_TRUE(broker_.Start());
   Subscriber subscriber(broker_.port());
   SiteOptions options;
   options.state_period = 2;
   ASSERT_TRUE(StartSite(options));
+  std::map<int, std::size_t> before;
   for (const int data_id : {1, 2}) {
     ASSERT_TRUE(Answering(StateWhen(subscriber, data_id, Answering))) << host_->error_text();
-  }
-  std::map<int, std::size_t> before;
-  const auto start = std::chrono::steady_clock::now();
-  for (const int data_id : {1, 2})
     before[data_id] = subscriber.Under(Topic(data_id, "state")).size();
+  }
   // 30 rounds of each unit: 6 s at least, three periods.
   const int rounds = Rounds();
   ASSERT_TRUE(Eventually([&] { return Rounds() >= rounds + 60; })) << host_->error_text();
-  std::map<int, std::size_t> after;
-  for (const int data_id : {1, 2})
-    after[data_id] = subscriber.Under(Topic(data_id, "state")).size();
-  const double span =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto most = static_cast<std::size_t>(std::floor(span / options.state_period)) + 1;
   for (const int data_id : {1, 2}) {
     SCOPED_TRACE(data_id);
-    EXPECT_LE(after[data_id] - before[data_id], most) << "over " << span << " s";
-    EXPECT_TRUE(Eventually(
-        [&] { return subscriber.Under(Topic(data_id, "state")).size() > before[data_id]; }));
+    const std::vector<Received> states = subscriber.Under(Topic(data_id, "state"));
+    ASSERT_GT(states.size(), before[data_id]);
+    Json::Value last = ParseJson(states[before[data_id] - 1].payload);
+    std::vector<std::int64_t> epochs;  // of the states without news
+    std::string seen;
+    for (std::size_t i = before[data_id]; i < states.size(); ++i) {
+      const Json::Value state = ParseJson(states[i].payload);
+      seen += states[i].payload + "\n";
+      const bool news = state["state"] != last["state"] || state["alarms"] != last["alarms"];
+      last = state;
+      if (!news) epochs.push_back(state["lastRoundEpoch"].asInt64());
+    }
+    ASSERT_FALSE(epochs.empty()) << seen;
+    const std::int64_t spread = epochs.back() - epochs.front();
+    const auto most = static_cast<std::size_t>(spread / options.state_period) + 1 + 1;
+    EXPECT_LE(epochs.size(), most) << seen;
+    EXPECT_GE(spread, options.state_period) << seen;
   }
   const host_test::Exit exit = host_->Finish(SIGTERM);
   EXPECT_EQ(exit.status, 0) << exit.err;
