@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/command_json.h"
-#include "host/local_time.h"
+#include "host/device_calls/command_json.h"
+#include "host/system/local_time.h"
 #include "host/unit_types/unit_type.h"
 #include "host/web/request_parsing.h"
 #include "sdk/json.h"

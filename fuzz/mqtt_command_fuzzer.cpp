@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/command_json.h"
+#include "host/device_calls/command_json.h"
 #include "host/mqtt/command_payload.h"
 #include "host/unit_types/unit_type.h"
 #include "sdk/json.h"

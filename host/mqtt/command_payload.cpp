@@ -1,6 +1,6 @@
 #include "command_payload.h"
 
-#include "host/command_json.h"
+#include "host/device_calls/command_json.h"
 
 namespace smd::mqtt {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_command.h"
+#include "host/input/host_command.h"
 #include "sdk/json.h"
 
 namespace smd::mqtt {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "command_payload.h"
-#include "host/command_json.h"
-#include "host/device_services.h"  // kCommunicationLostId
+#include "host/device_calls/command_json.h"
+#include "host/bus/lost_after.h"  // kCommunicationLostId
 #include "host/unit_types/unit_type.h"
 #include "mqtt_topics.h"
 
@@ -39,18 +39,9 @@ Json::Value ErrorDocument(std::uint32_t data_id, const std::string& error) {
   return document;
 }
 
-const SiteUnit* FindSiteUnit(const Site& site, std::uint32_t data_id) {
-  for (const SiteBus& bus : site.buses) {
-    for (const SiteUnit& unit : bus.units) {
-      if (unit.data_id == data_id) return &unit;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-Bridge::Bridge(SiteBoard& board, SiteActions& actions, const Site& site, const SiteMqtt& settings,
+Bridge::Bridge(SiteBoard& board, SiteActions& actions, const MqttSettings& settings,
                std::string password, Notice notice)
     : board_(board),
       actions_(actions),
@@ -68,7 +59,6 @@ Bridge::Bridge(SiteBoard& board, SiteActions& actions, const Site& site, const S
   options.will_topic = status_topic_;
   options.will_payload = kOffline;
   options.max_payload = kMaxCommandBody;
-  site_ = &site;
   connection_options_ = std::move(options);
 }
 
@@ -89,9 +79,7 @@ bool Bridge::Start(std::string& error) {
     unit.discovered.commands = settings_.commands;
     unit.alarms.push_back({kCommunicationLostId, "Communication lost"});
     if (unit.type != nullptr) {
-      const SiteUnit* site_unit = FindSiteUnit(*site_, place.data_id);
-      const Json::Value config = site_unit ? site_unit->config : Json::Value(Json::objectValue);
-      for (AlarmPointName& alarm : unit.type->alarm_points(config)) {
+      for (AlarmPointName& alarm : unit.type->alarm_points(place.config)) {
         unit.alarms.push_back(std::move(alarm));
       }
     }

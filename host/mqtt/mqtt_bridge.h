@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "command_ids.h"
-#include "host/site_actions.h"
-#include "host/site_board.h"
-#include "host/site_model.h"
+#include "host/board/site_actions.h"
+#include "host/board/site_board.h"
 #include "mqtt_connection.h"
 #include "mqtt_documents.h"
+#include "mqtt_settings.h"
 
 namespace smd::mqtt {
 
@@ -44,7 +44,7 @@ class Bridge {
 
   // Made before the run opens the site: it asks the board for every unit's
   // values once per state period. `password` is the password file's.
-  Bridge(SiteBoard& board, SiteActions& actions, const Site& site, const SiteMqtt& settings,
+  Bridge(SiteBoard& board, SiteActions& actions, const MqttSettings& settings,
          std::string password, Notice notice);
   ~Bridge();  // Stop()
   Bridge(const Bridge&) = delete;
@@ -92,13 +92,12 @@ class Bridge {
 
   SiteBoard& board_;
   SiteActions& actions_;
-  const SiteMqtt settings_;
+  const MqttSettings settings_;
   const Notice notice_;
   const std::string status_topic_;
   std::vector<Unit> units_;  // in board order
   std::map<std::string, std::size_t> command_topics_;
   std::set<std::string> retained_said_;  // the connection's thread's
-  const Site* site_ = nullptr;
   ConnectionOptions connection_options_;  // until Start()
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<BoardSubscription> feed_;  // the follower's

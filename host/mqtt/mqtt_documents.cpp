@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "host/device_services.h"  // kCommunicationLostId
+#include "host/bus/lost_after.h"  // kCommunicationLostId
 #include "mqtt_topics.h"
 
 namespace smd::mqtt {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/site_board.h"
+#include "host/board/site_board.h"
 #include "host/unit_types/unit_type.h"
 #include "sdk/json.h"
 

@@ -1,6 +1,6 @@
 #include "password_file.h"
 
-#include "host/secret_file.h"
+#include "host/input/secret_file.h"
 
 namespace smd::mqtt {
 

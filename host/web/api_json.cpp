@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "host/local_time.h"
+#include "host/system/local_time.h"
 
 namespace smd::web {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/history_reader.h"
-#include "host/site_board.h"
+#include "host/history/history_reader.h"
+#include "host/board/site_board.h"
 #include "request_parsing.h"
 #include "sdk/json.h"
 
@@ -27,7 +27,7 @@ Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit);
 Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
                           const std::vector<TrendPoint>& points);
 Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions);
-// A command's reply is CommandDocument (host/command_json.h).
+// A command's reply is CommandDocument (host/device_calls/command_json.h).
 
 // The event's kind ("round", "alarm", "state", "command") and its data.
 const char* EventKind(const BoardEvent& event);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "host/site_board.h"
+#include "host/board/site_board.h"
 #include "http_exchange.h"
 
 namespace smd::web {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/site_board.h"
+#include "host/board/site_board.h"
 
 namespace smd::web {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "host/local_time.h"
+#include "host/system/local_time.h"
 
 namespace smd::web {
 

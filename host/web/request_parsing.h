@@ -1,6 +1,6 @@
 // What an HTTP client sends, read without any server around it: a unit's
 // data id in a path, a span of time in a query; the body of a command is
-// read by host/command_json.h, as MQTT's are.
+// read by host/device_calls/command_json.h, as MQTT's are.
 // Each gives the value or nothing with `error` saying why in one line, for
 // the client's 400 answer.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/command_json.h"
+#include "host/device_calls/command_json.h"
 
 namespace smd::web {
 

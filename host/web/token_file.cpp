@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "host/secret_file.h"
+#include "host/input/secret_file.h"
 
 namespace smd::web {
 

@@ -9,7 +9,7 @@
 #include "api_json.h"
 #include "dashboard_page.h"
 #include "event_stream.h"
-#include "host/local_time.h"
+#include "host/system/local_time.h"
 #include "host/unit_types/unit_type.h"
 #include "metrics_text.h"
 #include "request_parsing.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "host/site_actions.h"
-#include "host/site_board.h"
+#include "host/board/site_actions.h"
+#include "host/board/site_board.h"
 
 namespace smd::web {
 

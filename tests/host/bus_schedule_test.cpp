@@ -1,7 +1,7 @@
 // The bus schedule driven by hand-fed times: which unit runs when, and how
 // a unit that stopped answering is retried without taking the bus from the
 // others.
-#include "host/bus_schedule.h"
+#include "host/bus/bus_schedule.h"
 
 #include <gtest/gtest.h>
 

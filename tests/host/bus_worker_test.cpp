@@ -3,7 +3,7 @@
 // units take turns, a round runs whole, jobs go before the next round, a
 // dead unit does not take the bus from the others, a lost link is reopened
 // once for the bus.
-#include "host/bus_worker.h"
+#include "host/bus/bus_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fake_reopenable_link.h"
-#include "host/client_requests.h"
+#include "host/device_calls/client_requests.h"
 #include "jumping_clock.h"
 #include "plugin_fixture.h"
 #include "sim/in_memory_link.h"

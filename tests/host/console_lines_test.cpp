@@ -2,7 +2,7 @@
 // the unit type's vocabulary. It must read exactly as the line once built
 // from the plug-in's snapshot text: that older build is kept here as the
 // oracle, and both are compared over records from many unit states.
-#include "console_lines.h"
+#include "host/sinks/console_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "client_requests.h"
-#include "device_services.h"
+#include "host/device_calls/client_requests.h"
+#include "host/sinks/device_services.h"
 #include "host/unit_types/unit_type.h"
 #include "plugin_fixture.h"
 #include "sim/simulated_unit.h"

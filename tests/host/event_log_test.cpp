@@ -1,7 +1,7 @@
 // Every event is one line holding one JSON object with its kind and the
 // device, and texts keep their UTF-8 as it is. A file is appended to, and a
 // line that cannot be written is counted and said once per episode.
-#include "host/event_log.h"
+#include "host/sinks/event_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

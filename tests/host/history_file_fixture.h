@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "host/history_store.h"
+#include "host/history/history_store.h"
 
 namespace host_test {
 

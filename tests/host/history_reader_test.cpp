@@ -2,7 +2,7 @@
 // alarm transitions saved by the history writer through the store, read by
 // a reader of its own by device, member and span of time; a history that is
 // not there yet, and one a single unit wrote, which has no trends.
-#include "host/history_reader.h"
+#include "host/history/history_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/history_store.h"
-#include "host/history_writer.h"
+#include "host/history/history_store.h"
+#include "host/history/history_writer.h"
 
 namespace smd {
 namespace {

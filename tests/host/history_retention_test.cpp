@@ -5,7 +5,7 @@
 // itself. A pass takes 10,000 rows a batch and comes about once an hour. A
 // database another program holds is left for a later pass, and on the
 // writer's thread a pass runs as soon as the writer starts.
-#include "host/history_retention.h"
+#include "host/history/history_retention.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "history_file_fixture.h"
 #include "history_query.h"
-#include "host/history_time.h"
+#include "host/history/history_time.h"
 
 namespace smd {
 namespace {

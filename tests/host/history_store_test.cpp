@@ -1,7 +1,7 @@
 // The history file itself: a round's batch lands whole or not at all. A
 // second connection plays the other writer that holds the lock, or the
 // fault that refuses one alarm half way through a batch.
-#include "host/history_store.h"
+#include "host/history/history_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 // decides: a busy database never holds up the rounds that queue batches, a
 // full queue drops its oldest batches and says so once per episode, and at
 // the end the writer drains, within its limit, and counts what it left.
-#include "host/history_writer.h"
+#include "host/history/history_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The --command syntax: what reaches DeviceIoControl, and the refusals.
-#include "host/host_command.h"
+#include "host/input/host_command.h"
 
 #include <gtest/gtest.h>
 

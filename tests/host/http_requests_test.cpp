@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/local_time.h"
+#include "host/system/local_time.h"
 #include "host/unit_types/unit_type.h"
 #include "host/web/request_parsing.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "host/site_board.h"
+#include "host/board/site_board.h"
 #include "host/web/event_stream.h"
 #include "host/web/request_deadlines.h"
 

@@ -1,7 +1,7 @@
 // smdhost as a service leaves its line per round out of the journal: the
 // journal is recognised by the device and inode JOURNAL_STREAM names, which
 // a child inherits even when its standard error points elsewhere.
-#include "journal_stream.h"
+#include "host/system/journal_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "host/worker_clock.h"
+#include "host/bus/worker_clock.h"
 
 namespace smd {
 

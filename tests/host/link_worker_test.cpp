@@ -1,7 +1,7 @@
 // The link worker with the real plug-in on a scripted link and a clock that
 // jumps to each deadline: the schedule, the communication-lost alarm, a lost
 // link reopened with back-off, a clean stop, jobs between rounds.
-#include "host/link_worker.h"
+#include "host/bus/link_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fake_reopenable_link.h"
-#include "host/client_requests.h"
+#include "host/device_calls/client_requests.h"
 #include "jumping_clock.h"
 #include "plugin_fixture.h"
 #include "sim/in_memory_link.h"

@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/client_requests.h"
+#include "host/device_calls/client_requests.h"
 #include "host_test_support.h"
 #include "modbus/libmodbus_link.h"
 #include "sim/slave_server.h"

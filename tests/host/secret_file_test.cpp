@@ -2,7 +2,7 @@
 // a regular file of at most 4096 bytes, its line end dropped, a warning
 // when others may read it, and a refusal that names the file but never
 // says what it holds.
-#include "host/secret_file.h"
+#include "host/input/secret_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // reach every subscriber in order; a subscriber that falls behind is told
 // to go while the others and the publisher go on; a stop ends every
 // subscription; a unit counts as watched only while a client looks.
-#include "host/site_board.h"
+#include "host/board/site_board.h"
 
 #include <gtest/gtest.h>
 

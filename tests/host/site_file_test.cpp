@@ -1,7 +1,7 @@
 // The site file read strictly: every fault named where it is, and a good
 // file becomes the model the host runs, with defaults filled in and every
 // name resolved from the site file's folder.
-#include "host/site_file.h"
+#include "host/config/site_file.h"
 
 #include <gtest/gtest.h>
 

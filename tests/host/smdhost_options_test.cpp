@@ -1,5 +1,5 @@
 // smdhost's command line parsed in process: what the accepted words become.
-#include "host/smdhost_options.h"
+#include "host/app/smdhost_options.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "../own_program.h"
 #include "../sim/child_process.h"
 #include "history_query.h"
-#include "host/history_time.h"
+#include "host/history/history_time.h"
 #include "host_test_support.h"
 
 namespace {

@@ -3,15 +3,15 @@
 // --config, a unit's configuration file). jsoncpp's strict mode skips a
 // comment between an object's members, so `{"code": 100 /* c */}` ran a
 // command; each text is given to both readers.
-#include "host/strict_json.h"
+#include "host/input/strict_json.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/command_json.h"
-#include "host/config_file.h"
+#include "host/device_calls/command_json.h"
+#include "host/input/config_file.h"
 
 namespace {
 

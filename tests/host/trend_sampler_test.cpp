@@ -4,7 +4,7 @@
 // failed round), that each lands in its own round's history batch, that
 // only the snapshot's numeric members are sampled, and that a round where
 // a sample is due and a client watches the unit reads the snapshot once.
-#include "host/trend_sampler.h"
+#include "host/sinks/trend_sampler.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "host/client_requests.h"
-#include "host/device_services.h"
-#include "host/history_writer.h"
-#include "host/host_run.h"
-#include "host/site_board.h"
+#include "host/device_calls/client_requests.h"
+#include "host/sinks/device_services.h"
+#include "host/history/history_writer.h"
+#include "host/site/host_run.h"
+#include "host/board/site_board.h"
 #include "tests/harness/device_on_link.h"
 
 namespace smd {

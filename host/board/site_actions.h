@@ -1,0 +1,30 @@
+// What a client may have the site do: run a command on a unit, or read a
+// unit's snapshot now. Both run on the unit's bus worker between rounds;
+// the caller waits for them, bounded, and a stop of the host ends the wait.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "host/device_calls/client_requests.h"
+#include "host/input/host_command.h"
+
+namespace smd {
+
+class SiteActions {
+ public:
+  enum class Reply {
+    kDone,
+    kNoSuchUnit,
+    kTimedOut,  // queued, but not done within the limit
+    kStopping,  // the host is stopping: nothing more is run
+  };
+
+  virtual ~SiteActions() = default;
+  virtual Reply RunCommand(std::uint32_t data_id, const HostCommand& command,
+                           std::chrono::milliseconds limit, CommandOutcome& outcome) = 0;
+  // The unit's snapshot and trend values, read onto the board.
+  virtual Reply ReadSnapshot(std::uint32_t data_id, std::chrono::milliseconds limit) = 0;
+};
+
+}  // namespace smd

@@ -1,0 +1,244 @@
+// What the bus workers published about a site, for readers on other
+// threads (the HTTP API, an MQTT client): per unit its state, last round,
+// totals, active alarms, latest snapshot and trend values; per bus its link
+// and counters; and a feed of happenings (rounds, alarm transitions,
+// changes of state, commands) to subscribers.
+//
+// Writers are the bus workers: a publish is a short lock on the unit's own
+// slot and a copy, and a happening goes to the feed only while someone
+// subscribes. A subscriber's queue is bounded: one that falls behind loses
+// the happenings it did not take and is told to go; the publisher never
+// waits for it.
+//
+// Units and buses are added before the workers start and readers come;
+// they never change after that.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/device_calls/client_requests.h"
+#include "modbus/libmodbus_link.h"
+#include "host/board/round_histogram.h"
+#include "host/bus/round_report.h"
+#include "host/device_calls/trend_values.h"
+
+namespace smd {
+
+enum class UnitState { kWaiting, kOk, kLost };
+// "waiting", "ok", "lost".
+const char* UnitStateName(UnitState state);
+
+struct ActiveAlarm {
+  std::string id;
+  std::string name;
+  std::string since;  // local time of its raising
+};
+
+// The end of a completed round.
+struct RoundMark {
+  std::string time;  // local "YYYY-MM-DD HH:MM:SS"
+  std::int64_t epoch = 0;
+  double ms = 0;  // how long it took
+};
+
+// Where a unit sits and what it is, fixed at start.
+struct UnitPlace {
+  std::uint32_t data_id = 0;
+  std::size_t bus = 0;  // index of its bus on the board
+  int slave = 1;
+  std::string plugin;               // file name
+  std::vector<std::string> trends;  // numeric snapshot members watched
+  std::vector<int> command_codes;   // what clients may send it
+  // What the device was configured with: which alarm points it reports
+  // depends on it.
+  Json::Value config{Json::objectValue};
+};
+
+// A copy of one unit's slot as a reader sees it.
+struct UnitView {
+  UnitPlace place;
+  UnitState state = UnitState::kWaiting;
+  std::optional<RoundMark> last_round;
+  WorkerTotals totals;
+  RoundHistogram durations;             // completed rounds
+  std::vector<ActiveAlarm> alarms;      // in the order raised
+  std::optional<std::string> snapshot;  // the 801 text read last, when asked for
+  TrendValues values;                   // read from that snapshot
+};
+
+struct BusFigures {
+  WorkerTotals rounds;
+  LinkCounters counters;
+};
+
+struct BusView {
+  std::string name;
+  std::string link;                  // the line or connection
+  std::vector<std::uint32_t> units;  // data ids, in site order
+  BusFigures figures;
+};
+
+// One happening, as subscribers get it; the members its kind uses are set.
+struct BoardEvent {
+  enum class Kind { kRound, kAlarm, kState, kCommand };
+
+  Kind kind = Kind::kRound;
+  std::uint32_t data_id = 0;
+  UnitState state = UnitState::kWaiting;  // round, state
+  std::optional<RoundMark> round;         // round
+  TrendValues values;                     // round
+  // round: the period standing readers want values at came round, and
+  // `values` were read after this round for them.
+  bool periodic = false;
+  ActiveAlarm alarm;       // alarm: since is the transition's time
+  bool active = false;     // alarm
+  CommandOutcome command;  // command
+};
+
+class SiteBoard;
+
+// A subscriber's queue of happenings. Made by SiteBoard::Subscribe; leaves
+// the feed when destroyed.
+class BoardSubscription {
+ public:
+  enum class Next {
+    kEvent,    // `event` holds the next happening
+    kQuiet,    // nothing came before the deadline
+    kDropped,  // it fell behind and lost happenings: it is to go
+    kClosed,   // the host is stopping
+  };
+
+  ~BoardSubscription();
+  BoardSubscription(const BoardSubscription&) = delete;
+  BoardSubscription& operator=(const BoardSubscription&) = delete;
+
+  Next Take(std::chrono::steady_clock::time_point deadline, BoardEvent& event);
+  // At most once: `ready` is called, from the publishing thread and
+  // outside this queue's lock, after each happening offered and at the
+  // close, for a reader that does not wait in Take.
+  void OnOffer(std::function<void()> ready);
+
+ private:
+  friend class SiteBoard;
+  BoardSubscription(SiteBoard& board, std::size_t capacity, bool wants_values);
+  // Under the board's feed lock.
+  void Offer(const BoardEvent& event);
+  void Close();
+
+  SiteBoard& board_;
+  const std::size_t capacity_;
+  const bool wants_values_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<BoardEvent> queue_;
+  bool dropped_ = false;
+  bool closed_ = false;
+  std::function<void()> ready_;  // set once, under mutex_
+};
+
+class SiteBoard {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A unit read by a client stays watched this long after.
+  static constexpr Clock::duration kReadKeepsWatched = std::chrono::seconds(30);
+
+  explicit SiteBoard(std::string site_name);
+  SiteBoard(const SiteBoard&) = delete;
+  SiteBoard& operator=(const SiteBoard&) = delete;
+
+  // Setting up, before any writer or reader. `figures` reads the bus's
+  // totals and link counters live, from any thread.
+  std::size_t AddBus(std::string name, std::string link, std::function<BusFigures()> figures);
+  std::size_t AddUnit(UnitPlace place);
+
+  // Writers: each unit's bus worker.
+  // `periodic`: the standing readers' period came round with this round.
+  void RoundEnded(std::size_t unit, const RoundReport& report, const std::string& time,
+                  std::int64_t epoch, bool periodic = false);
+  void CommunicationChanged(std::size_t unit, bool lost);
+  void AlarmChanged(std::size_t unit, const std::string& id, const std::string& name, bool active,
+                    const std::string& time);
+  void SnapshotRead(std::size_t unit, std::string text, TrendValues values);
+  void CommandRan(std::size_t unit, const CommandOutcome& outcome);
+
+  // Whether a client looks at the unit: a subscriber that wants values
+  // every round is connected, or the unit was read in the last
+  // kReadKeepsWatched. Cheap: asked every round.
+  bool Watched(std::size_t unit, Clock::time_point now) const;
+  // A reader that stays for the whole run (the MQTT client) wants every
+  // unit's values this often, not every round: each read costs as much as
+  // a round. Set before the workers start; the shortest asked holds.
+  void WantValuesEvery(Clock::duration period);
+  // That period; none when no standing reader asked. Cheap.
+  std::optional<Clock::duration> standing_period() const;
+  // A client read the unit at `now`.
+  void MarkRead(std::size_t unit, Clock::time_point now);
+
+  // Readers, from any thread.
+  const std::string& site_name() const { return site_name_; }
+  std::size_t unit_count() const { return units_.size(); }
+  std::size_t bus_count() const { return buses_.size(); }
+  std::optional<std::size_t> IndexOf(std::uint32_t data_id) const;
+  const UnitPlace& place(std::size_t unit) const { return units_[unit]->view.place; }
+  const std::string& bus_name(std::size_t bus) const { return buses_.at(bus).name; }
+  // The snapshot text is copied only when asked for: it is several kB.
+  UnitView Unit(std::size_t unit, bool with_snapshot) const;
+  BusView Bus(std::size_t bus) const;
+
+  // A queue of what happens from now on, holding at most `capacity`
+  // happenings not yet taken. `wants_values`: the units are watched while
+  // it is subscribed (their values read every round, at most once a
+  // second); a standing reader states its period instead.
+  std::unique_ptr<BoardSubscription> Subscribe(std::size_t capacity, bool wants_values = true);
+  std::size_t subscriber_count() const { return subscribers_.load(std::memory_order_relaxed); }
+  // The host is stopping: every subscription ends, and later ones are
+  // closed from the start.
+  void Close();
+
+ private:
+  friend class BoardSubscription;
+
+  struct Slot {
+    mutable std::mutex mutex;
+    UnitView view;
+    std::atomic<Clock::rep> last_read{0};  // since the clock's epoch; 0: never
+  };
+  struct BusSlot {
+    std::string name;
+    std::string link;
+    std::vector<std::uint32_t> units;
+    std::function<BusFigures()> figures;
+  };
+
+  // Sets the state under the slot's lock; true when it changed.
+  static bool ChangeState(UnitView& view, UnitState state);
+  void Publish(const BoardEvent& event);
+  void PublishState(const UnitView& view);
+  void Leave(BoardSubscription* subscription);
+
+  const std::string site_name_;
+  std::vector<std::unique_ptr<Slot>> units_;
+  std::vector<BusSlot> buses_;
+  std::map<std::uint32_t, std::size_t> by_data_id_;
+
+  std::atomic<std::size_t> subscribers_{0};
+  std::atomic<std::size_t> value_subscribers_{0};
+  std::atomic<Clock::rep> standing_period_{0};  // 0: none
+  std::mutex feed_mutex_;
+  std::vector<BoardSubscription*> feed_;
+  bool closed_ = false;
+};
+
+}  // namespace smd

@@ -1,0 +1,84 @@
+// What a site file describes, as plain data: the buses smdhost polls, each
+// with its link and units, and where the site's events and history go.
+// Everything here has been checked and every path resolved (see
+// site_file.h); the host takes it as it is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/bus/lost_after.h"
+#include "host/mqtt/mqtt_settings.h"
+#include "modbus/libmodbus_link.h"
+#include "sdk/json.h"
+#include "sim/line_options.h"
+
+namespace smd {
+
+// One unit on a bus: the device a plug-in drives at one slave address.
+struct SiteUnit {
+  std::uint32_t data_id = 0;
+  int slave = 1;        // RTU slave address; TCP unit identifier
+  std::string plugin;   // the plug-in's resolved path
+  double interval = 1;  // seconds from one round's start to the next; 0: back to back
+  Json::Value config{Json::objectValue};  // handed to the device's InitSetting
+  int lost_after = kDefaultLostAfter;     // config: "host": {"communicationLostAfter": N}
+  // Numeric members of the unit's snapshot kept as trends, and how often a
+  // sample of them is taken.
+  std::vector<std::string> trends;
+  double trend_period = 60;  // seconds
+};
+
+// One slave address the simulated unit of a simulate bus answers at.
+struct SimulatedSlaveSettings {
+  int slave = 1;
+  // The bus's faults with this slave's own over them; line_rate and seed
+  // are always the bus's.
+  sim::FaultOptions faults;
+  std::vector<int> alarms;  // alarm coils raised at start
+};
+
+struct SiteBus {
+  enum class Kind { kSerial, kTcp, kSimulate };
+
+  std::string name;
+  Kind kind = Kind::kSerial;
+  // kSerial: the device and the character format; kSimulate: the format of
+  // the pseudo-terminal the simulated unit answers on (no device).
+  SerialLine serial;
+  std::string tcp_host;  // kTcp: name or address
+  int tcp_port = 0;      // kTcp
+  int timeout_ms = 500;  // the longest a request waits for its whole answer
+  // kSimulate: the addresses served. A unit at an address not among them is
+  // allowed: it never answers, which is how a dead unit is simulated.
+  std::vector<SimulatedSlaveSettings> simulated;
+  bool line_rate = false;  // kSimulate: answers paced at the line's rate
+  std::uint32_t seed = 1;  // kSimulate: seed of the fault draws
+  std::vector<SiteUnit> units;
+};
+
+
+inline constexpr int kMinKeepDays = 1;
+inline constexpr int kMaxKeepDays = 3650;
+
+struct Site {
+  std::string name;
+  std::string history;  // resolved path; "" = none
+  std::string events;   // resolved path; "" = none
+  std::vector<SiteBus> buses;
+  // The longest back-off between tries of a unit that stopped answering.
+  double lost_retry_max_s = 60;
+  // History older than this many days is pruned.
+  int keep_days = 30;
+  // The HTTP listener, "ADDR:PORT"; "" = none.
+  std::string http_listen;
+  // The file holding the bearer token commands over HTTP need (resolved
+  // path); "" = commands over HTTP are refused.
+  std::string token_file;
+  // The MQTT client; absent: none (unless --mqtt asks for one).
+  std::optional<MqttSettings> mqtt;
+};
+
+}  // namespace smd

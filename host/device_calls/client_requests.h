@@ -1,0 +1,37 @@
+// What clients ask of a device, run on its link's worker between rounds: a
+// control command with its exchange and result query, and the real-time
+// snapshot text.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/runtime/exchange_driver.h"
+#include "host/input/host_command.h"
+#include "sdk/sp_modbus.h"
+
+namespace smd {
+
+// Any code the device does not handle as a command reads back the result
+// of the last command.
+inline constexpr int kResultQueryCode = 0;
+// The real-time snapshot as JSON text.
+inline constexpr int kSnapshotTextCode = 801;
+
+struct CommandOutcome {
+  int code = 0;
+  int rc = 0;              // what DeviceIoControl returned
+  std::optional<int> out;  // the integer written to the output, if one was
+  int result = 0;          // the result query's answer after the exchange
+  int requests = 0;        // requests the exchange sent: 0 when the device sent none
+};
+
+// The DeviceIoControl call, its exchange run to the end (the echo
+// processed, or the link's error), then the result query.
+CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const HostCommand& command);
+
+// The snapshot text exactly as the device returns it; nothing when the
+// device refuses.
+std::optional<std::string> QuerySnapshotText(SPModbus& device);
+
+}  // namespace smd

@@ -1,0 +1,141 @@
+#include "host/history/history_reader.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace smd {
+
+namespace {
+
+// A reader waits this long for the writer's checkpoint or a schema change
+// before it reports the history as unreadable; a client asks again.
+constexpr int kReadBusyTimeoutMs = 2000;
+
+// Both over the indexes a site's history has, oldest first.
+constexpr char kTrendQuery[] =
+    "SELECT time, value FROM trends WHERE device = ?1 AND key = ?2 AND time BETWEEN ?3 AND ?4"
+    " ORDER BY time, id LIMIT ?5";
+constexpr char kAlarmQuery[] =
+    "SELECT time, alarm_id, name, active FROM alarms WHERE device = ?1"
+    " AND time BETWEEN ?2 AND ?3 ORDER BY time, id LIMIT ?4";
+constexpr char kTrendsTableQuery[] =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'trends'";
+
+std::string Text(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+}
+
+sqlite3_int64 Limit(std::size_t limit) {
+  return static_cast<sqlite3_int64>(
+      std::min<std::uint64_t>(limit, std::numeric_limits<sqlite3_int64>::max()));
+}
+
+}  // namespace
+
+struct HistoryReader::Database {
+  ~Database() { sqlite3_close(handle); }
+  std::mutex mutex;  // one call at a time on the one connection
+  sqlite3* handle = nullptr;
+};
+
+HistoryReader::HistoryReader(std::unique_ptr<Database> database) : db_(std::move(database)) {}
+HistoryReader::~HistoryReader() = default;
+
+std::unique_ptr<HistoryReader> HistoryReader::Open(const std::string& path, std::string& error) {
+  // SQLite's own message for a missing file ("unable to open database
+  // file") does not say which; the host makes the file when it starts.
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    error = "cannot open the history " + path + ": " + std::strerror(errno) +
+            (errno == ENOENT ? " (no host has written it yet)" : "");
+    return nullptr;
+  }
+  auto db = std::make_unique<Database>();
+  const bool ok =
+      sqlite3_open_v2(path.c_str(), &db->handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_busy_timeout(db->handle, kReadBusyTimeoutMs) == SQLITE_OK &&
+      // Reads the schema now: a file that is no database is refused here,
+      // not at the first query.
+      sqlite3_exec(db->handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
+          SQLITE_OK;
+  if (!ok) {
+    error = "cannot open the history " + path + ": " +
+            (db->handle != nullptr ? sqlite3_errmsg(db->handle) : "out of memory");
+    return nullptr;
+  }
+  return std::unique_ptr<HistoryReader>(new HistoryReader(std::move(db)));
+}
+
+bool HistoryReader::Trend(std::uint32_t device, const std::string& key, const std::string& from,
+                          const std::string& to, std::size_t limit, std::vector<TrendPoint>& out,
+                          std::string& error) {
+  out.clear();
+  std::lock_guard<std::mutex> lock(db_->mutex);
+  sqlite3* handle = db_->handle;
+  sqlite3_stmt* statement = nullptr;
+  // A history a single unit wrote, or one older than trends, has no trends
+  // table: it has no trend to give, which is no fault.
+  bool ok = sqlite3_prepare_v2(handle, kTrendsTableQuery, -1, &statement, nullptr) == SQLITE_OK;
+  int step = ok ? sqlite3_step(statement) : SQLITE_ERROR;
+  sqlite3_finalize(statement);
+  statement = nullptr;
+  if (step == SQLITE_DONE) return true;
+  ok = step == SQLITE_ROW &&
+       sqlite3_prepare_v2(handle, kTrendQuery, -1, &statement, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_bind_int64(statement, 1, device);
+    sqlite3_bind_text(statement, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 3, from.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 4, to.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 5, Limit(limit));
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      out.push_back({Text(statement, 0), sqlite3_column_double(statement, 1)});
+    }
+    ok = step == SQLITE_DONE;
+  }
+  if (!ok) {
+    error = std::string("cannot read the history's trends: ") + sqlite3_errmsg(handle);
+    out.clear();
+  }
+  sqlite3_finalize(statement);
+  return ok;
+}
+
+bool HistoryReader::Alarms(std::uint32_t device, const std::string& from, const std::string& to,
+                           std::size_t limit, std::vector<AlarmTransition>& out,
+                           std::string& error) {
+  out.clear();
+  std::lock_guard<std::mutex> lock(db_->mutex);
+  sqlite3* handle = db_->handle;
+  sqlite3_stmt* statement = nullptr;
+  bool ok = sqlite3_prepare_v2(handle, kAlarmQuery, -1, &statement, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_bind_int64(statement, 1, device);
+    sqlite3_bind_text(statement, 2, from.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 3, to.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 4, Limit(limit));
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      out.push_back({Text(statement, 0), Text(statement, 1), Text(statement, 2),
+                     sqlite3_column_int(statement, 3) != 0});
+    }
+    ok = step == SQLITE_DONE;
+  }
+  if (!ok) {
+    error = std::string("cannot read the history's alarms: ") + sqlite3_errmsg(handle);
+    out.clear();
+  }
+  sqlite3_finalize(statement);
+  return ok;
+}
+
+}  // namespace smd

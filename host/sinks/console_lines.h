@@ -1,0 +1,30 @@
+// What a person watching smdhost reads on standard error: one line per
+// round, one per command, and the summary at exit.
+#pragma once
+
+#include <string>
+
+#include "host/device_calls/client_requests.h"
+#include "host/unit_types/unit_type.h"
+#include "host/bus/link_worker.h"
+#include "modbus/libmodbus_link.h"
+
+namespace smd {
+
+// A completed round: what the unit type shows of the record the round
+// published (key readings, the unit's state, its active alarms by name);
+// " | no snapshot" in their place when no unit type reads the record, or
+// there is none.
+std::string RoundLine(const RoundReport& report, const PublishedRecord* record);
+// A failed round and the request that failed it.
+std::string FailedRoundLine(const RoundReport& report, const std::string& failure);
+// A command's outcome, with what its result means to the unit type when
+// there is one.
+std::string CommandLine(const std::string& command, const CommandOutcome& outcome,
+                        const UnitType* type);
+// Rounds, link counters and round times, in the manner of ping's summary.
+std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters);
+// One unit's share of a bus's rounds, for a site's summary.
+std::string UnitSummaryLine(const WorkerTotals& totals);
+
+}  // namespace smd

@@ -1,0 +1,81 @@
+#include "host/sinks/device_services.h"
+
+#include "host/history/history_time.h"
+
+namespace smd {
+
+DeviceServices::DeviceServices(std::uint32_t data_id, EventLog* events, HistoryWriter* history)
+    : data_id_(data_id), events_(events), history_(history) {}
+
+void DeviceServices::OnRecord(SMDVDevice& /*device*/, int type, const unsigned char* data,
+                              unsigned int len, bool /*flag*/) {
+  // Kept for the console: assign() reuses the buffer, so a round costs a
+  // copy of the bytes and no allocation.
+  latest_record_.type = type;
+  latest_record_.bytes.assign(data, data + (data ? len : 0));
+  if (events_) events_->Record(data_id_, type, data, len);
+}
+
+void DeviceServices::OnThresholdCheck(SMDVDevice& /*device*/, const ThresholdCheck& check) {
+  if (events_) events_->ThresholdCheck(data_id_, check);
+}
+
+void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule_value>& batch) {
+  for (const rule_value& transition : batch) {
+    if (events_) events_->Alarm(data_id_, transition.id, transition.name, transition.active);
+    if (alarm_listener_) {
+      alarm_listener_(
+          {transition.id, transition.name, transition.active, HistoryTime(transition.time)});
+    }
+    if (history_) {
+      batch_.alarms.push_back({data_id_, transition.id, transition.name, transition.active,
+                               HistoryTime(transition.time)});
+    }
+  }
+}
+
+void DeviceServices::OnHistory(SMDVDevice& /*device*/, const unsigned char* data,
+                               unsigned int len) {
+  if (history_) {
+    batch_.records.push_back({data_id_, latest_record_.type, HistoryNow(),
+                              std::vector<unsigned char>(data, data + (data ? len : 0))});
+  }
+}
+
+void DeviceServices::OnRequestFailed(SMDVDevice& /*device*/, const ModbusRequest& request,
+                                     const std::string& message) {
+  // A request the runtime refused before sending comes without one; its
+  // message names it.
+  const std::string what = request.count == 0 ? std::string("refused") : Describe(request);
+  last_failure_ = what + ": " + message;
+  if (events_) events_->Error(data_id_, what, message);
+}
+
+void DeviceServices::CommunicationAlarm(bool lost) {
+  if (events_) events_->Alarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost);
+  if (!history_ && !alarm_listener_) return;
+  const std::string now = HistoryNow();
+  if (alarm_listener_) alarm_listener_({kCommunicationLostId, kCommunicationLostName, lost, now});
+  if (history_) {
+    batch_.alarms.push_back({data_id_, kCommunicationLostId, kCommunicationLostName, lost, now});
+  }
+}
+
+void DeviceServices::TrendSamples(const TrendValues& values) {
+  if (!history_) return;
+  const std::string now = HistoryNow();
+  for (const auto& [key, value] : values) batch_.trends.push_back({data_id_, key, now, value});
+}
+
+void DeviceServices::EndRound() {
+  if (history_) history_->Enqueue(std::move(batch_));
+  batch_ = HistoryBatch{};
+}
+
+std::string DeviceServices::TakeLastFailure() {
+  std::string failure = std::move(last_failure_);
+  last_failure_.clear();
+  return failure;
+}
+
+}  // namespace smd

@@ -1,0 +1,76 @@
+// The host services a device reaches through its base class, as smdhost
+// offers them: publication, alarm reports and failed requests go to the
+// event log; records and committed alarm transitions collect in the round's
+// history batch, handed to the history writer when the round ends. Either
+// may be absent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/sinks/event_log.h"
+#include "host/bus/lost_after.h"
+#include "host/history/history_batch.h"
+#include "host/history/history_writer.h"
+#include "host/runtime/device_observer.h"
+#include "host/unit_types/unit_type.h"
+#include "host/device_calls/trend_values.h"
+
+namespace smd {
+
+// A committed alarm transition, as the events file and the history get it.
+struct AlarmChange {
+  std::string id;
+  std::string name;
+  bool active = false;
+  std::string time;  // local "YYYY-MM-DD HH:MM:SS"
+};
+
+class DeviceServices : public DeviceObserver {
+ public:
+  DeviceServices(std::uint32_t data_id, EventLog* events, HistoryWriter* history);
+
+  void OnRecord(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
+                bool flag) override;
+  void OnThresholdCheck(SMDVDevice& device, const ThresholdCheck& check) override;
+  void OnAlarmBatch(SMDVDevice& device, const std::vector<rule_value>& batch) override;
+  void OnHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) override;
+  void OnRequestFailed(SMDVDevice& device, const ModbusRequest& request,
+                       const std::string& message) override;
+
+  // Goes into the batch of the round under way, like the device's own
+  // transitions.
+  void CommunicationAlarm(bool lost);
+  // The unit's trend samples, taken now, go into the round's batch.
+  void TrendSamples(const TrendValues& values);
+  // Hands the round's batch (what came since the last call) to the history
+  // writer; never waits for the database.
+  void EndRound();
+  // Hears each committed alarm transition (on the worker thread), the
+  // host's communication-lost alarm included, e.g. to show it on the
+  // console; set before the worker starts.
+  void set_alarm_listener(std::function<void(const AlarmChange&)> listener) {
+    alarm_listener_ = std::move(listener);
+  }
+  // "request: message" of the last failed request, then cleared.
+  std::string TakeLastFailure();
+  // The record published last; null before the first. Read on the device's
+  // worker, which publishes it.
+  const PublishedRecord* latest_record() const {
+    return latest_record_.bytes.empty() ? nullptr : &latest_record_;
+  }
+
+ private:
+  const std::uint32_t data_id_;
+  std::function<void(const AlarmChange&)> alarm_listener_;
+  EventLog* events_;
+  HistoryWriter* history_;
+  PublishedRecord latest_record_;  // its type also goes with history saves
+  std::string last_failure_;
+  HistoryBatch batch_;
+};
+
+}  // namespace smd

@@ -1,0 +1,185 @@
+#include "host/site/host_run.h"
+
+#include <utility>
+
+#include "host/device_calls/client_requests.h"
+#include "host/sinks/console_lines.h"
+#include "host/unit_types/unit_type.h"
+#include "host/system/local_time.h"
+
+namespace smd {
+
+namespace {
+
+// A watched unit's snapshot is read again after a completed round at most
+// this often: a client looks at it, and each read costs as much as a round.
+constexpr SiteBoard::Clock::duration kSnapshotEvery = std::chrono::seconds(1);
+
+}  // namespace
+
+HostRun::HostRun(RunSettings settings, DeviceServices& services, EventLog* events,
+                 std::ostream& console)
+    : settings_(std::move(settings)), services_(services), events_(events), console_(console) {}
+
+// The line and its break in one piece: notices from other threads go to
+// the same stream.
+void HostRun::Say(std::string line) {
+  line.insert(0, settings_.label);
+  line += '\n';
+  console_ << line << std::flush;
+}
+
+void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
+  services_.EndRound();
+
+  const std::string failure = services_.TakeLastFailure();
+  if (report.completed) {
+    if (settings_.snapshot && events_) {
+      const std::optional<std::string> text = QuerySnapshotText(device);
+      if (text) events_->Snapshot(settings_.data_id, *text);
+    }
+    // From the record the round published, read by its unit type: asking
+    // the device for its snapshot text and parsing it back cost many times
+    // the round itself.
+    if (settings_.console) Say(RoundLine(report, services_.latest_record()));
+  } else if (settings_.console) {
+    Say(FailedRoundLine(report, failure));
+  }
+
+  bool post = false;
+  bool finished = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (report.completed) ++completed_;
+    post = report.completed && !commands_posted_;
+    commands_posted_ = commands_posted_ || report.completed;
+    finished = FinishedLocked();
+  }
+  if (post) PostCommands();
+  if (seat_.board) Publish(device, report);
+  // Wait() has nothing to do before the run is finished: waking it every
+  // round would cost a switch to the main thread per round.
+  if (finished) changed_.notify_all();
+}
+
+// Only while a client looks at the unit, and at most once a second, is its
+// snapshot read, or as often as a standing reader asked: nobody else needs
+// it, and it costs as much as a round.
+void HostRun::Publish(SPModbus& device, const RoundReport& report) {
+  SiteBoard& board = *seat_.board;
+  const SiteBoard::Clock::time_point now = SiteBoard::Clock::now();
+  bool periodic = false;
+  if (report.completed) {
+    const std::optional<SiteBoard::Clock::duration> standing = board.standing_period();
+    // The first completed round is due at once: a standing reader has no
+    // values yet.
+    periodic = standing && (!periodic_read_ || now - *periodic_read_ >= *standing);
+    if (periodic) periodic_read_ = now;
+  }
+  if (report.completed &&
+      (periodic || (board.Watched(seat_.unit, now) && now - snapshot_read_ >= kSnapshotEvery))) {
+    snapshot_read_ = now;
+    ReadSnapshot(device);
+  }
+  if (report.completed) {
+    const WallTime wall = WallNow();
+    board.RoundEnded(seat_.unit, report, wall.text, wall.epoch, periodic);
+  } else {
+    board.RoundEnded(seat_.unit, report, {}, 0);
+  }
+}
+
+void HostRun::ReadSnapshot(SPModbus& device) {
+  if (!seat_.board) return;
+  std::optional<std::string> text = round_snapshot_.Take();
+  if (!text) text = QuerySnapshotText(device);
+  if (!text) return;
+  TrendValues values = ReadTrendValues(*text, seat_.trends);
+  seat_.board->SnapshotRead(seat_.unit, std::move(*text), std::move(values));
+}
+
+CommandOutcome HostRun::Execute(SPModbus& device, ExchangeDriver& driver,
+                                const HostCommand& command, bool say) {
+  const CommandOutcome outcome = RunCommand(device, driver, command);
+  if (events_) {
+    events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out, outcome.result);
+  }
+  const std::string failure = services_.TakeLastFailure();
+  if (say) {
+    const PublishedRecord* record = services_.latest_record();
+    const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
+    Say(CommandLine(command.source, outcome, type) + (failure.empty() ? "" : " | " + failure));
+  }
+  if (seat_.board) seat_.board->CommandRan(seat_.unit, outcome);
+  return outcome;
+}
+
+// A command from outside changes the unit: it is said on the console even
+// where round lines are not shown.
+CommandOutcome HostRun::RunClientCommand(SPModbus& device, ExchangeDriver& driver,
+                                         const HostCommand& command) {
+  return Execute(device, driver, command, true);
+}
+
+void HostRun::PostCommands() {
+  for (const HostCommand& command : settings_.commands) {
+    worker_->Post([this, &command](SPModbus& device, ExchangeDriver& driver) {
+      Execute(device, driver, command, settings_.console);
+      bool finished = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++commands_done_;
+        finished = FinishedLocked();
+      }
+      if (finished) changed_.notify_all();
+    });
+  }
+}
+
+void HostRun::OnCommunication(SPModbus& /*device*/, bool lost) {
+  services_.CommunicationAlarm(lost);
+  if (seat_.board) seat_.board->CommunicationChanged(seat_.unit, lost);
+  Say(lost ? "communication lost: " + std::to_string(settings_.lost_after) +
+                 " rounds in a row failed"
+           : std::string("communication back"));
+}
+
+void HostRun::OnAlarm(const AlarmChange& change) {
+  if (seat_.board) {
+    seat_.board->AlarmChanged(seat_.unit, change.id, change.name, change.active, change.time);
+  }
+  if (settings_.alarm_lines && change.id != kCommunicationLostId) {
+    Say("alarm " + change.name + (change.active ? " raised" : " cleared"));
+  }
+}
+
+void HostRun::OnLinkState(bool open, const std::string& message) {
+  if (open) {
+    Say("link open again; polling resumes");
+  } else if (message.empty()) {
+    Say("link lost; reopening");
+  } else {
+    Say("link still closed: " + message);
+  }
+}
+
+bool HostRun::FinishedLocked() const {
+  return settings_.rounds != 0 && completed_ >= settings_.rounds &&
+         commands_done_ == settings_.commands.size();
+}
+
+bool HostRun::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return stopped_ || FinishedLocked(); });
+  return FinishedLocked();
+}
+
+void HostRun::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace smd
