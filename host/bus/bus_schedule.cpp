@@ -5,10 +5,10 @@
 namespace smd {
 
 std::size_t BusSchedule::AddUnit(Duration interval, int lost_after, TimePoint first_due) {
-  Unit unit;
-  unit.interval = interval;
-  unit.lost_after = lost_after;
-  unit.due = first_due;
+  // A lost unit is tried again at its interval, at least a second apart,
+  // doubling up to the limit.
+  Unit unit{interval, lost_after, first_due,
+            Backoff<Duration>(std::max(interval, kShortestRetry), retry_limit_)};
   units_.push_back(unit);
   return units_.size() - 1;
 }
@@ -25,21 +25,13 @@ std::optional<std::size_t> BusSchedule::Next() const {
   return next;
 }
 
-BusSchedule::Duration BusSchedule::NextRetry(const Unit& unit) const {
-  const Duration first = std::max(unit.interval, kShortestRetry);
-  if (unit.retry == Duration{}) return first;
-  // Never shorter than the interval, even under a lower limit: the back-off
-  // only ever spares the bus.
-  return std::min(unit.retry * 2, std::max(retry_limit_, first));
-}
-
 BusSchedule::Communication BusSchedule::RoundEnded(std::size_t index, TimePoint started,
                                                    RoundEnd end) {
   Unit& unit = units_.at(index);
   unit.due = started + unit.interval;
   if (end == RoundEnd::kCompleted) {
     unit.failed_in_row = 0;
-    unit.retry = {};
+    unit.retry.Reset();
     if (!unit.lost) return Communication::kUnchanged;
     unit.lost = false;
     return Communication::kBack;
@@ -52,8 +44,7 @@ BusSchedule::Communication BusSchedule::RoundEnded(std::size_t index, TimePoint 
     change = Communication::kLost;
   }
   if (unit.lost && units_.size() > 1 && end == RoundEnd::kUnitFailed) {
-    unit.retry = NextRetry(unit);
-    unit.due = started + unit.retry;
+    unit.due = started + unit.retry.Next();
   }
   return change;
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/bus/backoff.h"
 #include "host/bus/worker_clock.h"
 
 namespace smd {
@@ -66,13 +67,11 @@ class BusSchedule {
     Duration interval{};
     int lost_after = 0;
     TimePoint due{};
+    Backoff<Duration> retry;  // waits only once the unit is lost on a shared bus
     int failed_in_row = 0;
     bool lost = false;
     bool polled = true;
-    Duration retry{};  // zero until the unit is lost on a shared bus
   };
-
-  Duration NextRetry(const Unit& unit) const;
 
   const Duration retry_limit_;
   std::vector<Unit> units_;

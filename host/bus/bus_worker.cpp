@@ -15,7 +15,8 @@ BusWorker::BusWorker(ReopenableLink& link, WorkerClock& clock, BusListener& list
       listener_(listener),
       options_(options),
       driver_(link),
-      schedule_(options.unit_retry_max) {}
+      schedule_(options.unit_retry_max),
+      reopen_backoff_(options.reopen_first, options.reopen_max) {}
 
 BusWorker::~BusWorker() { Stop(); }
 
@@ -153,16 +154,11 @@ void BusWorker::PollOnce(std::size_t index) {
   const bool last_round = NoteRound(index, report);
 
   if (report.completed) {
-    reopen_backoff_ = {};
+    reopen_backoff_.Reset();
   } else {
     CloseIfConnectionGone(exchange.last_failure);
   }
-  if (!link_.IsOpen()) {
-    reopen_backoff_ = reopen_backoff_ == WorkerClock::Duration{}
-                          ? options_.reopen_first
-                          : std::min(reopen_backoff_ * 2, options_.reopen_max);
-    reopen_at_ = clock_.Now() + reopen_backoff_;
-  }
+  if (!link_.IsOpen()) reopen_at_ = clock_.Now() + reopen_backoff_.Next();
   // A round that leaves the link closed failed for the bus's sake, whatever
   // the unit would have answered.
   const BusSchedule::RoundEnd end = report.completed ? BusSchedule::RoundEnd::kCompleted

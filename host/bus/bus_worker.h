@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/bus/backoff.h"
 #include "host/bus/bus_schedule.h"
 #include "host/runtime/exchange_driver.h"
 #include "modbus/reopenable_link.h"
@@ -137,7 +138,7 @@ class BusWorker {
 
   // Worker thread only.
   BusSchedule schedule_;
-  WorkerClock::Duration reopen_backoff_{};
+  Backoff<WorkerClock::Duration> reopen_backoff_;
   WorkerClock::TimePoint reopen_at_{};  // no round before it while the link is closed
 
   mutable std::mutex mutex_;

@@ -54,7 +54,7 @@ Connection::Connection(ConnectionOptions options, TruthWanted truth_wanted, Rece
       received_(std::move(received)),
       notice_(std::move(notice)),
       broker_(options_.host + ":" + std::to_string(options_.port)),
-      retry_(options_.retry_first) {}
+      retry_(options_.retry_first, options_.retry_max) {}
 
 Connection::~Connection() {
   Stop({});
@@ -164,7 +164,7 @@ void Connection::OnConnect(mosquitto* client, void* self, int code) {
     connection.connected_.store(true);
   }
   connection.refusal_.clear();
-  connection.retry_ = connection.options_.retry_first;
+  connection.retry_.Reset();
   connection.unsent_ = 0;
   for (const std::string& topic : connection.options_.subscriptions) {
     mosquitto_subscribe_v5(client, nullptr, topic.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
@@ -272,65 +272,75 @@ bool Connection::Renew() {
   return false;
 }
 
-void Connection::Loop() {
-  bool first = true;
-  bool open = false;  // a socket is connecting or connected
-  auto next_try = std::chrono::steady_clock::now();
+bool Connection::Stopping() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
+}
+
+// One try to open the socket, at the time the back-off allows; false when
+// the try failed (said, and the next one set) or the connection stops.
+bool Connection::TryToOpen(Tries& tries) {
+  if (!Pause(tries.next)) return false;
   const int keepalive = static_cast<int>(options_.keepalive.count());
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) break;
-    }
-    if (!open) {
-      if (!Pause(next_try)) break;
-      const int code =
-          first ? mosquitto_connect_async(client_, options_.host.c_str(), options_.port, keepalive)
-                : mosquitto_reconnect_async(client_);
-      if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_CONN_PENDING) {
-        first = false;
-        open = true;
-      } else {
-        // A host name that does not resolve leaves the client without a
-        // host: the first call is made again.
-        first = first && code != MOSQ_ERR_ERRNO;
-        Lost(Why(code));
-        next_try = std::chrono::steady_clock::now() + retry_;
-        retry_ = std::min(retry_ * 2, options_.retry_max);
-        continue;
-      }
-    }
-    // The next batch once libmosquitto has written the last, and while
-    // what the broker has not yet acknowledged stays bounded.
-    if (!mosquitto_want_write(client_) && unsent_ < kMaxQueued) SendQueued();
-    pollfd fds[2] = {
-        {mosquitto_socket(client_),
-         static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
-        {wake_fd_, POLLIN, 0}};
-    if (poll(fds, 2, kPollMs) < 0 && errno != EINTR) fds[0].revents = POLLERR;
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count = 0;
-      if (read(wake_fd_, &count, sizeof count) < 0) {
-        // Nothing was pending after all.
-      }
-    }
-    int code = MOSQ_ERR_SUCCESS;
-    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) code = mosquitto_loop_read(client_, 1);
-    if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client_)) {
-      code = mosquitto_loop_write(client_, 1);
-    }
-    if (code == MOSQ_ERR_SUCCESS) code = mosquitto_loop_misc(client_);
-    if (code != MOSQ_ERR_SUCCESS) {
-      open = false;
-      Lost(Why(code));
-      next_try = std::chrono::steady_clock::now() + retry_;
-      retry_ = std::min(retry_ * 2, options_.retry_max);
-      first = Renew();
+  const int code =
+      tries.first ? mosquitto_connect_async(client_, options_.host.c_str(), options_.port, keepalive)
+                  : mosquitto_reconnect_async(client_);
+  if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_CONN_PENDING) {
+    tries.first = false;
+    return true;
+  }
+  // A host name that does not resolve leaves the client without a host:
+  // the first call is made again.
+  tries.first = tries.first && code != MOSQ_ERR_ERRNO;
+  Lost(Why(code));
+  tries.next = std::chrono::steady_clock::now() + retry_.Next();
+  return false;
+}
+
+// One wait on the socket and the wake-up, then what libmosquitto has to
+// read, write and keep alive; its code, MOSQ_ERR_SUCCESS while it holds.
+int Connection::Exchange() {
+  // The next batch once libmosquitto has written the last, and while
+  // what the broker has not yet acknowledged stays bounded.
+  if (!mosquitto_want_write(client_) && unsent_ < kMaxQueued) SendQueued();
+  pollfd fds[2] = {
+      {mosquitto_socket(client_),
+       static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
+      {wake_fd_, POLLIN, 0}};
+  if (poll(fds, 2, kPollMs) < 0 && errno != EINTR) fds[0].revents = POLLERR;
+  if (fds[1].revents & POLLIN) {
+    std::uint64_t count = 0;
+    if (read(wake_fd_, &count, sizeof count) < 0) {
+      // Nothing was pending after all.
     }
   }
-  if (!open) return;
-  // A clean goodbye: the site's last word, then the disconnect, which
-  // keeps the broker from sending the will.
+  int code = MOSQ_ERR_SUCCESS;
+  if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) code = mosquitto_loop_read(client_, 1);
+  if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client_)) {
+    code = mosquitto_loop_write(client_, 1);
+  }
+  if (code == MOSQ_ERR_SUCCESS) code = mosquitto_loop_misc(client_);
+  return code;
+}
+
+void Connection::Loop() {
+  Tries tries{true, std::chrono::steady_clock::now()};
+  bool open = false;  // a socket is connecting or connected
+  while (!Stopping()) {
+    if (!open && !(open = TryToOpen(tries))) continue;
+    const int code = Exchange();
+    if (code == MOSQ_ERR_SUCCESS) continue;
+    open = false;
+    Lost(Why(code));
+    tries.next = std::chrono::steady_clock::now() + retry_.Next();
+    tries.first = Renew();
+  }
+  if (open) SayGoodbye();
+}
+
+// A clean goodbye: the site's last word, then the disconnect, which keeps
+// the broker from sending the will.
+void Connection::SayGoodbye() {
   bool has_last = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/bus/backoff.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -115,7 +117,17 @@ class Connection {
   // still held goes out after the truth. True when it is new (connect it
   // afresh), false when the old one stays (reconnect it).
   bool Renew();
+  // When the socket is next tried, and whether the first connect call is
+  // still to be made.
+  struct Tries {
+    bool first = true;
+    std::chrono::steady_clock::time_point next;
+  };
   void Loop();
+  bool Stopping();
+  bool TryToOpen(Tries& tries);
+  int Exchange();
+  void SayGoodbye();
   // Waits until `until` or Stop(); false when stopping.
   bool Pause(std::chrono::steady_clock::time_point until);
   // Hands the queued messages to libmosquitto (its thread only).
@@ -148,7 +160,7 @@ class Connection {
   std::string refusal_;         // why the last try failed, said once per episode
   std::string refusal_reason_;  // the broker's answer to the try under way
   std::string tls_error_;       // OpenSSL's reason for the last TLS failure
-  std::chrono::milliseconds retry_;
+  Backoff<std::chrono::milliseconds> retry_;
   std::size_t unsent_ = 0;  // handed to libmosquitto, not yet published
 };
 
