@@ -87,6 +87,150 @@ bool IsWrite(const smd::ModbusRequest& r) {
          r.kind == smd::RequestKind::kWriteRegisters;
 }
 
+bool IsControl(int code) {
+  return code == 100 || code == 102 || code == 106 || code == 110 || code == 206 || code == 210 ||
+         code == 310 || code == 320;
+}
+
+// The commands that are checked before anything is sent: refused, they
+// send nothing.
+bool IsRefusable(int code) { return code == 206 || code == 210 || code == 310 || code == 320; }
+
+// One DeviceIoControl call as the input describes it.
+struct Operation {
+  int code = 0;
+  std::uint8_t flags = 0;
+  int out_size = 0;
+  std::vector<std::uint8_t> payload;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> echo;  // tampered echo words
+};
+
+Operation Decode(Input& input) {
+  Operation op;
+  const std::uint8_t selector = input.Byte();
+  op.code = selector < kCodeCount ? kCodes[selector]
+            : selector < 2 * kCodeCount
+                ? static_cast<int>(static_cast<std::uint32_t>(input.Word()) |
+                                   (static_cast<std::uint32_t>(input.Word()) << 16))
+                : kCodes[selector % kCodeCount];
+  op.flags = input.Byte();
+  op.out_size = static_cast<std::int16_t>(input.Word());
+  std::size_t payload_length = input.Byte();
+  if (payload_length == kLongPayload) payload_length = input.Word();
+  op.payload = input.Bytes(payload_length);
+  if (op.flags & kTamperEcho) op.echo = std::make_pair(input.Word(), input.Word());
+  return op;
+}
+
+// What the call did: its return, its output around a guarded buffer, and
+// the writes it sent.
+struct Outcome {
+  const Operation* op = nullptr;
+  bool in_given = false;
+  int in_len = 0;
+  int rc = 0;
+  int out_len = -7;
+  std::size_t capacity = 0;  // the output buffer's size, guard bytes after it
+  bool out_given = false;
+  std::vector<std::uint8_t> out;
+  std::vector<smd::ModbusRequest> writes;
+};
+
+void TamperLink(fuzzing::Bench& bench, const Operation& op) {
+  bench.link.set_fault([&op](const smd::ModbusRequest&, std::size_t) -> smd::LinkError {
+    if (op.flags & kFailEcho) return {smd::LinkErrorKind::kTimeout, 0, "no answer"};
+    return {};
+  });
+  bench.link.set_tamper([&op](const smd::ModbusRequest&, smd::ModbusAnswer& answer) {
+    if (op.echo && !answer.words.empty()) {
+      answer.words[0] = op.echo->first;
+      if (answer.words.size() > 1) answer.words[1] = op.echo->second;
+    }
+  });
+}
+
+Outcome Call(fuzzing::Bench& bench, const Operation& op) {
+  if (op.flags & kRoundFirst) bench.driver.RunRound(bench.modbus());
+  Outcome o;
+  o.op = &op;
+  o.in_given = !(op.flags & kNullIn);
+  o.in_len = static_cast<int>(op.payload.size());
+  if (op.flags & kNegativeLength) o.in_len = -1 - o.in_len;
+  o.capacity = op.out_size > 0 ? static_cast<std::size_t>(op.out_size) : 0;
+  o.out.assign(o.capacity + 16, kGuard);
+  o.out_given = !(op.flags & kNullOut);
+  const std::size_t requests_before = bench.link.requests().size();
+  TamperLink(bench, op);
+  o.rc =
+      bench.device->DeviceIoControl(op.code, o.in_given ? op.payload.data() : nullptr, o.in_len,
+                                    o.out_given ? o.out.data() : nullptr, op.out_size, o.out_len);
+  bench.driver.Pump(bench.modbus());
+  bench.link.set_fault(nullptr);
+  bench.link.set_tamper(nullptr);
+  const auto& requests = bench.link.requests();
+  for (std::size_t i = requests_before; i < requests.size(); ++i) {
+    if (IsWrite(requests[i])) o.writes.push_back(requests[i]);
+  }
+  return o;
+}
+
+bool SetPointsGoUnwrappedToTheirRegister(const Outcome& o) {
+  const int code = o.op->code;
+  for (const auto& write : o.writes) {
+    if (code == 106 || code == 110) {
+      if (write.kind != smd::RequestKind::kWriteRegister ||
+          write.address != (code == 106 ? 11 : 1) || o.op->payload.size() != 2 || !o.in_given) {
+        return false;
+      }
+      std::uint16_t word;
+      std::memcpy(&word, o.op->payload.data(), 2);
+      if (write.values.at(0) != 10 * word) return false;
+    }
+    if (code == 310 && write.values.at(0) > 32767) return false;  // never negative
+  }
+  return true;
+}
+
+bool GuardsHold(const Outcome& o, std::size_t from) {
+  for (std::size_t i = from; i < o.out.size(); ++i) {
+    if (o.out[i] != kGuard) return false;
+  }
+  return true;
+}
+
+struct Invariant {
+  const char* what;
+  bool (*holds)(const Outcome&);
+};
+
+const Invariant kInvariants[] = {
+    {"a refused command writes nothing",
+     [](const Outcome& o) { return !(o.rc == -1 && IsRefusable(o.op->code)) || o.writes.empty(); }},
+    {"a set point from a typo writes nothing",
+     [](const Outcome& o) {
+       const bool typo =
+           o.op->code == 310 && o.in_given && o.in_len >= 0 && HasTypoSetValue(o.op->payload);
+       return !typo || (o.rc == -1 && o.writes.empty());
+     }},
+    {"set points go unwrapped to their register only", SetPointsGoUnwrappedToTheirRegister},
+    {"queries and snapshots write nothing",
+     [](const Outcome& o) { return IsControl(o.op->code) || o.writes.empty(); }},
+    {"no output without a buffer",
+     [](const Outcome& o) { return (o.out_given && o.op->out_size > 0) || o.out[0] == kGuard; }},
+    {"output never runs past the buffer",
+     [](const Outcome& o) { return GuardsHold(o, o.capacity); }},
+    {"801 text fits the buffer",
+     [](const Outcome& o) {
+       return !(o.op->code == 801 && o.rc == 0) || (o.out_len >= 0 && o.out_len <= o.op->out_size);
+     }},
+    {"a refused 801 leaves the buffer alone",
+     [](const Outcome& o) { return !(o.op->code == 801 && o.rc == -1) || GuardsHold(o, 0); }},
+    {"803 reports a pointer's size",
+     [](const Outcome& o) {
+       return o.op->code != 803 || o.out_len == static_cast<int>(sizeof(void*));
+     }},
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -103,92 +247,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bench.device->InitSetting(config);
 
   for (int operations = 0; !input.empty() && operations < 64; ++operations) {
-    const std::uint8_t selector = input.Byte();
-    const int code = selector < kCodeCount ? kCodes[selector]
-                     : selector < 2 * kCodeCount
-                         ? static_cast<int>(static_cast<std::uint32_t>(input.Word()) |
-                                            (static_cast<std::uint32_t>(input.Word()) << 16))
-                         : kCodes[selector % kCodeCount];
-    const std::uint8_t flags = input.Byte();
-    const int out_size = static_cast<std::int16_t>(input.Word());
-    std::size_t payload_length = input.Byte();
-    if (payload_length == kLongPayload) payload_length = input.Word();
-    const std::vector<std::uint8_t> payload = input.Bytes(payload_length);
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> echo;
-    if (flags & kTamperEcho) echo = std::make_pair(input.Word(), input.Word());
-
-    if (flags & kRoundFirst) bench.driver.RunRound(bench.modbus());
-
-    const void* in = (flags & kNullIn) ? nullptr : payload.data();
-    int in_len = static_cast<int>(payload.size());
-    if (flags & kNegativeLength) in_len = -1 - in_len;
-    const std::size_t capacity = out_size > 0 ? static_cast<std::size_t>(out_size) : 0;
-    std::vector<std::uint8_t> out(capacity + 16, kGuard);
-    void* out_ptr = (flags & kNullOut) ? nullptr : out.data();
-    int out_len = -7;
-
-    const std::size_t requests_before = bench.link.requests().size();
-    bench.link.set_fault([&](const smd::ModbusRequest&, std::size_t) -> smd::LinkError {
-      if (flags & kFailEcho) return {smd::LinkErrorKind::kTimeout, 0, "no answer"};
-      return {};
-    });
-    bench.link.set_tamper([&](const smd::ModbusRequest&, smd::ModbusAnswer& answer) {
-      if (echo && !answer.words.empty()) {
-        answer.words[0] = echo->first;
-        if (answer.words.size() > 1) answer.words[1] = echo->second;
-      }
-    });
-
-    const int rc = bench.device->DeviceIoControl(code, in, in_len, out_ptr, out_size, out_len);
-    bench.driver.Pump(bench.modbus());
-    bench.link.set_fault(nullptr);
-    bench.link.set_tamper(nullptr);
-
-    const auto& requests = bench.link.requests();
-    std::vector<smd::ModbusRequest> writes;
-    for (std::size_t i = requests_before; i < requests.size(); ++i) {
-      if (IsWrite(requests[i])) writes.push_back(requests[i]);
-    }
-
-    if (rc == -1 && (code == 206 || code == 210 || code == 310 || code == 320)) {
-      fuzzing::Require(writes.empty(), "a refused command writes nothing");
-    }
-    if (code == 310 && in != nullptr && in_len >= 0 && HasTypoSetValue(payload)) {
-      fuzzing::Require(rc == -1 && writes.empty(), "a set point from a typo writes nothing");
-    }
-    for (const auto& write : writes) {
-      if (code == 106 || code == 110) {
-        fuzzing::Require(write.kind == smd::RequestKind::kWriteRegister &&
-                             write.address == (code == 106 ? 11 : 1) && payload.size() == 2 &&
-                             in != nullptr,
-                         "a set point goes to its register only");
-        std::uint16_t word;
-        std::memcpy(&word, payload.data(), 2);
-        fuzzing::Require(write.values.at(0) == 10 * word, "a set point is written unwrapped");
-      }
-      if (code == 310) {
-        fuzzing::Require(write.values.at(0) <= 32767, "a signal set point is never negative");
-      }
-    }
-    const bool control = code == 100 || code == 102 || code == 106 || code == 110 || code == 206 ||
-                         code == 210 || code == 310 || code == 320;
-    fuzzing::Require(control || writes.empty(), "queries and snapshots write nothing");
-    if (out_ptr == nullptr || out_size <= 0) {
-      fuzzing::Require(out[0] == kGuard, "no output without a buffer");
-    }
-    for (std::size_t i = capacity; i < out.size(); ++i) {
-      fuzzing::Require(out[i] == kGuard, "output never runs past the buffer");
-    }
-    if (code == 801 && rc == 0) {
-      fuzzing::Require(out_len >= 0 && out_len <= out_size, "801 text fits the buffer");
-    }
-    if (code == 801 && rc == -1) {
-      for (std::size_t i = 0; i < capacity; ++i) {
-        fuzzing::Require(out[i] == kGuard, "a refused 801 leaves the buffer alone");
-      }
-    }
-    if (code == 803) {
-      fuzzing::Require(out_len == static_cast<int>(sizeof(void*)), "803 reports a pointer's size");
+    const Operation op = Decode(input);
+    const Outcome outcome = Call(bench, op);
+    for (const Invariant& invariant : kInvariants) {
+      fuzzing::Require(invariant.holds(outcome), invariant.what);
     }
     fuzzing::Require(IsResult(QueryResult(*bench.device)), "the command result is -1, 1 or 3");
   }

@@ -31,11 +31,11 @@
 
 #include "host/bus/backoff.h"
 #include "host/bus/bus_schedule.h"
+#include "host/bus/round_report.h"
+#include "host/bus/worker_clock.h"
 #include "host/runtime/exchange_driver.h"
 #include "modbus/reopenable_link.h"
-#include "host/bus/round_report.h"
 #include "sdk/sp_modbus.h"
-#include "host/bus/worker_clock.h"
 
 namespace smd {
 

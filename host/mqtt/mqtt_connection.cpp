@@ -282,9 +282,9 @@ bool Connection::Stopping() {
 bool Connection::TryToOpen(Tries& tries) {
   if (!Pause(tries.next)) return false;
   const int keepalive = static_cast<int>(options_.keepalive.count());
-  const int code =
-      tries.first ? mosquitto_connect_async(client_, options_.host.c_str(), options_.port, keepalive)
-                  : mosquitto_reconnect_async(client_);
+  const int code = tries.first ? mosquitto_connect_async(client_, options_.host.c_str(),
+                                                         options_.port, keepalive)
+                               : mosquitto_reconnect_async(client_);
   if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_CONN_PENDING) {
     tries.first = false;
     return true;
@@ -303,10 +303,9 @@ int Connection::Exchange() {
   // The next batch once libmosquitto has written the last, and while
   // what the broker has not yet acknowledged stays bounded.
   if (!mosquitto_want_write(client_) && unsent_ < kMaxQueued) SendQueued();
-  pollfd fds[2] = {
-      {mosquitto_socket(client_),
-       static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
-      {wake_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{mosquitto_socket(client_),
+                    static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
+                   {wake_fd_, POLLIN, 0}};
   if (poll(fds, 2, kPollMs) < 0 && errno != EINTR) fds[0].revents = POLLERR;
   if (fds[1].revents & POLLIN) {
     std::uint64_t count = 0;
