@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "host/device_calls/client_requests.h"
-#include "modbus/libmodbus_link.h"
+#include "modbus/link_settings.h"
 #include "host/board/round_histogram.h"
 #include "host/bus/round_report.h"
 #include "host/device_calls/trend_values.h"

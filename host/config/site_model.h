@@ -11,7 +11,7 @@
 
 #include "host/bus/lost_after.h"
 #include "host/mqtt/mqtt_settings.h"
-#include "modbus/libmodbus_link.h"
+#include "modbus/link_settings.h"
 #include "sdk/json.h"
 #include "sim/line_options.h"
 

@@ -7,7 +7,7 @@
 #include "host/device_calls/client_requests.h"
 #include "host/unit_types/unit_type.h"
 #include "host/bus/link_worker.h"
-#include "modbus/libmodbus_link.h"
+#include "modbus/link_settings.h"
 
 namespace smd {
 
