@@ -164,7 +164,7 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
       config["value_template"] = ValueTemplate("setPoints", meaning.key);
       config["min"] = control.min;
       config["max"] = control.max;
-      config["step"] = 1;
+      config["step"] = control.step;
       config["mode"] = "box";
       AddMeaning(config, &meaning);
       configs.push_back(Config(unit, "number", meaning.object_id, config));

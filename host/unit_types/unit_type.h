@@ -46,7 +46,9 @@ struct ValueMeaning {
   const char* object_id;     // plain ASCII, for topics and ids: "supply_temperature"
   const char* label;         // "Supply air temperature"
   const char* device_class;  // Home Assistant's: "temperature", "humidity"; null: none
-  const char* unit;          // "°C", "%"
+  const char* unit;          // "°C", "%": the unit of measurement, as Home Assistant takes it
+  const char* symbol;        // beside a number a person reads: "°C", "%RH"
+  double resolution;         // the smallest change the unit reports: 0.1
 };
 
 // A set point a client changes by a command whose one word is the new
@@ -56,6 +58,19 @@ struct SetPointControl {
   int code;
   int min;  // what a dashboard offers; the unit itself refuses what it cannot hold
   int max;
+  int step;
+};
+
+// What a command's body carries besides its code (host/command_json.h).
+enum class CommandPayload { kNone, kWords, kText };
+
+// A control command the unit type offers clients, as a person knows it.
+struct CommandOffer {
+  int code;
+  const char* label;  // "Switch on", "Write registers"
+  CommandPayload payload;
+  int min_words = 0;  // kWords: how many words it takes
+  int max_words = 0;
 };
 
 // The commands that switch the unit on and off.
@@ -85,8 +100,9 @@ class UnitType {
   // What a command's result means to a person, given how many requests the
   // command's exchange sent.
   virtual const char* CommandMeaning(int result, int requests) const = 0;
-  // The control command codes the plug-in offers clients (not its queries):
-  // what a remote client may send.
+  // The control commands the plug-in offers clients (not its queries).
+  virtual const std::vector<CommandOffer>& commands() const = 0;
+  // Their codes: what a remote client may send.
   virtual const std::vector<int>& command_codes() const = 0;
   // The numeric snapshot members worth keeping as trends when a site names
   // none: what an operator watches of this unit.

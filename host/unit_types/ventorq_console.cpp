@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "modbus/protocol.h"  // kMaxWriteRegisters
 #include "sdk/leading_int.h"
 #include "src/device/alarm_table.h"
 #include "src/device/snapshot_tables.h"
@@ -162,17 +163,72 @@ std::vector<std::pair<std::string_view, std::uint8_t>> AlarmsByName() {
   return {coils.begin(), coils.end()};
 }
 
+// The step the snapshot gives a member in: tenths, or whole units. A key
+// that is no number field of the snapshot does not compile (null is read).
+constexpr double ResolutionOf(const char* key) {
+  return SnapshotField(key)->presentation == ventorq::Presentation::kTenths ? 0.1 : 1.0;
+}
+
+constexpr ValueMeaning Meaning(const char* key, const char* object_id, const char* label,
+                               const char* device_class, const char* unit, const char* symbol) {
+  return {key, object_id, label, device_class, unit, symbol, ResolutionOf(key)};
+}
+
+constexpr ValueMeaning kSupplyTemperature =
+    Meaning("送风温度", "supply_temperature", "Supply air temperature", "temperature", "°C", "°C");
+constexpr ValueMeaning kReturnTemperature =
+    Meaning("回风温度", "return_temperature", "Return air temperature", "temperature", "°C", "°C");
+constexpr ValueMeaning kReturnHumidity =
+    Meaning("回风湿度", "return_humidity", "Return air humidity", "humidity", "%", "%RH");
+
+// Whole degrees and percent, as the unit's set point commands take them;
+// the ranges are what a person sets a computer room to, not the unit's
+// own limits (it refuses what it cannot hold, and the result says so).
 constexpr SetPointControl kReturnTemperatureSetPoint{
-    {"回风温度设定", "return_temperature_set_point", "Return air temperature set point",
-     "temperature", "°C"},
-    ventorq::kCodeReturnTempSetPoint,
-    15,
-    35};
+    Meaning("回风温度设定", "return_temperature_set_point", "Return air temperature set point",
+            "temperature", "°C", "°C"),
+    ventorq::kCodeReturnTempSetPoint, 15, 35, 1};
 constexpr SetPointControl kReturnHumiditySetPoint{
-    {"回风湿度设定", "return_humidity_set_point", "Return air humidity set point", "humidity", "%"},
-    ventorq::kCodeReturnHumiditySetPoint,
-    20,
-    80};
+    Meaning("回风湿度设定", "return_humidity_set_point", "Return air humidity set point",
+            "humidity", "%", "%RH"),
+    ventorq::kCodeReturnHumiditySetPoint, 20, 80, 1};
+
+constexpr bool MeaningsAreNumbers() {
+  for (const ValueMeaning& meaning :
+       {kSupplyTemperature, kReturnTemperature, kReturnHumidity, kReturnTemperatureSetPoint.value,
+        kReturnHumiditySetPoint.value}) {
+    if (!Shows(meaning.key, ventorq::Presentation::kTenths)) return false;
+  }
+  return true;
+}
+static_assert(MeaningsAreNumbers(), "every member a dashboard is told of is a number of the snapshot");
+
+// Switch on and off, the return air set points, holding registers (an
+// address, then the values: as many as one Modbus write carries), and the
+// signal-id forms of the set points and of on/off, whose text is the
+// signal's.
+const std::vector<CommandOffer>& Commands() {
+  using Payload = CommandPayload;
+  static const std::vector<CommandOffer> commands{
+      {ventorq::kCodeUnitOn, "Switch on", Payload::kNone},
+      {ventorq::kCodeUnitOff, "Switch off", Payload::kNone},
+      {kReturnTemperatureSetPoint.code, kReturnTemperatureSetPoint.value.label, Payload::kWords, 1,
+       1},
+      {kReturnHumiditySetPoint.code, kReturnHumiditySetPoint.value.label, Payload::kWords, 1, 1},
+      {ventorq::kCodeWriteRegister, "Write register", Payload::kWords, 2, 2},
+      {ventorq::kCodeWriteRegisters, "Write registers", Payload::kWords, 2,
+       1 + kMaxWriteRegisters},
+      {ventorq::kCodeSetPointBySignal, "Set point by signal", Payload::kText},
+      {ventorq::kCodeSwitchBySignal, "Switch by signal", Payload::kText},
+  };
+  return commands;
+}
+
+std::vector<int> CodesOf(const std::vector<CommandOffer>& commands) {
+  std::vector<int> codes;
+  for (const CommandOffer& command : commands) codes.push_back(command.code);
+  return codes;
+}
 
 class Ventorq final : public UnitType {
  public:
@@ -207,19 +263,8 @@ class Ventorq final : public UnitType {
     return "not confirmed: nothing was written, or no echo came";
   }
 
-  // Switch on and off, the return air set points, holding registers, and
-  // the signal-id forms of the set points and of on/off.
-  const std::vector<int>& command_codes() const override {
-    static const std::vector<int> codes{ventorq::kCodeUnitOn,
-                                        ventorq::kCodeUnitOff,
-                                        ventorq::kCodeReturnTempSetPoint,
-                                        ventorq::kCodeReturnHumiditySetPoint,
-                                        ventorq::kCodeWriteRegister,
-                                        ventorq::kCodeWriteRegisters,
-                                        ventorq::kCodeSetPointBySignal,
-                                        ventorq::kCodeSwitchBySignal};
-    return codes;
-  }
+  const std::vector<CommandOffer>& commands() const override { return Commands(); }
+  const std::vector<int>& command_codes() const override { return command_codes_; }
 
   const std::vector<std::string>& default_trends() const override {
     static const std::vector<std::string> trends{"送风温度", "回风温度", "回风湿度", "回风温度设定",
@@ -229,18 +274,15 @@ class Ventorq final : public UnitType {
 
   const std::vector<ValueMeaning>& value_meanings() const override {
     static const std::vector<ValueMeaning> meanings{
-        {"送风温度", "supply_temperature", "Supply air temperature", "temperature", "°C"},
-        {"回风温度", "return_temperature", "Return air temperature", "temperature", "°C"},
-        {"回风湿度", "return_humidity", "Return air humidity", "humidity", "%"},
+        kSupplyTemperature,
+        kReturnTemperature,
+        kReturnHumidity,
         kReturnTemperatureSetPoint.value,
         kReturnHumiditySetPoint.value,
     };
     return meanings;
   }
 
-  // Whole degrees and percent, as the unit's set point commands take them;
-  // the ranges are what a person sets a computer room to, not the unit's
-  // own limits (it refuses what it cannot hold, and the result says so).
   const std::vector<SetPointControl>& set_points() const override {
     static const std::vector<SetPointControl> controls{kReturnTemperatureSetPoint,
                                                        kReturnHumiditySetPoint};
@@ -272,6 +314,7 @@ class Ventorq final : public UnitType {
 
  private:
   const std::vector<std::pair<std::string_view, std::uint8_t>> alarms_by_name_ = AlarmsByName();
+  const std::vector<int> command_codes_ = CodesOf(Commands());
 };
 
 }  // namespace
