@@ -13,6 +13,7 @@
 #include "host/unit_types/unit_type.h"
 #include "metrics_text.h"
 #include "request_parsing.h"
+#include "unit_type_json.h"
 
 namespace smd::web {
 
@@ -133,9 +134,8 @@ RoutePlan ApiRoutes::Plan(const HttpRequest& head) {
   const std::size_t slash = rest.find('/');
   const std::string segment = rest.substr(0, slash);
   const std::string below = slash == std::string::npos ? "" : rest.substr(slash + 1);
-  if (segment.empty() ||
-      (below != "" && below != "snapshot" && below != "trend" && below != "alarms" &&
-       below != "commands")) {
+  if (segment.empty() || (below != "" && below != "snapshot" && below != "trend" &&
+                          below != "alarms" && below != "type" && below != "commands")) {
     return Answer(Error(404, "no such path"));
   }
   if (below == "commands") {
@@ -189,8 +189,10 @@ RoutePlan ApiRoutes::PlanUnitRead(const std::string& segment, const std::string&
   const auto unit = UnitOf(segment, refusal);
   if (!unit) return Answer(std::move(refusal));
   const std::size_t u = *unit;
-  // Each may wait: for the unit's worker to read a snapshot, or for the
-  // history on disk.
+  // Fixed at start: answered at once.
+  if (below == "type") return Run(Kind::kInline, [this, u](const HttpRequest&) { return Type(u); });
+  // Each of the others may wait: for the unit's worker to read a
+  // snapshot, or for the history on disk.
   if (below.empty()) return Run(Kind::kPooled, [this, u](const HttpRequest&) { return UnitDetail(u); });
   if (below == "snapshot") {
     return Run(Kind::kPooled, [this, u](const HttpRequest&) { return Snapshot(u); });
@@ -251,6 +253,13 @@ HttpResponse ApiRoutes::Units() {
 
 HttpResponse ApiRoutes::UnitDetail(std::size_t unit) {
   return JsonAnswer(web::UnitDetail(board_, ViewWithSnapshot(unit)));
+}
+
+HttpResponse ApiRoutes::Type(std::size_t unit) {
+  const UnitPlace& place = board_.place(unit);
+  const UnitType* type = UnitTypeOfPlugin(place.plugin);
+  if (type == nullptr) return Error(404, "the unit's plug-in is of no type this host knows");
+  return JsonAnswer(UnitTypeDocument(place, *type));
 }
 
 HttpResponse ApiRoutes::Snapshot(std::size_t unit) {

@@ -45,6 +45,7 @@ class ApiRoutes : public HttpHandler {
 
   HttpResponse Units();
   HttpResponse UnitDetail(std::size_t unit);
+  HttpResponse Type(std::size_t unit);
   HttpResponse Snapshot(std::size_t unit);
   HttpResponse Trend(std::size_t unit, const HttpRequest& request);
   HttpResponse Alarms(std::size_t unit, const HttpRequest& request);

@@ -1,0 +1,104 @@
+#include "unit_type_json.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "host/device_calls/command_json.h"  // kMaxCommandWords
+
+namespace smd::web {
+
+namespace {
+
+const char* PayloadName(CommandPayload payload) {
+  switch (payload) {
+    case CommandPayload::kWords:
+      return "words";
+    case CommandPayload::kText:
+      return "text";
+    case CommandPayload::kNone:
+      break;
+  }
+  return "none";
+}
+
+const SetPointControl* SetPointOf(const UnitType& type, int code) {
+  for (const SetPointControl& control : type.set_points()) {
+    if (control.code == code) return &control;
+  }
+  return nullptr;
+}
+
+bool IsSetPoint(const UnitType& type, const char* key) {
+  for (const SetPointControl& control : type.set_points()) {
+    if (std::string_view(control.value.key) == key) return true;
+  }
+  return false;
+}
+
+Json::Value Reading(const UnitType& type, const ValueMeaning& meaning) {
+  Json::Value reading;
+  reading["key"] = meaning.key;
+  reading["id"] = meaning.object_id;
+  reading["label"] = meaning.label;
+  reading["quantity"] = meaning.device_class ? Json::Value(meaning.device_class) : Json::Value();
+  // What a person reads beside the number ("%RH"), not Home Assistant's "%".
+  reading["unit"] = meaning.symbol;
+  reading["resolution"] = meaning.resolution;
+  reading["setPoint"] = IsSetPoint(type, meaning.key);
+  return reading;
+}
+
+Json::Value SetPoint(const SetPointControl& control) {
+  Json::Value set_point;
+  set_point["key"] = control.value.key;
+  set_point["min"] = control.min;
+  set_point["max"] = control.max;
+  set_point["step"] = control.step;
+  set_point["unit"] = control.value.symbol;
+  return set_point;
+}
+
+Json::Value Command(const UnitType& type, const CommandOffer& offer,
+                    const std::optional<SwitchCodes>& switch_codes) {
+  Json::Value command;
+  command["code"] = offer.code;
+  command["label"] = offer.label;
+  command["payload"] = PayloadName(offer.payload);
+  if (offer.payload == CommandPayload::kWords) {
+    command["words"]["min"] = offer.min_words;
+    command["words"]["max"] = std::min(offer.max_words, static_cast<int>(kMaxCommandWords));
+  }
+  if (switch_codes && offer.code == switch_codes->on) command["switch"] = "on";
+  if (switch_codes && offer.code == switch_codes->off) command["switch"] = "off";
+  if (const SetPointControl* control = SetPointOf(type, offer.code)) {
+    command["setPoint"] = SetPoint(*control);
+  }
+  return command;
+}
+
+}  // namespace
+
+Json::Value UnitTypeDocument(const UnitPlace& place, const UnitType& type) {
+  Json::Value document;
+  document["dataId"] = place.data_id;
+  document["plugin"] = place.plugin;
+  Json::Value& readings = document["readings"] = Json::Value(Json::arrayValue);
+  for (const ValueMeaning& meaning : type.value_meanings()) {
+    readings.append(Reading(type, meaning));
+  }
+  Json::Value& commands = document["commands"] = Json::Value(Json::arrayValue);
+  const std::optional<SwitchCodes> switch_codes = type.switch_codes();
+  for (const CommandOffer& offer : type.commands()) {
+    commands.append(Command(type, offer, switch_codes));
+  }
+  Json::Value& alarms = document["alarmPoints"] = Json::Value(Json::arrayValue);
+  for (const AlarmPointName& point : type.alarm_points(place.config)) {
+    Json::Value& entry = alarms.append(Json::Value());
+    entry["id"] = point.id;
+    entry["name"] = point.name;
+  }
+  return document;
+}
+
+}  // namespace smd::web

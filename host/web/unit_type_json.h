@@ -1,0 +1,25 @@
+// What GET /api/units/ID/type answers: the vocabulary of the unit's type,
+// so that a client (the dashboard) names, formats and controls the unit
+// without knowing its member names or command codes itself.
+#pragma once
+
+#include "host/board/site_board.h"
+#include "host/unit_types/unit_type.h"
+#include "sdk/json.h"
+
+namespace smd::web {
+
+// {"dataId", "plugin",
+//  "readings": [{"key", "id", "label", "quantity", "unit", "resolution",
+//                "setPoint"}],
+//  "commands": [{"code", "label", "payload": "none"|"words"|"text",
+//                "words": {"min", "max"} (words only),
+//                "switch": "on"|"off" (the unit's switch only),
+//                "setPoint": {"key", "min", "max", "step", "unit"} (set points only)}],
+//  "alarmPoints": [{"id", "name"}]}
+// `quantity` is null for a reading that has none; "words" are as many as
+// the unit takes and a command body carries; the alarm points are those
+// of the unit's own configuration, in the order the unit reports them.
+Json::Value UnitTypeDocument(const UnitPlace& place, const UnitType& type);
+
+}  // namespace smd::web
