@@ -27,6 +27,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -277,6 +278,13 @@ class DashboardTest(unittest.TestCase):
     def card_value(self, data_id, key):
         return self.text(f'{self.card(data_id)} dd[data-key="{key}"]')
 
+    def card_label(self, data_id, key):
+        """What the card calls member `key`."""
+        return self.browser.execute_script(
+            "const value = document.querySelector(arguments[0]);"
+            "return value && value.previousElementSibling.textContent;",
+            f'{self.card(data_id)} dd[data-key="{key}"]')
+
     def card_alarms(self, data_id):
         selector = f'{self.card(data_id)} [data-field="alarms"]'
         return self.attribute(selector, "data-count"), self.text(selector)
@@ -296,14 +304,31 @@ class DashboardTest(unittest.TestCase):
                   and not any(part in entry["message"] for part in expected)]
         self.assertEqual(errors, [])
 
+    @classmethod
+    def served_type(cls, data_id):
+        """The unit's type as the host serves it to the page."""
+        with urllib.request.urlopen(f"{cls.base}api/units/{data_id}/type", timeout=WAIT_S) as answer:
+            return json.load(answer)
+
+    @classmethod
+    def served_set_point(cls, data_id, key):
+        """The command that sets member `key`, as the host serves it."""
+        return next(c for c in cls.served_type(data_id)["commands"]
+                    if c.get("setPoint", {}).get("key") == key)
+
+    @staticmethod
+    def set_point_form(key):
+        return f'#unit-controls form[data-key="{key}"]'
+
     def send_set_point(self, token, degrees):
         field = self.browser.find_element("id", "token")
         field.clear()
         field.send_keys(token)
-        set_point = self.browser.find_element("id", "temp-set")
+        form = self.set_point_form(RETURN_SET_POINT)
+        set_point = self.browser.find_element("css selector", f"{form} input")
         set_point.clear()
         set_point.send_keys(str(degrees))
-        self.browser.find_element("id", "temp-send").click()
+        self.browser.find_element("css selector", f"{form} button").click()
 
     def command_outcome(self, degrees):
         """The outcome the page shows of setting `degrees`, once it has one."""
@@ -331,6 +356,10 @@ class DashboardTest(unittest.TestCase):
                              f"bus lan · slave {data_id}")
             self.assertRegex(self.card_value(data_id, RETURN_TEMPERATURE), r"^\d+\.\d °C$")
             self.assertRegex(self.card_value(data_id, RETURN_HUMIDITY), r"^\d+\.\d %RH$")
+            # Named as the host's type of the unit names them: the site
+            # keeps the default trends, every one of them a reading.
+            for reading in self.served_type(data_id)["readings"]:
+                self.assertEqual(self.card_label(data_id, reading["key"]), reading["label"])
             self.assertEqual(self.card_value(data_id, RETURN_SET_POINT), START_SET_POINT)
             self.assertEqual(self.card_alarms(data_id), ("0", "no active alarms"))
 
@@ -431,7 +460,9 @@ class DashboardTest(unittest.TestCase):
                         what="the new set point in the unit view")
         log = self.texts("#command-log li")
         self.assertEqual(len(log), 1)
-        self.assertRegex(log[0], r"return air set point \(106\): rc 0, out 1, confirmed$")
+        command = self.served_set_point(1, RETURN_SET_POINT)
+        self.assertRegex(log[0], rf"{re.escape(command['label'])} \({command['code']}\): "
+                                 "rc 0, out 1, confirmed$")
         # The token stays in this tab's session only.
         self.assertEqual(self.browser.execute_script(
             "return sessionStorage.getItem('smdhost.token');"), TOKEN)
@@ -448,6 +479,49 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(self.card_value(2, RETURN_SET_POINT), START_SET_POINT)
         self.assert_not_reloaded()
         # The refusal's 401 was provoked on purpose.
+        self.assert_no_page_errors(expected=("status of 401",))
+
+    @screenshot_on_failure
+    def test_unit_view_refuses_a_set_point_outside_the_served_limits(self):
+        # Unit 2: the commands test above checks that its set point stays.
+        self.open_page("#unit/2")
+        command = self.served_set_point(2, RETURN_SET_POINT)
+        limits = command["setPoint"]
+        form = self.set_point_form(RETURN_SET_POINT)
+        self.wait_until(lambda: self.attribute(f"{form} input", "max"), what="the set point field")
+        self.assertEqual(self.attribute(form, "data-code"), str(command["code"]))
+        self.assertEqual([self.attribute(f"{form} input", name) for name in ("min", "max", "step")],
+                         [str(limits[name]) for name in ("min", "max", "step")])
+        # Every request the page sends from now on, as it leaves.
+        self.browser.execute_script("""
+            window.posted = [];
+            const send = window.fetch;
+            window.fetch = (url, options) => {
+              if (options && options.method === 'POST') window.posted.push([url, options.body]);
+              return send(url, options);
+            };""")
+        posted = lambda: self.browser.execute_script("return window.posted;")
+        refusal = f"from {limits['min']} to {limits['max']} {limits['unit']}"
+        for value in (limits["min"] - 1, limits["max"] + 1, limits["min"] + 0.5):
+            with self.subTest(value=value):
+                self.send_set_point("not-the-token", value)
+                self.wait_until(lambda: refusal in (self.text("#command-result") or ""),
+                                what=f"{value} refused by the page")
+                self.assertEqual(self.attribute("#command-result", "data-outcome"), "refused")
+                self.assertIn("Nothing was sent", self.text("#command-result"))
+                self.assertEqual(posted(), [])
+                self.browser.execute_script(
+                    "document.getElementById('command-result').textContent = '';")
+        # The served maximum itself goes to the host, which refuses the
+        # wrong token: the page's limits are the served ones, not wider or
+        # narrower.
+        self.send_set_point("not-the-token", limits["max"])
+        self.wait_until(lambda: self.command_outcome(limits["max"]), what="the host's refusal")
+        self.assertIn("token is not right", self.text("#command-result"))
+        self.assertEqual(posted(), [["/api/units/2/commands",
+                                     json.dumps({"code": command["code"],
+                                                 "words": [limits["max"]]},
+                                                separators=(",", ":"))]])
         self.assert_no_page_errors(expected=("status of 401",))
 
     @screenshot_on_failure

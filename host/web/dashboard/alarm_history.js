@@ -1,0 +1,44 @@
+// The unit view's alarm history: the transitions over the span, newest
+// first, and those that come live.
+import {$, el} from './dom.js';
+import {getJson} from './connection.js';
+import {hostNow} from './site.js';
+
+// Rows of alarm history shown at most; the newest are kept.
+const kMaxHistoryRows = 1000;
+
+function historyRow(transition) {
+  return el('tr', {'data-alarm': transition.id},
+            el('td', {}, String(transition.time)),
+            el('td', {}, String(transition.name)),
+            el('td', {class: transition.active ? 'raised' : 'cleared'},
+               transition.active ? 'raised' : 'cleared'));
+}
+
+// Newest first; `live` rows come from the stream, one at a time.
+export function addHistoryRows(transitions, live) {
+  const body = $('alarm-history').tBodies[0];
+  const rows = transitions.map(historyRow);
+  if (live) {
+    body.prepend(...rows.reverse());
+  } else {
+    body.replaceChildren(...rows.reverse());
+  }
+  while (body.rows.length > kMaxHistoryRows) body.deleteRow(body.rows.length - 1);
+  $('history-note').textContent = body.rows.length === 0 ? 'No alarm changes in this span.' : '';
+}
+
+// `stillShown()` tells whether the view still shows the unit when the
+// history comes.
+export async function loadHistory(id, span, stillShown) {
+  const from = Math.floor(hostNow() - span);
+  try {
+    const history = await getJson(`/api/units/${id}/alarms?from=${from}`);
+    if (!stillShown()) return;
+    addHistoryRows(history.transitions.slice(-kMaxHistoryRows), false);
+  } catch (e) {
+    if (!stillShown()) return;
+    $('alarm-history').tBodies[0].replaceChildren();
+    $('history-note').textContent = `The alarm history could not be read (${e.message}).`;
+  }
+}

@@ -1,0 +1,199 @@
+// The unit view's controls, made from the commands the unit's type
+// offers: its switch, and a field per set point with the limits the type
+// gives. A value outside them is refused here, before anything is sent.
+import {$, el, formatEpoch} from './dom.js';
+import {keepToken, storedToken} from './connection.js';
+import {commandLabel} from './unit_types.js';
+
+// Command outcomes kept in the unit view's list.
+const kMaxCommandLog = 10;
+
+// The unit the controls send to, and the type they were made from
+// (undefined: not read yet; null: the host knows none).
+let controlled;
+let controlledType;
+// The set point fields were filled from the unit's values once.
+let preset = false;
+
+export function showCommandResult(outcome, text) {
+  const box = $('command-result');
+  box.dataset.outcome = outcome;
+  box.textContent = text;
+}
+
+function setControlsBusy(busy) {
+  for (const button of $('unit-controls').querySelectorAll('button')) button.disabled = busy;
+}
+
+// What an answer means to the person who sent the command `what`.
+function describeAnswer(status, answer, what) {
+  const hostSays = answer.error ? ` (${answer.error})` : '';
+  const command = `“${what}”`;
+  switch (status) {
+    case 200:
+      if (answer.result === 1) return ['confirmed', `Confirmed: the unit took ${command}.`];
+      return ['unconfirmed',
+              `Not confirmed, ${command}: ${answer.meaning || `result ${answer.result}`}. ` +
+              'Check the unit\'s values before trying again.'];
+    case 401:
+      return ['refused',
+              `Refused, ${command}: the token is not right. Nothing was sent to the unit.`];
+    case 403:
+      return ['refused', `Refused, ${command}: this host takes no commands (it has no ` +
+                         'token file). Nothing was sent to the unit.'];
+    case 503:
+      return ['unconfirmed',
+              `No confirmation in time, ${command}: the unit did not answer within 10 s, or ` +
+              `the host is stopping${hostSays}. It may or may not have taken it; check its ` +
+              'values.'];
+    case 400:
+    case 404:
+    case 413:
+    case 415:
+      return ['refused',
+              `Refused by the host, ${command}${hostSays}. Nothing was sent to the unit.`];
+    default:
+      return ['unconfirmed',
+              `Unexpected answer from the host, ${command}: status ${status}${hostSays}.`];
+  }
+}
+
+async function sendCommand(body, what) {
+  const id = controlled;
+  const token = $('token').value.trim();
+  if (!token) {
+    showCommandResult('refused', 'Enter the token first: commands need it.');
+    $('token').focus();
+    return;
+  }
+  keepToken(token);
+  setControlsBusy(true);
+  showCommandResult('pending', `Sending “${what}” to unit ${id}…`);
+  try {
+    const response = await fetch(`/api/units/${id}/commands`, {
+      method: 'POST',
+      cache: 'no-store',
+      headers: {'Content-Type': 'application/json', 'Authorization': `Bearer ${token}`},
+      body: JSON.stringify(body),
+    });
+    const answer = await response.json().catch(() => null);
+    if (controlled !== id) return;
+    const [outcome, text] = describeAnswer(response.status, answer || {}, what);
+    showCommandResult(outcome, text);
+  } catch (e) {
+    if (controlled === id) {
+      showCommandResult('unconfirmed', 'The host could not be reached: the command was not sent.');
+    }
+  } finally {
+    setControlsBusy(false);
+  }
+}
+
+// A whole number of steps within the set point's limits, or nothing.
+function valueWithin(field, setPoint) {
+  const value = Number(field.value);
+  if (field.value.trim() === '' || !Number.isInteger(value)) return null;
+  if (value < setPoint.min || value > setPoint.max) return null;
+  if ((value - setPoint.min) % setPoint.step !== 0) return null;
+  return value;
+}
+
+function switchRow(commands) {
+  const buttons = commands.map((command) => {
+    const button = el('button', {type: 'button', 'data-code': command.code}, command.label);
+    button.addEventListener('click', () => sendCommand({code: command.code}, command.label));
+    return button;
+  });
+  return el('div', {class: 'control-row'}, el('span', {class: 'control-name'}, 'Unit'), ...buttons);
+}
+
+// The form novalidate: the page says in words what the limits are, where
+// the browser would only mark the field.
+function setPointRow(command) {
+  const {key, min, max, step, unit} = command.setPoint;
+  const fieldId = `set-point-${command.code}`;
+  const field = el('input', {id: fieldId, type: 'number', min, max, step, inputmode: 'numeric',
+                             required: ''});
+  const form = el('form', {class: 'control-row', 'data-key': key, 'data-code': command.code,
+                           novalidate: ''},
+                  el('label', {class: 'control-name', for: fieldId}, command.label), field,
+                  el('span', {class: 'unit-suffix'}, unit),
+                  el('button', {type: 'submit'}, 'Set'));
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const value = valueWithin(field, command.setPoint);
+    if (value === null) {
+      const steps = step === 1 ? 'a whole number' : `a whole number in steps of ${step}`;
+      showCommandResult('refused', `${command.label} is ${steps} from ${min} to ${max} ${unit}. ` +
+                                   'Nothing was sent to the unit.');
+      return;
+    }
+    sendCommand({code: command.code, words: [value]}, `${command.label} ${value} ${unit}`);
+  });
+  return form;
+}
+
+function controlRows(type) {
+  if (type === undefined) return [el('p', {class: 'quiet'}, 'The unit\'s commands are being read.')];
+  if (type === null) {
+    return [el('p', {class: 'quiet'},
+               'The host knows no type of this unit\'s plug-in: there are no controls for it.')];
+  }
+  const switches = type.commands.filter((command) => command.switch);
+  const rows = switches.length > 0 ? [switchRow(switches)] : [];
+  return rows.concat(type.commands.filter((command) => command.setPoint).map(setPointRow));
+}
+
+// The controls of unit `id`, made again only when the unit or what is
+// known of its type changes.
+export function showControls(id, type) {
+  if (controlled === id && controlledType === type) return;
+  if (controlled !== id) preset = false;
+  controlled = id;
+  controlledType = type;
+  $('unit-controls').replaceChildren(...controlRows(type));
+}
+
+export function leaveControls() {
+  controlled = undefined;
+  controlledType = undefined;
+  preset = false;
+  $('unit-controls').replaceChildren();
+  $('command-log').replaceChildren();
+  showCommandResult('none', '');
+}
+
+// The set point fields start at the unit's set points once they are
+// known, and are the person's from then on: a round never refills a
+// field someone emptied.
+export function presetControls(unit) {
+  const fields = $('unit-controls').querySelectorAll('form[data-key] input');
+  if (preset || fields.length === 0 || !unit.values || Object.keys(unit.values).length === 0) {
+    return;
+  }
+  preset = true;
+  for (const field of fields) {
+    const value = unit.values[field.form.dataset.key];
+    if (typeof value === 'number') field.value = String(Math.round(value));
+  }
+}
+
+export function logCommand(data) {
+  const name = commandLabel(controlledType, data.code);
+  const result = data.result === 1 ? 'confirmed' : `result ${data.result}`;
+  const out = data.out === null || data.out === undefined ? 'none' : String(data.out);
+  const list = $('command-log');
+  list.prepend(el('li', {}, `${formatEpoch(Date.now() / 1000, true)} ${name} (${data.code}): ` +
+                             `rc ${data.rc}, out ${out}, ${result}`));
+  while (list.children.length > kMaxCommandLog) list.lastElementChild.remove();
+}
+
+export function wireToken() {
+  const token = $('token');
+  token.value = storedToken();
+  token.addEventListener('change', () => keepToken(token.value.trim()));
+  $('forget-token').addEventListener('click', () => {
+    keepToken('');
+    token.value = '';
+  });
+}

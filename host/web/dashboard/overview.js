@@ -1,0 +1,36 @@
+// The overview: a card per unit, in the host's order, kept live.
+import {$, el} from './dom.js';
+import {siteOrder, units} from './site.js';
+import {alarmsLine, lastRoundText, stateBadge, valuesList} from './unit_parts.js';
+import {knownType} from './unit_types.js';
+
+function fillCard(card, unit) {
+  card.dataset.state = unit.state;
+  card.replaceChildren(
+      el('div', {class: 'card-head'}, el('h2', {}, `Unit ${unit.dataId}`), stateBadge(unit.state)),
+      el('p', {class: 'where'}, `bus ${unit.bus} · slave ${unit.slave}`),
+      valuesList(unit.values, knownType(unit.dataId)),
+      alarmsLine(unit),
+      el('p', {class: 'last-round', 'data-field': 'last-round'}, lastRoundText(unit)));
+}
+
+function cardOf(id) {
+  return document.querySelector(`.card[data-unit="${id}"]`);
+}
+
+export function renderCards() {
+  const wanted = siteOrder.map((id) => {
+    const card = cardOf(id) || el('a', {class: 'card', href: `#unit/${id}`, 'data-unit': id});
+    fillCard(card, units.get(id));
+    return card;
+  });
+  $('cards').replaceChildren(...wanted);
+  const none = $('no-units');
+  none.hidden = siteOrder.length > 0;
+  none.textContent = 'This site has no units.';
+}
+
+export function refreshCard(unit) {
+  const card = cardOf(unit.dataId);
+  if (card) fillCard(card, unit);
+}

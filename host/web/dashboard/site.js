@@ -1,0 +1,119 @@
+// What the page knows of the site's units, kept as a later /api/units
+// would show it: from the host's reads and from the events of its stream.
+// Who draws a unit learns of each change through onUnitChanged.
+import {getJson, readEach} from './connection.js';
+
+// Data id -> the API's UnitSummary, with `alarms` ([{id, name, since}])
+// once their names are known.
+export const units = new Map();
+// The data ids in the host's order.
+export let siteOrder = [];
+
+const listeners = [];
+// Events that came while the units were being read again: applied after,
+// so that a read taken before them does not undo them.
+let heldEvents = null;
+
+// The host's clock less this browser's, in seconds, from the last round
+// seen: spans of history are the host's, and a phone's clock may be off.
+let hostClockOffset = 0;
+export const hostNow = () => Date.now() / 1000 + hostClockOffset;
+
+// `listener(unit, what)`: what.round, what.alarm (the event), what.command
+// (the event) tell what came; none of them, that anything may have changed.
+export function onUnitChanged(listener) {
+  listeners.push(listener);
+}
+
+function unitChanged(unit, what) {
+  for (const listener of listeners) listener(unit, what);
+}
+
+export function setSiteOrder(ids) {
+  siteOrder = ids;
+}
+
+export function applySummary(summary) {
+  const known = units.get(summary.dataId);
+  const values = known && known.values;
+  const unit = Object.assign(known || {}, summary);
+  // None read yet by the host (a new stream, say) leaves the last ones.
+  if (values && Object.keys(summary.values || {}).length === 0) unit.values = values;
+  if (summary.alarms) {
+    unit.alarms = summary.alarms.map(({id, name, since}) => ({id, name, since}));
+  } else if (summary.activeAlarms === 0) {
+    unit.alarms = [];
+  } else if (!unit.alarms || unit.alarms.length !== summary.activeAlarms) {
+    unit.alarms = null;  // names to be read from the unit's detail
+  }
+  delete unit.snapshot;
+  units.set(summary.dataId, unit);
+  return unit;
+}
+
+// The alarms' names of each unit that has some.
+export function readAlarmNames(ids) {
+  return readEach(ids, async (id) => {
+    try {
+      applySummary(await getJson(`/api/units/${id}`));
+    } catch (e) {
+      // The count stays shown without names.
+    }
+  });
+}
+
+// Events, as the stream carries them. Each one leaves the unit as a
+// later /api/units would show it, applied twice or not.
+const eventHandlers = {
+  round(unit, data) {
+    unit.state = data.state;
+    unit.lastRound = data.lastRound;
+    unit.lastRoundEpoch = data.lastRoundEpoch;
+    unit.roundMs = data.roundMs;
+    // No snapshot read this round leaves the last values standing.
+    if (data.values && Object.keys(data.values).length > 0) unit.values = data.values;
+    if (typeof data.lastRoundEpoch === 'number') {
+      hostClockOffset = data.lastRoundEpoch - Date.now() / 1000;
+    }
+    unitChanged(unit, {round: true});
+  },
+  alarm(unit, data) {
+    if (unit.alarms) {
+      unit.alarms = unit.alarms.filter((alarm) => alarm.id !== data.id);
+      if (data.active) unit.alarms.push({id: data.id, name: data.name, since: data.time});
+      unit.activeAlarms = unit.alarms.length;
+    } else {
+      // Which others are active is not known here: the unit tells.
+      readAlarmNames([unit.dataId]).then(() => unitChanged(unit, {}));
+    }
+    unitChanged(unit, {alarm: data});
+  },
+  state(unit, data) {
+    unit.state = data.state;
+    unitChanged(unit, {});
+  },
+  command(unit, data) {
+    unitChanged(unit, {command: data});
+  },
+};
+
+export const isEventKind = (kind) => Object.hasOwn(eventHandlers, kind);
+
+export function applyEvent(kind, data) {
+  if (heldEvents) {
+    heldEvents.push([kind, data]);
+    return;
+  }
+  const unit = units.get(data.dataId);
+  if (unit) eventHandlers[kind](unit, data);
+}
+
+export function holdEvents() {
+  heldEvents = [];
+}
+
+export function releaseEvents() {
+  const held = heldEvents || [];
+  heldEvents = null;
+  for (const [kind, data] of held) applyEvent(kind, data);
+}

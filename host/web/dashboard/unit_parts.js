@@ -1,0 +1,35 @@
+// What a unit's card and its view both show: its state, its values named
+// and formatted as its type says, its alarms and its last round.
+import {el, plural} from './dom.js';
+import {formatValue, labelOf, orderedKeys} from './unit_types.js';
+
+export function stateBadge(state) {
+  return el('span', {class: 'state', 'data-state': state, 'data-field': 'state'}, String(state));
+}
+
+// `type`: the unit's type, or null or undefined when not known.
+export function valuesList(values, type) {
+  const list = el('dl', {class: 'values', 'data-field': 'values'});
+  const keys = orderedKeys(type, values);
+  if (keys.length === 0) {
+    list.append(el('dt', {}, 'values'), el('dd', {}, 'none read yet'));
+  }
+  for (const key of keys) {
+    list.append(el('dt', {title: key}, labelOf(type, key)),
+                el('dd', {'data-key': key}, formatValue(type, key, values[key])));
+  }
+  return list;
+}
+
+export function alarmsLine(unit) {
+  const count = unit.alarms ? unit.alarms.length : unit.activeAlarms || 0;
+  let text = count === 0 ? 'no active alarms' : plural(count, 'active alarm', 'active alarms');
+  if (count > 0 && unit.alarms) text += ': ' + unit.alarms.map((a) => a.name).join(', ');
+  return el('p', {class: 'alarms', 'data-field': 'alarms', 'data-count': count}, text);
+}
+
+export function lastRoundText(unit) {
+  if (!unit.lastRound) return 'no round completed yet';
+  const ms = typeof unit.roundMs === 'number' ? ` (${unit.roundMs.toFixed(1)} ms)` : '';
+  return `last round ${unit.lastRound}${ms}`;
+}

@@ -1,0 +1,133 @@
+// The view of one unit (#unit/ID): its values, its active alarms with
+// their times, its trends and alarm history over the chosen span, and its
+// controls. Everything else shows the overview.
+import {$, el, plural} from './dom.js';
+import {getJson} from './connection.js';
+import {applySummary, units} from './site.js';
+import {knownType, readType} from './unit_types.js';
+import {lastRoundText, stateBadge, valuesList} from './unit_parts.js';
+import {addLivePoints, clearCharts, ensureCharts, reloadCharts} from './charts.js';
+import {addHistoryRows, loadHistory} from './alarm_history.js';
+import {leaveControls, logCommand, presetControls, showControls} from './controls.js';
+
+// The span of trends and history a unit view opens with.
+const kHour = 3600;
+
+const currentView = {unit: undefined, span: kHour};
+
+const stillShown = (id) => () => currentView.unit === id;
+
+function route() {
+  const match = /^#unit\/(\d+)$/.exec(location.hash);
+  if (match) {
+    showUnitView(Number(match[1]));
+  } else {
+    showOverview();
+  }
+}
+
+function showOverview() {
+  leaveUnitView();
+  $('unit-view').hidden = true;
+  $('overview').hidden = false;
+}
+
+function leaveUnitView() {
+  clearCharts();
+  leaveControls();
+  currentView.unit = undefined;
+}
+
+function showUnitView(id) {
+  if (currentView.unit !== id) leaveUnitView();
+  currentView.unit = id;
+  $('overview').hidden = true;
+  $('unit-view').hidden = false;
+  $('unit-title').textContent = `Unit ${id}`;
+  window.scrollTo(0, 0);
+  refreshUnitView({reload: true});
+}
+
+async function readUnitDetail(id) {
+  try {
+    applySummary(await getJson(`/api/units/${id}`));
+  } catch (e) {
+    if (currentView.unit !== id) return;
+    $('unit-where').textContent = e.status === 404
+        ? `This site has no unit with data id ${id}.`
+        : `The unit could not be read (${e.message}).`;
+  }
+}
+
+// Reads the unit's detail (active alarms with their times), its type and
+// its history over the span; `reload` false only draws what is known,
+// reading the type if it is not yet.
+export async function refreshUnitView({reload}) {
+  const id = currentView.unit;
+  if (id === undefined) return;
+  if (reload) {
+    await Promise.all([readUnitDetail(id), readType(id)]);
+    if (currentView.unit !== id) return;
+    loadHistory(id, currentView.span, stillShown(id));
+  } else {
+    await readType(id);
+    if (currentView.unit !== id) return;
+  }
+  const unit = units.get(id);
+  if (unit) updateUnitView(unit, {});
+}
+
+function fillActiveAlarms(unit) {
+  const list = $('unit-alarms');
+  if (!unit.alarms) {
+    list.replaceChildren(el('li', {}, plural(unit.activeAlarms, 'active alarm', 'active alarms')));
+    return;
+  }
+  if (unit.alarms.length === 0) {
+    list.replaceChildren(el('li', {class: 'quiet'}, 'none'));
+    return;
+  }
+  list.replaceChildren(...unit.alarms.map(
+      (alarm) => el('li', {'data-alarm': alarm.id}, alarm.name, ' ',
+                    el('span', {class: 'since'}, `since ${alarm.since}`))));
+}
+
+function updateUnitView(unit, what) {
+  const type = knownType(unit.dataId);
+  $('unit-state').replaceWith(Object.assign(stateBadge(unit.state), {id: 'unit-state'}));
+  $('unit-where').textContent = `bus ${unit.bus} · slave ${unit.slave} · ${unit.plugin}`;
+  $('unit-values').replaceWith(Object.assign(valuesList(unit.values, type), {id: 'unit-values'}));
+  $('unit-last-round').textContent = lastRoundText(unit);
+  fillActiveAlarms(unit);
+  showControls(unit.dataId, type);
+  presetControls(unit);
+  ensureCharts(unit, type, currentView.span);
+  if (what.round) addLivePoints(unit, currentView.span);
+  if (what.alarm) addHistoryRows([what.alarm], true);
+  if (what.command) logCommand(what.command);
+}
+
+// A change of a unit, drawn when it is the one shown.
+export function unitViewChanged(unit, what) {
+  if (currentView.unit === unit.dataId) updateUnitView(unit, what);
+}
+
+function chooseSpan(span) {
+  currentView.span = span;
+  for (const button of document.querySelectorAll('[data-span]')) {
+    button.setAttribute('aria-pressed', String(Number(button.dataset.span) === span));
+  }
+  const id = currentView.unit;
+  if (id === undefined) return;
+  reloadCharts(id, span);
+  loadHistory(id, span, stillShown(id));
+}
+
+// Follows the page's address from now on, and shows what it names.
+export function startUnitView() {
+  for (const button of document.querySelectorAll('[data-span]')) {
+    button.addEventListener('click', () => chooseSpan(Number(button.dataset.span)));
+  }
+  window.addEventListener('hashchange', route);
+  route();
+}
