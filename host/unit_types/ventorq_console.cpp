@@ -71,14 +71,18 @@ constexpr const ventorq::NumberField* SnapshotField(const char* key) {
   return nullptr;
 }
 
+// The number field a found key's value comes from.
+constexpr const ventorq::NumberField& FieldIn(FieldAt at) {
+  return at.table == Table::kSettingsAndStates ? ventorq::kSettingsAndStates[at.index]
+                                               : ventorq::kMeasurements[at.index];
+}
+
 // The key's value is a number field shown as `presentation` asks: an
 // enumeration's text, or else a number.
 constexpr bool Shows(const char* key, ventorq::Presentation presentation) {
   const FieldAt at = FindSnapshotField(key);
   if (at.table == Table::kNone) return false;
-  const ventorq::NumberField& field = at.table == Table::kSettingsAndStates
-                                          ? ventorq::kSettingsAndStates[at.index]
-                                          : ventorq::kMeasurements[at.index];
+  const ventorq::NumberField& field = FieldIn(at);
   return presentation == ventorq::Presentation::kEnumeration
              ? field.presentation == presentation
              : field.presentation != ventorq::Presentation::kEnumeration;
@@ -163,10 +167,11 @@ std::vector<std::pair<std::string_view, std::uint8_t>> AlarmsByName() {
   return {coils.begin(), coils.end()};
 }
 
-// The step the snapshot gives a member in: tenths, or whole units. A key
-// that is no number field of the snapshot does not compile (null is read).
+// The step the snapshot gives a member in: tenths, or whole units. Asked
+// only of number fields (MeaningsAreNumbers below).
 constexpr double ResolutionOf(const char* key) {
-  return SnapshotField(key)->presentation == ventorq::Presentation::kTenths ? 0.1 : 1.0;
+  return FieldIn(FindSnapshotField(key)).presentation == ventorq::Presentation::kTenths ? 0.1
+                                                                                          : 1.0;
 }
 
 constexpr ValueMeaning Meaning(const char* key, const char* object_id, const char* label,
