@@ -13,7 +13,7 @@
 #include "host/mqtt/mqtt_settings.h"
 #include "modbus/libmodbus_link.h"
 #include "sdk/json.h"
-#include "sim/line_options.h"
+#include "sim/simulated_line.h"
 
 namespace smd {
 
@@ -31,14 +31,10 @@ struct SiteUnit {
   double trend_period = 60;  // seconds
 };
 
-// One slave address the simulated unit of a simulate bus answers at.
-struct SimulatedSlaveSettings {
-  int slave = 1;
-  // The bus's faults with this slave's own over them; line_rate and seed
-  // are always the bus's.
-  sim::FaultOptions faults;
-  std::vector<int> alarms;  // alarm coils raised at start
-};
+// One slave address the simulated units of a simulate bus answer at: the
+// bus's faults with this slave's own over them (line_rate and seed are
+// always the bus's), and the alarm coils raised at start.
+using SimulatedSlaveSettings = sim::SlaveSetup;
 
 struct SiteBus {
   enum class Kind { kSerial, kTcp, kSimulate };

@@ -88,7 +88,7 @@ class Bridge {
   std::optional<HostCommand> ReadCommand(const CommandRequest& request, Json::Value& id,
                                          std::string& error) const;
   // The result document of a command handed to its unit.
-  Json::Value Outcome(const Unit& unit, const HostCommand& command);
+  Json::Value Outcome(std::size_t unit, const HostCommand& command);
 
   SiteBoard& board_;
   SiteActions& actions_;

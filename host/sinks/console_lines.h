@@ -6,7 +6,7 @@
 
 #include "host/device_calls/client_requests.h"
 #include "host/unit_types/unit_type.h"
-#include "host/bus/link_worker.h"
+#include "host/bus/round_report.h"
 #include "modbus/libmodbus_link.h"
 
 namespace smd {

@@ -123,7 +123,7 @@ CommandOutcome HostRun::RunClientCommand(SPModbus& device, ExchangeDriver& drive
 
 void HostRun::PostCommands() {
   for (const HostCommand& command : settings_.commands) {
-    worker_->Post([this, &command](SPModbus& device, ExchangeDriver& driver) {
+    worker_->Post(unit_, [this, &command](SPModbus& device, ExchangeDriver& driver) {
       Execute(device, driver, command, settings_.console);
       bool finished = false;
       {
@@ -150,16 +150,6 @@ void HostRun::OnAlarm(const AlarmChange& change) {
   }
   if (settings_.alarm_lines && change.id != kCommunicationLostId) {
     Say("alarm " + change.name + (change.active ? " raised" : " cleared"));
-  }
-}
-
-void HostRun::OnLinkState(bool open, const std::string& message) {
-  if (open) {
-    Say("link open again; polling resumes");
-  } else if (message.empty()) {
-    Say("link lost; reopening");
-  } else {
-    Say("link still closed: " + message);
   }
 }
 
