@@ -129,15 +129,12 @@ bool SiteFromFile(const smd::HostOptions& o, smd::Site& site) {
   smd::SiteLocations where;
   where.program_folder = std::filesystem::path(BesideThisProgram("")).parent_path().string();
   where.default_plugin = smd::DefaultUnitType().plugin_file();
+  smd::SiteOverrides overrides;
+  if (o.interval_given) overrides.interval = o.interval;
   smd::FaultLines faults;
-  if (smd::LoadSite(o.site_path, where, site, faults)) smd::CheckPlugins(site, faults);
+  if (smd::LoadSite(o.site_path, where, site, faults, overrides)) smd::CheckPlugins(site, faults);
   if (!o.events_path.empty()) site.events = o.events_path;
   if (!o.history_path.empty()) site.history = o.history_path;
-  if (o.interval_given) {
-    for (smd::SiteBus& bus : site.buses) {
-      for (smd::SiteUnit& unit : bus.units) unit.interval = o.interval;
-    }
-  }
   // The site file's own pair is checked with its other members; what the
   // command line puts in its place is checked here.
   const bool overridden = !o.events_path.empty() || !o.history_path.empty();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/bus/lost_after.h"
+#include "host/bus/poll_interval.h"
 #include "host/mqtt/mqtt_settings.h"
 #include "modbus/libmodbus_link.h"
 #include "sdk/json.h"
@@ -22,7 +23,7 @@ struct SiteUnit {
   std::uint32_t data_id = 0;
   int slave = 1;        // RTU slave address; TCP unit identifier
   std::string plugin;   // the plug-in's resolved path
-  double interval = 1;  // seconds from one round's start to the next; 0: back to back
+  double interval = kDefaultIntervalSeconds;  // see host/bus/poll_interval.h
   Json::Value config{Json::objectValue};  // handed to the device's InitSetting
   int lost_after = kDefaultLostAfter;     // config: "host": {"communicationLostAfter": N}
   // Numeric members of the unit's snapshot kept as trends, and how often a

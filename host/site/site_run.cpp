@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "host/bus/bus_worker.h"
-#include "host/bus/worker_clock.h"
+#include "host/bus/poll_interval.h"
 #include "host/runtime/device_access.h"
 #include "host/runtime/plugin_library.h"
 #include "host/sinks/console_lines.h"
@@ -24,10 +24,6 @@
 namespace smd {
 
 namespace {
-
-WorkerClock::Duration Seconds(double seconds) {
-  return std::chrono::duration_cast<WorkerClock::Duration>(std::chrono::duration<double>(seconds));
-}
 
 // What a person reads before each line of a unit: its data id, bus and
 // address, so that lines of 32 units can be told apart.
@@ -164,7 +160,7 @@ bool SiteRun::OpenBus(Bus& bus, std::string& error) {
   if (!OpenLink(bus, error)) return false;
   bus.notices = std::make_unique<BusNotices>(BusLabel(bus), console_);
   BusOptions bus_options;
-  bus_options.unit_retry_max = Seconds(site_.lost_retry_max_s);
+  bus_options.unit_retry_max = WorkerSeconds(site_.lost_retry_max_s);
   bus.worker = std::make_unique<BusWorker>(*bus.link, bus.clock, *bus.notices, bus_options);
   for (auto& unit : bus.units) AddToWorker(bus, *unit);
   return true;
@@ -238,7 +234,7 @@ void SiteRun::AddToWorker(Bus& bus, Unit& unit) {
   BusUnit polled;
   polled.device = unit.modbus;
   polled.slave = settings.slave;
-  polled.interval = Seconds(settings.interval);
+  polled.interval = WorkerSeconds(settings.interval);
   polled.lost_after = settings.lost_after;
   polled.rounds = options_.rounds;
   polled.listener = unit.run.get();
@@ -246,7 +242,7 @@ void SiteRun::AddToWorker(Bus& bus, Unit& unit) {
     // With a board, a round that samples hands the snapshot it read on to
     // the board's readers.
     unit.trends = std::make_unique<TrendSampler>(
-        settings.trends, Seconds(settings.trend_period), *unit.services, *unit.run,
+        settings.trends, WorkerSeconds(settings.trend_period), *unit.services, *unit.run,
         options_.board ? &unit.run->round_snapshot() : nullptr);
     polled.listener = unit.trends.get();
   }
