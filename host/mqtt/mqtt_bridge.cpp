@@ -255,7 +255,7 @@ void Bridge::RunCommands() {
       request = std::move(commands_.front());
       commands_.pop_front();
     }
-    RunCommand(request);
+    AnswerCommandRequest(request);
   }
 }
 
@@ -269,7 +269,7 @@ Json::Value Bridge::Outcome(std::size_t index, const HostCommand& command) {
   const Unit& unit = units_[index];
   CommandOutcome outcome;
   const char* error = nullptr;
-  switch (actions_.RunCommand(index, command, kCommandLimit, outcome)) {
+  switch (actions_.CommandUnit(index, command, kCommandLimit, outcome)) {
     case SiteActions::Reply::kDone:
       return CommandDocument(
           unit.data_id, outcome,
@@ -287,7 +287,7 @@ Json::Value Bridge::Outcome(std::size_t index, const HostCommand& command) {
   return ErrorDocument(unit.data_id, error);
 }
 
-void Bridge::RunCommand(const CommandRequest& request) {
+void Bridge::AnswerCommandRequest(const CommandRequest& request) {
   Unit& unit = units_[request.unit];
   Json::Value id;
   std::string error;

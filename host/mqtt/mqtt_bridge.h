@@ -82,7 +82,7 @@ class Bridge {
   void Received(const Incoming& message);
   void RefuseRetained(const std::string& topic);
   void RunCommands();
-  void RunCommand(const CommandRequest& request);
+  void AnswerCommandRequest(const CommandRequest& request);
   // The command a request holds, and its "id" (null when none); nullopt
   // with `error` when it holds none.
   std::optional<HostCommand> ReadCommand(const CommandRequest& request, Json::Value& id,

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host/unit_types/unit_type.h"
 #include "host/bus/round_report.h"
 #include "modbus/libmodbus_link.h"

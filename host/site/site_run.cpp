@@ -15,7 +15,7 @@
 #include "host/sinks/device_services.h"
 #include "host/sinks/event_log.h"
 #include "host/sinks/trend_sampler.h"
-#include "host/site/host_run.h"
+#include "host/site/unit_run.h"
 #include "host/site/site_sinks.h"
 #include "host/unit_types/unit_type.h"
 #include "modbus/libmodbus_link.h"
@@ -62,7 +62,7 @@ struct SiteRun::Unit {
   const SiteUnit* settings = nullptr;
   std::shared_ptr<PluginLibrary> plugin;
   std::unique_ptr<DeviceServices> services;
-  std::unique_ptr<HostRun> run;
+  std::unique_ptr<UnitRun> run;
   std::unique_ptr<TrendSampler> trends;  // hears the rounds before `run`
   std::unique_ptr<SMDSPDevice> device;
   SPModbus* modbus = nullptr;
@@ -219,8 +219,8 @@ void SiteRun::ReadyUnit(Bus& bus, Unit& unit) {
   run.commands = options_.commands;
   if (site) run.label = UnitLabel(*bus.settings, settings);
   run.alarm_lines = site;
-  auto unit_run = std::make_unique<HostRun>(run, *unit.services, sinks_->events(), console_);
-  HostRun* listener = unit_run.get();
+  auto unit_run = std::make_unique<UnitRun>(run, *unit.services, sinks_->events(), console_);
+  UnitRun* listener = unit_run.get();
   unit.services->set_alarm_listener(
       [listener](const AlarmChange& change) { listener->OnAlarm(change); });
   std::lock_guard<std::mutex> lock(mutex_);
@@ -354,7 +354,7 @@ SiteActions::Reply SiteRun::RunForClient(
   return clients_stopped_ ? Reply::kStopping : Reply::kTimedOut;
 }
 
-SiteActions::Reply SiteRun::RunCommand(std::size_t board_unit, const HostCommand& command,
+SiteActions::Reply SiteRun::CommandUnit(std::size_t board_unit, const HostCommand& command,
                                        std::chrono::milliseconds limit, CommandOutcome& outcome) {
   auto result = std::make_shared<CommandOutcome>();
   const Reply reply = RunForClient(

@@ -88,7 +88,7 @@ class SiteRun : public SiteActions {
 
   // After Open(), from any thread, for a unit by its index on the board;
   // jobs queued before Start() run once the workers start.
-  Reply RunCommand(std::size_t unit, const HostCommand& command,
+  Reply CommandUnit(std::size_t unit, const HostCommand& command,
                    std::chrono::milliseconds limit, CommandOutcome& outcome) override;
   Reply ReadSnapshot(std::size_t unit, std::chrono::milliseconds limit) override;
 

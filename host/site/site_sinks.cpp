@@ -35,7 +35,8 @@ bool SiteSinks::DescribeSite(const Site& site, const Notice& notice, std::string
   }
   if (!store_->DescribeUnits(places, error)) return false;
   if (!store_->KeepTrends(error)) return false;
-  retention_ = std::make_unique<HistoryRetention>(*store_, notice, RetentionOptions{site.keep_days});
+  retention_ =
+      std::make_unique<HistoryRetention>(*store_, notice, RetentionOptions{site.keep_days});
   return true;
 }
 

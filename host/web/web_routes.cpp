@@ -297,7 +297,7 @@ HttpResponse ApiRoutes::Command(std::size_t unit, const HttpRequest& request) {
       ParseCommandBody(request.body, place.command_codes, error);
   if (!command) return Error(400, error);
   CommandOutcome outcome;
-  switch (actions_.RunCommand(unit, *command, kCommandLimit, outcome)) {
+  switch (actions_.CommandUnit(unit, *command, kCommandLimit, outcome)) {
     case SiteActions::Reply::kDone:
       break;
     case SiteActions::Reply::kNoSuchUnit:

@@ -18,7 +18,7 @@
 
 #include "fake_reopenable_link.h"
 #include "host/bus/lost_after.h"
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "jumping_clock.h"
 #include "plugin_fixture.h"
 #include "sim/in_memory_link.h"
@@ -326,7 +326,7 @@ TEST_F(LoneUnitBusTest, PostedCommandRunsBetweenRounds) {
   std::string error;
   const HostCommand command = *ParseHostCommand("106:words:24", error);
   std::future<void> done = worker_->Post(unit_, [&](SPModbus& device, ExchangeDriver& driver) {
-    outcome = RunCommand(device, driver, command);
+    outcome = CallDeviceCommand(device, driver, command);
   });
   ASSERT_EQ(done.wait_for(kTestDeadline), std::future_status::ready);
   worker_->Stop();

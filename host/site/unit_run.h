@@ -1,6 +1,6 @@
-// One smdhost run: what happens after each round (history handed over,
-// snapshot event, the console line), the commands run after the first completed
-// round, and when the run is over.
+// One unit's run: what happens after each of its rounds (history handed
+// over, snapshot event, the console line), the commands run after its first
+// completed round, and when its run is over.
 #pragma once
 
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host/sinks/device_services.h"
 #include "host/sinks/event_log.h"
 #include "host/input/host_command.h"
@@ -44,9 +44,9 @@ struct BoardSeat {
   std::vector<std::string> trends;
 };
 
-class HostRun : public UnitListener {
+class UnitRun : public UnitListener {
  public:
-  HostRun(RunSettings settings, DeviceServices& services, EventLog* events, std::ostream& console);
+  UnitRun(RunSettings settings, DeviceServices& services, EventLog* events, std::ostream& console);
 
   // The worker the commands are posted to, and the unit's index on it;
   // set before it starts.
