@@ -355,7 +355,8 @@ SiteActions::Reply SiteRun::RunForClient(
 }
 
 SiteActions::Reply SiteRun::CommandUnit(std::size_t board_unit, const HostCommand& command,
-                                       std::chrono::milliseconds limit, CommandOutcome& outcome) {
+                                        std::chrono::milliseconds limit,
+                                        CommandOutcome& outcome) {
   auto result = std::make_shared<CommandOutcome>();
   const Reply reply = RunForClient(
       board_unit, limit, [command, result](Unit& unit, SPModbus& device, ExchangeDriver& driver) {

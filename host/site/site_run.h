@@ -7,6 +7,9 @@
 // back, alarm transitions, links lost and reopened); the line per round only
 // for a site of one unit or when asked, so that 32 units do not flood a
 // terminal.
+//
+// The command line's one unit runs here too, as a site of one bus with that
+// unit on it, in the single-unit style (RunStyle): it reads as it always has.
 #pragma once
 
 #include <condition_variable>
@@ -68,8 +71,8 @@ class SiteRun : public SiteActions {
 
   // Loads the plug-ins and makes the devices, opens the events file and the
   // history, then bus by bus readies its units' devices, starts its
-  // simulated units and opens its link. False with
-  // `error` set when any of it fails; nothing has been polled then.
+  // simulated units and opens its link. False with `error` set when any of
+  // it fails; nothing has been polled then.
   bool Open(std::string& error);
   // Starts the history writer and every bus's worker.
   void Start();
@@ -88,9 +91,9 @@ class SiteRun : public SiteActions {
 
   // After Open(), from any thread, for a unit by its index on the board;
   // jobs queued before Start() run once the workers start.
-  Reply CommandUnit(std::size_t unit, const HostCommand& command,
-                   std::chrono::milliseconds limit, CommandOutcome& outcome) override;
-  Reply ReadSnapshot(std::size_t unit, std::chrono::milliseconds limit) override;
+  Reply CommandUnit(std::size_t board_unit, const HostCommand& command,
+                    std::chrono::milliseconds limit, CommandOutcome& outcome) override;
+  Reply ReadSnapshot(std::size_t board_unit, std::chrono::milliseconds limit) override;
 
  private:
   struct Unit;
@@ -99,7 +102,7 @@ class SiteRun : public SiteActions {
 
   // Queues `job` on the unit's bus worker and waits until it ran, `limit`
   // passed or the host stops.
-  Reply RunForClient(std::size_t unit, std::chrono::milliseconds limit,
+  Reply RunForClient(std::size_t board_unit, std::chrono::milliseconds limit,
                      std::function<void(Unit&, SPModbus&, ExchangeDriver&)> job);
   void AddToBoard(Bus& bus);
 
