@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -19,9 +18,8 @@
 #include "control_line.h"
 #include "line_options.h"
 #include "sim_options.h"
-#include "simulated_unit.h"
+#include "simulated_line.h"
 #include "slave_list.h"
-#include "slave_server.h"
 
 namespace {
 
@@ -69,7 +67,7 @@ void PrintStats(const std::string& who, const sim::ServerStats& s) {
 
 // Applies each command read from standard input to the units it names,
 // until standard input ends.
-void TakeControlLines(std::deque<sim::SimulatedUnit>& units, const std::vector<int>& slaves) {
+void TakeControlLines(sim::SimulatedLine& units, const std::vector<int>& slaves) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -82,7 +80,7 @@ void TakeControlLines(std::deque<sim::SimulatedUnit>& units, const std::vector<i
     int applied = 0;
     for (std::size_t i = 0; i < slaves.size(); ++i) {
       if (command->slave && *command->slave != slaves[i]) continue;
-      units[i].SetAlarm(command->coil, command->active);
+      units.unit(i).SetAlarm(command->coil, command->active);
       ++applied;
     }
     if (applied == 0) {
@@ -94,42 +92,39 @@ void TakeControlLines(std::deque<sim::SimulatedUnit>& units, const std::vector<i
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{
-      "Simulated precision air-conditioning unit: a Modbus slave with the unit's coil and "
-      "register map, values that move, alarms and injected faults. Runs until SIGINT or "
-      "SIGTERM and prints its counts at exit.",
-      kName};
+// What the command line asks for.
+struct Settings {
   std::string tcp;
   std::string pty_link;
+  Endpoint endpoint;
   sim::LineOptions line;
-  std::string parity = "N";
   sim::SimOptions options;
+  std::vector<int> slaves;  // --slaves; empty: the one unit as always
+  bool control_stdin = false;
+};
 
+void DefineOptions(CLI::App& app, Settings& s, std::string& parity, std::string& slave_list) {
   auto* tcp_option =
-      app.add_option("--tcp", tcp, "Serve Modbus TCP on HOST:PORT (PORT 0: any free port)")
+      app.add_option("--tcp", s.tcp, "Serve Modbus TCP on HOST:PORT (PORT 0: any free port)")
           ->type_name("HOST:PORT");
-  app.add_option("--pty", pty_link,
+  app.add_option("--pty", s.pty_link,
                  "Serve Modbus RTU on a new pseudo-terminal; its device path is linked at LINK")
       ->type_name("LINK")
       ->excludes(tcp_option);
   sim::RequireSupportedBaud(
-      app.add_option("--baud", line.baud, "Baud rate of the RTU line (default 9600)"));
+      app.add_option("--baud", s.line.baud, "Baud rate of the RTU line (default 9600)"));
   app.add_option("--parity", parity, "Parity: N, E or O (default N)")
       ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
-  app.add_option("--data-bits", line.data_bits, "Data bits: 7 or 8 (default 8)")
+  app.add_option("--data-bits", s.line.data_bits, "Data bits: 7 or 8 (default 8)")
       ->check(CLI::IsMember({7, 8}));
-  app.add_option("--stop-bits", line.stop_bits, "Stop bits: 1 or 2 (default 1)")
+  app.add_option("--stop-bits", s.line.stop_bits, "Stop bits: 1 or 2 (default 1)")
       ->check(CLI::IsMember({1, 2}));
   auto* slave_option =
-      sim::DecimalOnly(app.add_option("--slave", line.slave,
+      sim::DecimalOnly(app.add_option("--slave", s.line.slave,
                                       "Slave address on the RTU line (default 1); over TCP one "
                                       "unit answers every unit id"),
                        sim::kLastRtuSlave)
           ->check(CLI::Range(sim::kFirstRtuSlave, sim::kLastRtuSlave));
-  std::string slave_list;
   app.add_option("--slaves", slave_list,
                  "Serve a unit of its own (state, alarms, faults) at each of these addresses "
                  "on the one line or port (over TCP: unit ids; others get no answer): 1-8, "
@@ -138,22 +133,32 @@ int main(int argc, char** argv) {
                  "seed")
       ->type_name("LIST")
       ->excludes(slave_option);
-  sim::AddSimulationOptions(app, options);
-  bool control_stdin = false;
-  app.add_flag("--control-stdin", control_stdin,
+  sim::AddSimulationOptions(app, s.options);
+  app.add_flag("--control-stdin", s.control_stdin,
                "Take commands on standard input while running, one a line: 'alarm COIL on|off' "
                "raises or clears an alarm coil (0..175) of every unit, 'alarm COIL on|off SLAVE' "
                "of the unit at SLAVE only; each is confirmed or refused on standard error");
+}
 
-  Endpoint endpoint;
-  std::vector<int> slaves{};
+// -1 when the run goes on; else the exit status (0 after --help).
+int ReadCommandLine(int argc, char** argv, Settings& s) {
+  CLI::App app{
+      "Simulated precision air-conditioning unit: a Modbus slave with the unit's coil and "
+      "register map, values that move, alarms and injected faults. Runs until SIGINT or "
+      "SIGTERM and prints its counts at exit.",
+      kName};
+  std::string parity = "N";
+  std::string slave_list;
+  DefineOptions(app, s, parity, slave_list);
   try {
     app.parse(argc, argv);
-    if (tcp.empty() && pty_link.empty()) throw CLI::RequiredError("--tcp HOST:PORT or --pty LINK");
-    if (!tcp.empty()) endpoint = ParseHostPort(tcp);
+    if (s.tcp.empty() && s.pty_link.empty()) {
+      throw CLI::RequiredError("--tcp HOST:PORT or --pty LINK");
+    }
+    if (!s.tcp.empty()) s.endpoint = ParseHostPort(s.tcp);
     if (app.count("--slaves") > 0) {
       try {
-        slaves = sim::ParseSlaveList(slave_list);
+        s.slaves = sim::ParseSlaveList(slave_list);
       } catch (const std::invalid_argument& e) {
         throw CLI::ValidationError("--slaves", e.what());
       }
@@ -162,7 +167,74 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : kExitUsage;  // 0: --help
   }
-  line.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
+  s.line.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
+  return -1;
+}
+
+// Each unit draws its faults from a seed of its own, the next after the
+// one before's.
+std::vector<sim::SlaveSetup> SetupsOf(const Settings& s) {
+  std::vector<sim::SlaveSetup> setups;
+  for (std::size_t i = 0; i < s.slaves.size(); ++i) {
+    sim::FaultOptions faults = s.options.faults;
+    faults.seed += static_cast<std::uint32_t>(i);
+    setups.push_back({s.slaves[i], faults, s.options.alarms});
+  }
+  return setups;
+}
+
+// The units served and said where; none (said) when they cannot be.
+std::shared_ptr<sim::SimulatedLine> StartUnits(const Settings& s, bool one_unit) {
+  const std::string list = one_unit ? "" : sim::SlaveListText(s.slaves);
+  std::shared_ptr<sim::SimulatedLine> units;
+  try {
+    if (!s.tcp.empty()) {
+      units = sim::SimulatedLine::OnTcp(SetupsOf(s), s.endpoint.host, s.endpoint.port);
+      std::fprintf(stderr, "%s: Modbus TCP on %s%s\n", kName,
+                   units->server().device_path().c_str(),
+                   one_unit ? "" : (", unit ids " + list).c_str());
+      if (s.options.faults.line_rate) {
+        std::fprintf(stderr, "%s: --line-rate has no effect on TCP\n", kName);
+      }
+    } else {
+      units = sim::SimulatedLine::OnPty(SetupsOf(s), s.line, s.pty_link);
+      const std::string who =
+          one_unit ? "slave " + std::to_string(s.line.slave) : "slaves " + list;
+      std::fprintf(stderr, "%s: Modbus RTU %s on %s (linked at %s), %s\n", kName, who.c_str(),
+                   units->server().device_path().c_str(), s.pty_link.c_str(),
+                   Format(s.line).c_str());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kName, e.what());
+    return nullptr;
+  }
+  return units;
+}
+
+// The counts at exit: the line's, and with --slaves each unit's that was
+// asked anything, so that a run shows which were.
+void StopAndPrintStats(sim::SimulatedLine& units, const std::vector<int>& slaves,
+                       bool one_unit) {
+  const sim::ServerStats stats = units.server().stats();
+  std::vector<sim::ServerStats> each;
+  for (const int slave : slaves) each.push_back(units.server().stats(slave));
+  units.StopServing();
+  if (one_unit) {
+    PrintStats("", stats);
+    return;
+  }
+  PrintStats("slaves " + sim::SlaveListText(slaves) + ": ", stats);
+  for (std::size_t i = 0; i < slaves.size(); ++i) {
+    if (each[i].requests > 0) PrintStats("slave " + std::to_string(slaves[i]) + ": ", each[i]);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  const int status = ReadCommandLine(argc, argv, settings);
+  if (status >= 0) return status;
 
   // The server's thread inherits this mask, so the signals reach sigwait
   // below and nothing else.
@@ -174,60 +246,23 @@ int main(int argc, char** argv) {
 
   // Without --slaves, the one unit as always: at --slave on the RTU line,
   // at every unit id over TCP.
-  const bool one_unit = slaves.empty();
-  if (one_unit) slaves.push_back(tcp.empty() ? line.slave : sim::kEveryUnitId);
+  const bool one_unit = settings.slaves.empty();
+  if (one_unit) {
+    settings.slaves.push_back(settings.tcp.empty() ? settings.line.slave : sim::kEveryUnitId);
+  }
   // Shared with the control thread, which is never joined: the units stay
   // as long as it may still apply a line to them, past main's return.
-  const auto shared_units = std::make_shared<std::deque<sim::SimulatedUnit>>(slaves.size());
-  std::deque<sim::SimulatedUnit>& units = *shared_units;
-  std::vector<sim::SimulatedSlave> served;
-  for (std::size_t i = 0; i < slaves.size(); ++i) {
-    for (int coil : options.alarms) units[i].SetAlarm(coil, true);
-    sim::FaultOptions faults = options.faults;
-    faults.seed += static_cast<std::uint32_t>(i);
-    served.push_back({slaves[i], &units[i], faults});
-  }
-  const std::string list = one_unit ? "" : sim::SlaveListText(slaves);
-  std::unique_ptr<sim::SlaveServer> server;
-  try {
-    if (!tcp.empty()) {
-      server = sim::SlaveServer::OnTcp(served, endpoint.host, endpoint.port);
-      std::fprintf(stderr, "%s: Modbus TCP on %s%s\n", kName, server->device_path().c_str(),
-                   one_unit ? "" : (", unit ids " + list).c_str());
-      if (options.faults.line_rate) {
-        std::fprintf(stderr, "%s: --line-rate has no effect on TCP\n", kName);
-      }
-    } else {
-      server = sim::SlaveServer::OnPty(served, line, pty_link);
-      const std::string who = one_unit ? "slave " + std::to_string(line.slave) : "slaves " + list;
-      std::fprintf(stderr, "%s: Modbus RTU %s on %s (linked at %s), %s\n", kName, who.c_str(),
-                   server->device_path().c_str(), pty_link.c_str(), Format(line).c_str());
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", kName, e.what());
-    return 1;
-  }
-
-  if (control_stdin) {
+  const std::shared_ptr<sim::SimulatedLine> units = StartUnits(settings, one_unit);
+  if (!units) return 1;
+  if (settings.control_stdin) {
     // Detached: a read of standard input cannot be interrupted, and the
     // process ends at the stop signal whether or not a line is under way.
-    std::thread([shared_units, slaves] { TakeControlLines(*shared_units, slaves); }).detach();
+    std::thread([units, slaves = settings.slaves] { TakeControlLines(*units, slaves); })
+        .detach();
   }
 
   int received = 0;
   sigwait(&stop_signals, &received);
-  const sim::ServerStats stats = server->stats();
-  std::vector<sim::ServerStats> each;
-  for (const int slave : slaves) each.push_back(server->stats(slave));
-  server.reset();
-  if (one_unit) {
-    PrintStats("", stats);
-    return 0;
-  }
-  PrintStats("slaves " + list + ": ", stats);
-  // Each unit that was asked anything, so that a run shows which were.
-  for (std::size_t i = 0; i < slaves.size(); ++i) {
-    if (each[i].requests > 0) PrintStats("slave " + std::to_string(slaves[i]) + ": ", each[i]);
-  }
+  StopAndPrintStats(*units, settings.slaves, one_unit);
   return 0;
 }

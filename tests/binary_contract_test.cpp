@@ -96,7 +96,7 @@ TEST(BinaryContract, RecordLayout) {
   EXPECT_EQ(bytes[275], 0x07);
 }
 
-std::string RunCommand(const std::string& command) {
+std::string ShellOutput(const std::string& command) {
   std::string output;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return output;
@@ -118,7 +118,7 @@ std::set<std::string> Lines(const std::string& text) {
 
 TEST(BinaryContract, DynamicSectionOfTheLibrary) {
   const std::string library = harness::PluginPath();
-  const std::string dynamic = RunCommand("readelf -d '" + library + "' 2>&1");
+  const std::string dynamic = ShellOutput("readelf -d '" + library + "' 2>&1");
   ASSERT_NE(dynamic.find("Dynamic section"), std::string::npos) << dynamic;
 
   EXPECT_NE(dynamic.find("Library soname: [ventorq.so]"), std::string::npos) << dynamic;
@@ -137,10 +137,10 @@ TEST(BinaryContract, DynamicSectionOfTheLibrary) {
   EXPECT_GT(count, 0);
 
   const std::set<std::string> exported =
-      Lines(RunCommand("nm -D --defined-only --format=just-symbols '" + library + "'"));
+      Lines(ShellOutput("nm -D --defined-only --format=just-symbols '" + library + "'"));
   EXPECT_EQ(exported, std::set<std::string>{"get_providers"});
 
-  const std::string undefined = RunCommand("nm -D --undefined-only '" + library + "'");
+  const std::string undefined = ShellOutput("nm -D --undefined-only '" + library + "'");
   EXPECT_NE(undefined.find("_ZN10SMDVDevice18CheckThresholdBool"), std::string::npos);
   EXPECT_NE(undefined.find("_ZN4Json5Value"), std::string::npos);
   EXPECT_NE(undefined.find("_Z9get_ttime"), std::string::npos);

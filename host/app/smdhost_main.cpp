@@ -13,25 +13,14 @@
 #include <optional>
 #include <stdexcept>
 
-#include "host/sinks/console_lines.h"
-#include "host/sinks/device_services.h"
-#include "host/sinks/event_log.h"
-#include "host/history/history_store.h"
-#include "host/history/history_writer.h"
 #include "host/mqtt/mqtt_bridge.h"
 #include "host/mqtt/password_file.h"
-#include "host/runtime/device_access.h"
-#include "host/runtime/plugin_library.h"
 #include "host/unit_types/unit_type.h"
 #include "host/web/token_file.h"
 #include "host/web/web_server.h"
 #include "host/input/host_port.h"
-#include "host/site/host_run.h"
+#include "host/app/single_unit_site.h"
 #include "host/system/journal_stream.h"
-#include "host/bus/link_worker.h"
-#include "modbus/libmodbus_link.h"
-#include "sim/simulated_unit.h"
-#include "sim/slave_server.h"
 #include "host/sinks/sink_losses.h"
 #include "host/system/sink_paths.h"
 #include "host/board/site_board.h"
@@ -59,21 +48,6 @@ int Fail(int status, const std::string& reason) {
 // whichever thread: one line each, handed to the stream in one piece.
 void SinkNotice(const std::string& text) { std::cerr << "smdhost: " + text + "\n" << std::flush; }
 
-// Hands over what the commands after the last round left, lets the history
-// writer drain its queue, and counts what the sinks could not keep.
-smd::SinkLosses CloseSinks(smd::DeviceServices& services, const smd::EventLog* events,
-                           smd::HistoryWriter* history) {
-  services.EndRound();
-  smd::SinkLosses losses;
-  if (events) losses.events_not_written = events->lines_not_written();
-  if (history) {
-    const smd::HistoryTotals totals = history->Finish();
-    losses.history_dropped = totals.dropped;
-    losses.history_not_saved = totals.not_saved;
-  }
-  return losses;
-}
-
 // A second SIGINT or SIGTERM: the person will not wait for the exchange under
 // way. Nothing is left half-written: an event line is a single write and the
 // history commits whole rounds in WAL mode. One write, no stream: another
@@ -94,107 +68,6 @@ std::string BesideThisProgram(const char* name) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return name;
   return (self.parent_path() / name).string();
-}
-
-smd::LinkSettings LinkFor(const smd::HostOptions& o) {
-  smd::LinkSettings link;
-  link.transport =
-      o.tcp.empty() ? smd::LinkSettings::Transport::kRtu : smd::LinkSettings::Transport::kTcp;
-  link.serial = {o.serial, o.baud, o.parity[0], o.data_bits, o.stop_bits};
-  link.host = o.tcp_host;
-  link.port = o.tcp_port;
-  link.slave = o.slave;
-  link.response_timeout = std::chrono::milliseconds(o.timeout_ms);
-  link.trace = o.trace;
-  return link;
-}
-
-smd::WorkerOptions WorkerFor(const smd::HostOptions& o) {
-  smd::WorkerOptions worker;
-  worker.interval = std::chrono::duration_cast<smd::WorkerClock::Duration>(
-      std::chrono::duration<double>(o.interval));
-  worker.rounds = o.rounds;
-  worker.lost_after = o.lost_after;
-  return worker;
-}
-
-int Run(const smd::HostOptions& o) {
-  std::unique_ptr<smd::PluginLibrary> plugin;
-  std::unique_ptr<SMDSPDevice> device;
-  try {
-    plugin = std::make_unique<smd::PluginLibrary>(o.plugin);
-    device = plugin->CreateDevice();
-  } catch (const std::exception& e) {
-    return Fail(kExitFailure, "cannot load the plug-in " + o.plugin + ": " + e.what());
-  }
-  auto* modbus = dynamic_cast<SPModbus*>(device.get());
-  if (modbus == nullptr) return Fail(kExitFailure, "the plug-in's device is no Modbus device");
-
-  std::string error;
-  std::unique_ptr<smd::EventLog> events;
-  if (!o.events_path.empty() &&
-      !(events = smd::EventLog::Create(o.events_path, error, SinkNotice))) {
-    return Fail(kExitFailure, error);
-  }
-  std::unique_ptr<smd::HistoryStore> history;
-  if (!o.history_path.empty() && !(history = smd::HistoryStore::Open(o.history_path, error))) {
-    return Fail(kExitFailure, error);
-  }
-  std::unique_ptr<smd::HistoryWriter> history_writer;
-  if (history) history_writer = std::make_unique<smd::HistoryWriter>(*history, SinkNotice);
-
-  smd::DeviceServices services(o.data_id, events.get(), history_writer.get());
-  smd::DeviceAccess::Attach(*device, &services);
-  device->Init({}, o.data_id, o.config);
-  device->InitSetting(o.config);
-
-  smd::RunSettings settings;
-  settings.data_id = o.data_id;
-  settings.rounds = o.rounds;
-  settings.snapshot = o.snapshot;
-  settings.console = o.events_path.empty();
-  settings.commands = o.commands;
-  settings.lost_after = o.lost_after;
-  smd::HostRun run(settings, services, events.get(), std::cerr);
-  // From here on SIGINT and SIGTERM end the run after the exchange under way,
-  // a second one at once; every thread started below inherits the blocked
-  // signals.
-  smd::StopSignals signals([&run](int) { run.Stop(); }, StopAtOnce);
-
-  smd::LinkSettings link_settings = LinkFor(o);
-  std::unique_ptr<sim::SimulatedUnit> unit;
-  std::unique_ptr<sim::SlaveServer> server;
-  if (o.simulate) {
-    try {
-      unit = std::make_unique<sim::SimulatedUnit>();
-      for (const int coil : o.sim.alarms) unit->SetAlarm(coil, true);
-      const sim::LineOptions line{o.baud, o.parity[0], o.data_bits, o.stop_bits, o.slave};
-      server = sim::SlaveServer::OnPty(*unit, line, o.sim.faults);
-    } catch (const std::exception& e) {
-      return Fail(kExitFailure, std::string("cannot start the simulated unit: ") + e.what());
-    }
-    link_settings.serial.device = server->device_path();
-  }
-
-  smd::LibmodbusLink link(link_settings);
-  if (!link.Open(error)) return Fail(kExitFailure, error);
-
-  smd::SteadyWorkerClock clock;
-  smd::LinkWorker worker(link, *modbus, clock, run, WorkerFor(o));
-  run.set_worker(&worker);
-  // Started here, so that it too leaves the stop signals to their watcher.
-  if (history_writer) history_writer->Start();
-  worker.Start();
-  run.Wait();
-  worker.Stop();
-
-  const smd::SinkLosses losses = CloseSinks(services, events.get(), history_writer.get());
-  std::cerr << "smdhost: "
-            << smd::SummaryLine(worker.totals(), link.counters()) + smd::LossItems(losses)
-            << std::endl;
-  smd::DeviceAccess::Attach(*device, nullptr);
-  // Rounds whose events or history were lost are no clean run.
-  return losses.any() ? kExitFailure : 0;
 }
 
 // The HTTP listener's settings from the site file and --http; false (a
@@ -249,22 +122,19 @@ bool MqttSettings(const smd::HostOptions& o, const smd::Site& site,
   return true;
 }
 
-// A whole site from its file. Every fault of the file, a plug-in that does
-// not load included, is said before anything is opened (exit 2).
-int RunSite(const smd::HostOptions& o) {
+// The site file read and checked, with what the command line puts in its
+// place. Every fault of the file, a plug-in that does not load included, is
+// said before anything is opened; false then.
+bool SiteFromFile(const smd::HostOptions& o, smd::Site& site) {
   smd::SiteLocations where;
   where.program_folder = std::filesystem::path(BesideThisProgram("")).parent_path().string();
   where.default_plugin = smd::DefaultUnitType().plugin_file();
-  smd::Site site;
+  smd::SiteOverrides overrides;
+  if (o.interval_given) overrides.interval = o.interval;
   smd::FaultLines faults;
-  if (smd::LoadSite(o.site_path, where, site, faults)) smd::CheckPlugins(site, faults);
+  if (smd::LoadSite(o.site_path, where, site, faults, overrides)) smd::CheckPlugins(site, faults);
   if (!o.events_path.empty()) site.events = o.events_path;
   if (!o.history_path.empty()) site.history = o.history_path;
-  if (o.interval_given) {
-    for (smd::SiteBus& bus : site.buses) {
-      for (smd::SiteUnit& unit : bus.units) unit.interval = o.interval;
-    }
-  }
   // The site file's own pair is checked with its other members; what the
   // command line puts in its place is checked here.
   const bool overridden = !o.events_path.empty() || !o.history_path.empty();
@@ -273,57 +143,113 @@ int RunSite(const smd::HostOptions& o) {
     faults.push_back("events " + site.events + " and history " + site.history +
                      " name the same file");
   }
-  if (!faults.empty()) {
-    for (const std::string& fault : faults)
-      std::cerr << "smdhost: " + o.site_path + ": " + fault + "\n";
-    std::cerr << std::flush;
-    return kExitUsage;
+  for (const std::string& fault : faults) {
+    std::cerr << "smdhost: " + o.site_path + ": " + fault + "\n";
   }
+  std::cerr << std::flush;
+  return faults.empty();
+}
 
+// A site's run: the line per round only for a unit alone on its site, and
+// not in the journal, unless --verbose asks for every unit's.
+smd::SiteRunOptions SiteFileRun(const smd::HostOptions& o, const smd::Site& site) {
+  std::size_t units = 0;
+  for (const smd::SiteBus& bus : site.buses) units += bus.units.size();
+  const bool journal = smd::IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
+  smd::SiteRunOptions run;
+  run.rounds = o.rounds;
+  run.trace = o.trace;
+  run.round_lines = o.verbose || (units == 1 && !journal);
+  return run;
+}
+
+// The command line's one unit: a line per round and per command unless the
+// events go to a file, its commands and snapshots as asked.
+smd::SiteRunOptions SingleUnitRun(const smd::HostOptions& o) {
+  smd::SiteRunOptions run;
+  run.style = smd::RunStyle::kSingleUnit;
+  run.rounds = o.rounds;
+  run.trace = o.trace;
+  run.round_lines = o.events_path.empty();
+  run.snapshot = o.snapshot;
+  run.commands = o.commands;
+  return run;
+}
+
+// The HTTP server and the MQTT client, which read the board and ask the run
+// for commands; each only when asked for.
+struct Clients {
   std::optional<smd::web::WebSettings> web;
-  if (!HttpSettings(o, site, web)) return kExitUsage;
   std::optional<smd::MqttSettings> mqtt;
   std::string password;
-  if (!MqttSettings(o, site, mqtt, password)) return kExitUsage;
-
-  // The board outlives the run that publishes on it; the server and the
-  // MQTT client, which read it and ask the run for commands, go first.
-  std::unique_ptr<smd::SiteBoard> board;
-  if (web || mqtt) board = std::make_unique<smd::SiteBoard>(site.name);
-  const bool journal = smd::IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
-  smd::SiteRun run(site, {o.rounds, o.verbose, o.trace, board.get(), journal}, std::cerr,
-                   SinkNotice);
-  // Before the run opens the site: it tells the board how often it wants
-  // the units' values.
   std::unique_ptr<smd::mqtt::Bridge> bridge;
-  if (mqtt) {
-    bridge = std::make_unique<smd::mqtt::Bridge>(*board, run, *mqtt, std::move(password),
-                                                 SinkNotice);
-  }
-  smd::StopSignals signals([&run](int) { run.Stop(); }, StopAtOnce);
-  std::string error;
-  if (!run.Open(error)) return Fail(kExitFailure, error);
-  if (bridge && !bridge->Start(error)) return Fail(kExitFailure, error);
   std::unique_ptr<smd::web::WebServer> server;
-  if (web) {
-    server = std::make_unique<smd::web::WebServer>(*board, run, *web);
-    if (!server->Start(error)) return Fail(kExitFailure, error);
-    std::cerr << "smdhost: HTTP on " + smd::HostPortText(web->host, server->port()) + "\n"
-              << std::flush;
-  }
-  run.Start();
-  run.Wait();
-  // Ends the clients' waits and their streams of events, so the server
-  // stops at once.
+};
+
+bool StartServer(Clients& clients, smd::SiteBoard& board, smd::SiteRun& run, std::string& error) {
+  clients.server = std::make_unique<smd::web::WebServer>(board, run, *clients.web);
+  if (!clients.server->Start(error)) return false;
+  std::cerr << "smdhost: HTTP on " +
+                   smd::HostPortText(clients.web->host, clients.server->port()) + "\n"
+            << std::flush;
+  return true;
+}
+
+// Ends the clients' waits and their streams of events, so the server stops
+// at once; then says what the run did.
+int FinishRun(smd::SiteRun& run, Clients& clients) {
   run.Stop();
-  if (server) server->Stop();
-  if (bridge) bridge->Stop();
+  if (clients.server) clients.server->Stop();
+  if (clients.bridge) clients.bridge->Stop();
   const smd::SinkLosses losses = run.Finish();
   std::vector<std::string> summary = run.SummaryLines();
   summary.back() += smd::LossItems(losses);
   for (const std::string& line : summary) std::cerr << "smdhost: " + line + "\n";
   std::cerr << std::flush;
+  // Rounds whose events or history were lost are no clean run.
   return losses.any() ? kExitFailure : 0;
+}
+
+int RunSite(const smd::HostOptions& o, const smd::Site& site, smd::SiteRunOptions options) {
+  Clients clients;
+  if (!HttpSettings(o, site, clients.web)) return kExitUsage;
+  if (!MqttSettings(o, site, clients.mqtt, clients.password)) return kExitUsage;
+  // The board outlives the run that publishes on it; the server and the
+  // MQTT client, which read it and ask the run for commands, go first.
+  std::unique_ptr<smd::SiteBoard> board;
+  if (clients.web || clients.mqtt) board = std::make_unique<smd::SiteBoard>(site.name);
+  options.board = board.get();
+  smd::SiteRun run(site, std::move(options), std::cerr, SinkNotice);
+  // Before the run opens the site: it tells the board how often it wants
+  // the units' values.
+  if (clients.mqtt) {
+    clients.bridge = std::make_unique<smd::mqtt::Bridge>(
+        *board, run, *clients.mqtt, std::move(clients.password), SinkNotice);
+  }
+  // From here on SIGINT and SIGTERM end the run after the exchange under
+  // way, a second one at once; every thread started below inherits the
+  // blocked signals.
+  smd::StopSignals signals([&run](int) { run.Stop(); }, StopAtOnce);
+  std::string error;
+  if (!run.Open(error)) return Fail(kExitFailure, error);
+  if (clients.bridge && !clients.bridge->Start(error)) return Fail(kExitFailure, error);
+  if (clients.web && !StartServer(clients, *board, run, error)) return Fail(kExitFailure, error);
+  run.Start();
+  run.Wait();
+  return FinishRun(run, clients);
+}
+
+// The command line's one unit, checked before anything is opened.
+int RunSingleUnit(smd::HostOptions& o, const std::vector<const CLI::Option*>& simulation) {
+  std::string error;
+  if (!smd::FinishOptions(o, simulation, error)) return Fail(kExitUsage, error + " (see --help)");
+  // Each would wreck the other's file.
+  if (!o.events_path.empty() && !o.history_path.empty() &&
+      smd::SameFile(o.events_path, o.history_path)) {
+    return Fail(kExitUsage, "--events " + o.events_path + " and --history " + o.history_path +
+                                " name the same file (see --help)");
+  }
+  return RunSite(o, smd::SingleUnitSite(o), SingleUnitRun(o));
 }
 
 }  // namespace
@@ -343,16 +269,8 @@ int main(int argc, char** argv) {
     return Fail(kExitUsage, std::string(e.what()) + " (see --help)");
   }
   options.interval_given = app.count("--interval") > 0;
-  if (!options.site_path.empty()) return RunSite(options);
-  std::string error;
-  if (!smd::FinishOptions(options, simulation, error)) {
-    return Fail(kExitUsage, error + " (see --help)");
-  }
-  // Checked before anything is opened: each would wreck the other's file.
-  if (!options.events_path.empty() && !options.history_path.empty() &&
-      smd::SameFile(options.events_path, options.history_path)) {
-    return Fail(kExitUsage, "--events " + options.events_path + " and --history " +
-                                options.history_path + " name the same file (see --help)");
-  }
-  return Run(options);
+  if (options.site_path.empty()) return RunSingleUnit(options, simulation);
+  smd::Site site;
+  if (!SiteFromFile(options, site)) return kExitUsage;
+  return RunSite(options, site, SiteFileRun(options, site));
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/bus/lost_after.h"
+#include "host/bus/poll_interval.h"
 #include "host/input/host_command.h"
 #include "sdk/json.h"
 #include "sim/sim_options.h"
@@ -33,7 +35,7 @@ struct HostOptions {
   std::uint32_t data_id = 1;
   std::string config_path;
   // run
-  double interval = 1;
+  double interval = kDefaultIntervalSeconds;
   std::uint64_t rounds = 0;
   std::vector<std::string> command_texts;
   bool snapshot = false;
@@ -53,7 +55,7 @@ struct HostOptions {
   int tcp_port = 0;
   std::vector<HostCommand> commands;
   Json::Value config{Json::objectValue};
-  int lost_after = 3;  // config: "host": {"communicationLostAfter": N}
+  int lost_after = kDefaultLostAfter;  // config: "host": {"communicationLostAfter": N}
 };
 
 // Defines every option; `default_plugin` is shown and used when --plugin is

@@ -1,12 +1,13 @@
 // What a client may have the site do: run a command on a unit, or read a
-// unit's snapshot now. Both run on the unit's bus worker between rounds;
-// the caller waits for them, bounded, and a stop of the host ends the wait.
+// unit's snapshot now, the unit named by its index on the board. Both run
+// on the unit's bus worker between rounds; the caller waits for them,
+// bounded, and a stop of the host ends the wait.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host/input/host_command.h"
 
 namespace smd {
@@ -21,10 +22,10 @@ class SiteActions {
   };
 
   virtual ~SiteActions() = default;
-  virtual Reply RunCommand(std::uint32_t data_id, const HostCommand& command,
+  virtual Reply CommandUnit(std::size_t unit, const HostCommand& command,
                            std::chrono::milliseconds limit, CommandOutcome& outcome) = 0;
   // The unit's snapshot and trend values, read onto the board.
-  virtual Reply ReadSnapshot(std::uint32_t data_id, std::chrono::milliseconds limit) = 0;
+  virtual Reply ReadSnapshot(std::size_t unit, std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace smd

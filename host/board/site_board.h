@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "modbus/link_settings.h"
 #include "host/board/round_histogram.h"
 #include "host/bus/round_report.h"

@@ -31,6 +31,8 @@
 
 #include "host/bus/backoff.h"
 #include "host/bus/bus_schedule.h"
+#include "host/bus/lost_after.h"
+#include "host/bus/poll_interval.h"
 #include "host/bus/round_report.h"
 #include "host/bus/worker_clock.h"
 #include "host/runtime/exchange_driver.h"
@@ -63,8 +65,9 @@ struct BusUnit {
   SPModbus* device = nullptr;
   // Unset: the link stays addressed as it was opened (a link to one unit).
   std::optional<int> slave;
-  WorkerClock::Duration interval = std::chrono::seconds(1);  // 0: back to back
-  int lost_after = 3;  // failed rounds in a row before communication counts as lost
+  WorkerClock::Duration interval = WorkerSeconds(kDefaultIntervalSeconds);  // 0: back to back
+  // Failed rounds in a row before communication counts as lost.
+  int lost_after = kDefaultLostAfter;
   // Polling stops after this many completed rounds (jobs still run); 0 polls
   // until the worker is stopped.
   std::uint64_t rounds = 0;

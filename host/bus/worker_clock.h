@@ -1,4 +1,4 @@
-// The link worker's sense of time: when rounds are due, how long they took,
+// The bus worker's sense of time: when rounds are due, how long they took,
 // and how it waits for the next one. Tests give it a clock that jumps to
 // each deadline at once, so nothing waits on the wall clock.
 #pragma once

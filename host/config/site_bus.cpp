@@ -69,6 +69,7 @@ bool ReadUnit(const Json::Value& value, const std::string& where, int min_slave,
   unit.plugin = ResolvePlugin(plugin, defaults.site_folder, defaults.program_folder, why);
   if (unit.plugin.empty()) AddFault(faults, reader.PathOf("plugin"), why);
   reader.Number("interval", 0, kMaxIntervalSeconds, unit.interval);
+  if (defaults.interval_override) unit.interval = *defaults.interval_override;
   unit.trends = defaults.trends;
   unit.trend_period = defaults.trend_period;
   ReadTrends(reader, unit.trends, unit.trend_period);

@@ -2,6 +2,7 @@
 // units (see site_file.h for the whole file).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ struct BusDefaults {
   std::string site_folder;
   std::string program_folder;
   std::string plugin;               // the plug-in of units that name none
-  double interval = 1;              // the site's "interval"
+  double interval = kDefaultIntervalSeconds;  // the site's "interval"
+  // --interval: every unit's, over the site's and its own.
+  std::optional<double> interval_override;
   std::vector<std::string> trends;  // the site's "trends"
   double trend_period = 60;         // the site's "trendPeriod"
 };

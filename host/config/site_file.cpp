@@ -79,7 +79,8 @@ void ReadHttp(const Json::Value& value, const std::string& folder, Site& site, F
 }  // namespace
 
 bool ParseSite(const Json::Value& root, const std::string& folder, const std::string& default_name,
-               const SiteLocations& where, Site& site, FaultLines& errors) {
+               const SiteLocations& where, Site& site, FaultLines& errors,
+               const SiteOverrides& overrides) {
   const std::size_t faults_before = errors.size();
   site = Site{};
   MemberReader reader(root, "", errors);
@@ -97,6 +98,7 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   defaults.program_folder = where.program_folder;
   defaults.plugin = where.default_plugin;
   reader.Number("interval", 0, kMaxIntervalSeconds, defaults.interval);
+  defaults.interval_override = overrides.interval;
   defaults.trends = DefaultUnitType().default_trends();
   ReadTrends(reader, defaults.trends, defaults.trend_period);
   reader.Integer("keepDays", kMinKeepDays, kMaxKeepDays, site.keep_days);
@@ -122,7 +124,8 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   return errors.size() == faults_before;
 }
 
-bool LoadSite(const std::string& path, const SiteLocations& where, Site& site, FaultLines& errors) {
+bool LoadSite(const std::string& path, const SiteLocations& where, Site& site, FaultLines& errors,
+              const SiteOverrides& overrides) {
   Json::Value root;
   std::string why;
   if (!ReadJsonObjectFile(path, root, why)) {
@@ -133,7 +136,7 @@ bool LoadSite(const std::string& path, const SiteLocations& where, Site& site, F
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) absolute = path;
   return ParseSite(root, absolute.parent_path().string(), std::filesystem::path(path).stem(), where,
-                   site, errors);
+                   site, errors, overrides);
 }
 
 }  // namespace smd

@@ -10,6 +10,7 @@
 // creates the history or events file.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/input/json_members.h"
@@ -25,15 +26,23 @@ struct SiteLocations {
   std::string default_plugin = DefaultUnitType().plugin_file();  // for units that name none
 };
 
+// What the command line puts in place of the site file's own values, as
+// the site is read.
+struct SiteOverrides {
+  std::optional<double> interval;  // --interval: every unit's, over the site's and its own
+};
+
 // Reads the file at `path` as one strict JSON object (as --config is read)
 // and checks it. False with one line per fault in `errors`.
-bool LoadSite(const std::string& path, const SiteLocations& where, Site& site, FaultLines& errors);
+bool LoadSite(const std::string& path, const SiteLocations& where, Site& site, FaultLines& errors,
+              const SiteOverrides& overrides = {});
 
 // The checks of LoadSite on a site already parsed: `folder` is the site
 // file's folder, `default_name` the site's name when "name" is not given.
 // False with one line per fault in `errors`.
 bool ParseSite(const Json::Value& root, const std::string& folder, const std::string& default_name,
-               const SiteLocations& where, Site& site, FaultLines& errors);
+               const SiteLocations& where, Site& site, FaultLines& errors,
+               const SiteOverrides& overrides = {});
 
 // Loads each plug-in the site's units name, each path once, and notes one
 // that does not load at the first unit naming it. False when any fails.

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "host/bus/lost_after.h"
+#include "host/bus/poll_interval.h"
 #include "host/mqtt/mqtt_settings.h"
 #include "modbus/link_settings.h"
 #include "sdk/json.h"
-#include "sim/line_options.h"
+#include "sim/simulated_line.h"
 
 namespace smd {
 
@@ -22,7 +23,7 @@ struct SiteUnit {
   std::uint32_t data_id = 0;
   int slave = 1;        // RTU slave address; TCP unit identifier
   std::string plugin;   // the plug-in's resolved path
-  double interval = 1;  // seconds from one round's start to the next; 0: back to back
+  double interval = kDefaultIntervalSeconds;  // see host/bus/poll_interval.h
   Json::Value config{Json::objectValue};  // handed to the device's InitSetting
   int lost_after = kDefaultLostAfter;     // config: "host": {"communicationLostAfter": N}
   // Numeric members of the unit's snapshot kept as trends, and how often a
@@ -31,14 +32,10 @@ struct SiteUnit {
   double trend_period = 60;  // seconds
 };
 
-// One slave address the simulated unit of a simulate bus answers at.
-struct SimulatedSlaveSettings {
-  int slave = 1;
-  // The bus's faults with this slave's own over them; line_rate and seed
-  // are always the bus's.
-  sim::FaultOptions faults;
-  std::vector<int> alarms;  // alarm coils raised at start
-};
+// One slave address the simulated units of a simulate bus answer at: the
+// bus's faults with this slave's own over them (line_rate and seed are
+// always the bus's), and the alarm coils raised at start.
+using SimulatedSlaveSettings = sim::SlaveSetup;
 
 struct SiteBus {
   enum class Kind { kSerial, kTcp, kSimulate };

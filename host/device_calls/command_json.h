@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host/input/host_command.h"
 #include "sdk/json.h"
 

@@ -255,7 +255,7 @@ void Bridge::RunCommands() {
       request = std::move(commands_.front());
       commands_.pop_front();
     }
-    RunCommand(request);
+    AnswerCommandRequest(request);
   }
 }
 
@@ -265,10 +265,11 @@ std::optional<HostCommand> Bridge::ReadCommand(const CommandRequest& request, Js
                             id, error);
 }
 
-Json::Value Bridge::Outcome(const Unit& unit, const HostCommand& command) {
+Json::Value Bridge::Outcome(std::size_t index, const HostCommand& command) {
+  const Unit& unit = units_[index];
   CommandOutcome outcome;
   const char* error = nullptr;
-  switch (actions_.RunCommand(unit.data_id, command, kCommandLimit, outcome)) {
+  switch (actions_.CommandUnit(index, command, kCommandLimit, outcome)) {
     case SiteActions::Reply::kDone:
       return CommandDocument(
           unit.data_id, outcome,
@@ -286,7 +287,7 @@ Json::Value Bridge::Outcome(const Unit& unit, const HostCommand& command) {
   return ErrorDocument(unit.data_id, error);
 }
 
-void Bridge::RunCommand(const CommandRequest& request) {
+void Bridge::AnswerCommandRequest(const CommandRequest& request) {
   Unit& unit = units_[request.unit];
   Json::Value id;
   std::string error;
@@ -301,7 +302,7 @@ void Bridge::RunCommand(const CommandRequest& request) {
   } else if (earlier != nullptr) {
     result = *earlier;  // delivered again: run once, its result told again
   } else {
-    Json::Value document = Outcome(unit, *command);
+    Json::Value document = Outcome(request.unit, *command);
     if (!id.isNull()) document[kCommandIdMember] = id;
     result = CompactText(document);
     if (!key.empty()) unit.command_ids.Remember(key, result);

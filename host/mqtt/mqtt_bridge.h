@@ -82,13 +82,13 @@ class Bridge {
   void Received(const Incoming& message);
   void RefuseRetained(const std::string& topic);
   void RunCommands();
-  void RunCommand(const CommandRequest& request);
+  void AnswerCommandRequest(const CommandRequest& request);
   // The command a request holds, and its "id" (null when none); nullopt
   // with `error` when it holds none.
   std::optional<HostCommand> ReadCommand(const CommandRequest& request, Json::Value& id,
                                          std::string& error) const;
   // The result document of a command handed to its unit.
-  Json::Value Outcome(const Unit& unit, const HostCommand& command);
+  Json::Value Outcome(std::size_t unit, const HostCommand& command);
 
   SiteBoard& board_;
   SiteActions& actions_;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host/device_calls/trend_values.h"
 
 namespace smd {

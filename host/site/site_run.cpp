@@ -8,29 +8,22 @@
 #include <utility>
 
 #include "host/bus/bus_worker.h"
+#include "host/bus/poll_interval.h"
+#include "host/runtime/device_access.h"
+#include "host/runtime/plugin_library.h"
 #include "host/sinks/console_lines.h"
 #include "host/sinks/device_services.h"
 #include "host/sinks/event_log.h"
-#include "host/history/history_retention.h"
-#include "host/history/history_store.h"
-#include "host/history/history_writer.h"
-#include "host/runtime/device_access.h"
-#include "host/runtime/plugin_library.h"
-#include "host/unit_types/unit_type.h"
-#include "host/site/host_run.h"
-#include "modbus/libmodbus_link.h"
-#include "sim/simulated_unit.h"
-#include "sim/slave_server.h"
 #include "host/sinks/trend_sampler.h"
-#include "host/bus/worker_clock.h"
+#include "host/site/unit_run.h"
+#include "host/site/site_sinks.h"
+#include "host/unit_types/unit_type.h"
+#include "modbus/libmodbus_link.h"
+#include "sim/simulated_line.h"
 
 namespace smd {
 
 namespace {
-
-WorkerClock::Duration Seconds(double seconds) {
-  return std::chrono::duration_cast<WorkerClock::Duration>(std::chrono::duration<double>(seconds));
-}
 
 // What a person reads before each line of a unit: its data id, bus and
 // address, so that lines of 32 units can be told apart.
@@ -59,13 +52,6 @@ class BusNotices : public BusListener {
 
 }  // namespace
 
-struct SiteRun::Sinks {
-  std::unique_ptr<EventLog> events;
-  std::unique_ptr<HistoryStore> history;
-  std::unique_ptr<HistoryRetention> retention;  // runs on the writer's thread
-  std::unique_ptr<HistoryWriter> writer;
-};
-
 // Members in the order they are made; destroyed the other way round, so a
 // device goes before the library that made it.
 struct SiteRun::Unit {
@@ -76,7 +62,7 @@ struct SiteRun::Unit {
   const SiteUnit* settings = nullptr;
   std::shared_ptr<PluginLibrary> plugin;
   std::unique_ptr<DeviceServices> services;
-  std::unique_ptr<HostRun> run;
+  std::unique_ptr<UnitRun> run;
   std::unique_ptr<TrendSampler> trends;  // hears the rounds before `run`
   std::unique_ptr<SMDSPDevice> device;
   SPModbus* modbus = nullptr;
@@ -88,8 +74,7 @@ struct SiteRun::Unit {
 // the link it polls them on.
 struct SiteRun::Bus {
   const SiteBus* settings = nullptr;
-  std::vector<std::unique_ptr<sim::SimulatedUnit>> simulated;
-  std::unique_ptr<sim::SlaveServer> server;
+  std::unique_ptr<sim::SimulatedLine> simulated;
   std::unique_ptr<LibmodbusLink> link;
   std::unique_ptr<BusNotices> notices;
   SteadyWorkerClock clock;
@@ -99,10 +84,10 @@ struct SiteRun::Bus {
 
 SiteRun::SiteRun(const Site& site, SiteRunOptions options, std::ostream& console, Notice notice)
     : site_(site),
-      options_(options),
+      options_(std::move(options)),
       console_(console),
       notice_(std::move(notice)),
-      sinks_(std::make_unique<Sinks>()) {}
+      sinks_(std::make_unique<SiteSinks>()) {}
 
 SiteRun::~SiteRun() {
   for (auto& bus : buses_) {
@@ -110,76 +95,32 @@ SiteRun::~SiteRun() {
   }
 }
 
-bool SiteRun::OpenSinks(std::string& error) {
-  if (!site_.events.empty() && !(sinks_->events = EventLog::Create(site_.events, error, notice_))) {
-    return false;
-  }
-  if (site_.history.empty()) return true;
-  if (!(sinks_->history = HistoryStore::Open(site_.history, error))) return false;
-  std::vector<HistoryStore::UnitPlace> places;
-  for (const SiteBus& bus : site_.buses) {
-    for (const SiteUnit& unit : bus.units) {
-      places.push_back({unit.data_id, site_.name, bus.name, unit.slave, unit.plugin});
-    }
-  }
-  if (!sinks_->history->DescribeUnits(places, error)) return false;
-  if (!sinks_->history->KeepTrends(error)) return false;
-  sinks_->writer = std::make_unique<HistoryWriter>(*sinks_->history, notice_);
-  sinks_->retention = std::make_unique<HistoryRetention>(*sinks_->history, notice_,
-                                                         RetentionOptions{site_.keep_days});
-  sinks_->retention->RunOn(*sinks_->writer);
-  return true;
+std::string SiteRun::BusLabel(const Bus& bus) const {
+  return options_.style == RunStyle::kSite ? "bus " + bus.settings->name + ": " : std::string();
 }
 
-bool SiteRun::OpenBus(const SiteBus& settings, Bus& bus, std::string& error) {
-  bus.settings = &settings;
-  LinkSettings link;
-  link.serial = settings.serial;
-  link.slave = settings.units.empty() ? 1 : settings.units.front().slave;
-  link.response_timeout = std::chrono::milliseconds(settings.timeout_ms);
-  link.trace = options_.trace;
-  if (settings.kind == SiteBus::Kind::kTcp) {
-    link.transport = LinkSettings::Transport::kTcp;
-    link.host = settings.tcp_host;
-    link.port = settings.tcp_port;
-  }
-  if (settings.kind == SiteBus::Kind::kSimulate) {
-    std::vector<sim::SimulatedSlave> slaves;
-    for (const SimulatedSlaveSettings& slave : settings.simulated) {
-      auto unit = std::make_unique<sim::SimulatedUnit>();
-      for (const int coil : slave.alarms) unit->SetAlarm(coil, true);
-      slaves.push_back({slave.slave, unit.get(), slave.faults});
-      bus.simulated.push_back(std::move(unit));
+// The plug-ins first, each loaded once for every unit that names it: the
+// files are opened only for devices that can be made.
+bool SiteRun::MakeDevices(std::string& error) {
+  for (const SiteBus& settings : site_.buses) {
+    Bus* bus = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      buses_.push_back(std::make_unique<Bus>());
+      bus = buses_.back().get();
     }
-    const SerialLine& line = settings.serial;
-    try {
-      bus.server = sim::SlaveServer::OnPty(
-          std::move(slaves), {line.baud, line.parity, line.data_bits, line.stop_bits, link.slave});
-    } catch (const std::exception& e) {
-      error = "bus " + settings.name + ": cannot start the simulated units: " + e.what();
-      return false;
+    bus->settings = &settings;
+    for (const SiteUnit& unit : settings.units) {
+      if (!MakeDevice(unit, *bus, error)) return false;
     }
-    link.serial.device = bus.server->device_path();
-  }
-  bus.link = std::make_unique<LibmodbusLink>(link);
-  if (!bus.link->Open(error)) {
-    error = "bus " + settings.name + ": " + error;
-    return false;
-  }
-  bus.notices = std::make_unique<BusNotices>("bus " + settings.name + ": ", console_);
-  BusOptions bus_options;
-  bus_options.unit_retry_max = Seconds(site_.lost_retry_max_s);
-  bus.worker = std::make_unique<BusWorker>(*bus.link, bus.clock, *bus.notices, bus_options);
-  for (const SiteUnit& unit : settings.units) {
-    if (!MakeUnit(settings, unit, bus, error)) return false;
   }
   return true;
 }
 
-bool SiteRun::MakeUnit(const SiteBus& bus_settings, const SiteUnit& settings, Bus& bus,
-                       std::string& error) {
+bool SiteRun::MakeDevice(const SiteUnit& settings, Bus& bus, std::string& error) {
   auto unit = std::make_unique<Unit>();
   unit->settings = &settings;
+  unit->bus = &bus;
   try {
     std::shared_ptr<PluginLibrary>& plugin = plugins_[settings.plugin];
     if (!plugin) plugin = std::make_shared<PluginLibrary>(settings.plugin);
@@ -191,68 +132,122 @@ bool SiteRun::MakeUnit(const SiteBus& bus_settings, const SiteUnit& settings, Bu
   }
   unit->modbus = dynamic_cast<SPModbus*>(unit->device.get());
   if (unit->modbus == nullptr) {
-    error = "the device of " + settings.plugin + " is no Modbus device";
+    error = options_.style == RunStyle::kSite
+                ? "the device of " + settings.plugin + " is no Modbus device"
+                : "the plug-in's device is no Modbus device";
     return false;
   }
-
-  const std::string label = UnitLabel(bus_settings, settings);
-  unit->services = std::make_unique<DeviceServices>(settings.data_id, sinks_->events.get(),
-                                                    sinks_->writer.get());
-  if (sinks_->events) sinks_->events->SetBus(settings.data_id, bus_settings.name);
-  DeviceAccess::Attach(*unit->device, unit->services.get());
-  unit->device->Init({}, settings.data_id, settings.config);
-  unit->device->InitSetting(settings.config);
-
-  RunSettings run;
-  run.data_id = settings.data_id;
-  run.rounds = options_.rounds;
-  run.console = options_.verbose || (unit_count_ == 1 && !options_.journal);
-  run.lost_after = settings.lost_after;
-  run.label = label;
-  run.alarm_lines = true;
-  unit->run = std::make_unique<HostRun>(run, *unit->services, sinks_->events.get(), console_);
-  HostRun* listener = unit->run.get();
-  unit->services->set_alarm_listener(
-      [listener](const AlarmChange& change) { listener->OnAlarm(change); });
-
-  BusUnit polled;
-  polled.device = unit->modbus;
-  polled.slave = settings.slave;
-  polled.interval = Seconds(settings.interval);
-  polled.lost_after = settings.lost_after;
-  polled.rounds = options_.rounds;
-  polled.listener = unit->run.get();
-  if (sinks_->writer && !settings.trends.empty()) {
-    // With a board, a round that samples hands the snapshot it read on to
-    // the board's readers.
-    unit->trends = std::make_unique<TrendSampler>(
-        settings.trends, Seconds(settings.trend_period), *unit->services, *unit->run,
-        options_.board ? &unit->run->round_snapshot() : nullptr);
-    polled.listener = unit->trends.get();
-  }
-  unit->index = bus.worker->AddUnit(polled);
-  unit->bus = &bus;
   std::lock_guard<std::mutex> lock(mutex_);
-  // A stop that came while the site was being opened holds for this unit too.
-  if (stopped_) unit->run->Stop();
   bus.units.push_back(std::move(unit));
   return true;
 }
 
 bool SiteRun::Open(std::string& error) {
   for (const SiteBus& bus : site_.buses) unit_count_ += bus.units.size();
-  if (!OpenSinks(error)) return false;
-  for (const SiteBus& settings : site_.buses) {
-    Bus* bus = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      buses_.push_back(std::make_unique<Bus>());
-      bus = buses_.back().get();
-    }
-    if (!OpenBus(settings, *bus, error)) return false;
+  if (!MakeDevices(error)) return false;
+  if (!sinks_->Open(site_, options_.style == RunStyle::kSite, notice_, error)) return false;
+  for (auto& bus : buses_) {
+    if (!OpenBus(*bus, error)) return false;
     if (options_.board) AddToBoard(*bus);
   }
   return true;
+}
+
+// The units' devices readied before the link opens, then one worker polls
+// them all on it.
+bool SiteRun::OpenBus(Bus& bus, std::string& error) {
+  for (auto& unit : bus.units) ReadyUnit(bus, *unit);
+  if (!OpenLink(bus, error)) return false;
+  bus.notices = std::make_unique<BusNotices>(BusLabel(bus), console_);
+  BusOptions bus_options;
+  bus_options.unit_retry_max = WorkerSeconds(site_.lost_retry_max_s);
+  bus.worker = std::make_unique<BusWorker>(*bus.link, bus.clock, *bus.notices, bus_options);
+  for (auto& unit : bus.units) AddToWorker(bus, *unit);
+  return true;
+}
+
+bool SiteRun::OpenLink(Bus& bus, std::string& error) {
+  const SiteBus& settings = *bus.settings;
+  LinkSettings link;
+  link.serial = settings.serial;
+  link.slave = settings.units.empty() ? 1 : settings.units.front().slave;
+  link.response_timeout = std::chrono::milliseconds(settings.timeout_ms);
+  link.trace = options_.trace;
+  if (settings.kind == SiteBus::Kind::kTcp) {
+    link.transport = LinkSettings::Transport::kTcp;
+    link.host = settings.tcp_host;
+    link.port = settings.tcp_port;
+  }
+  if (settings.kind == SiteBus::Kind::kSimulate) {
+    const SerialLine& line = settings.serial;
+    try {
+      bus.simulated = sim::SimulatedLine::OnPty(
+          settings.simulated, {line.baud, line.parity, line.data_bits, line.stop_bits, link.slave});
+    } catch (const std::exception& e) {
+      error = BusLabel(bus) +
+              (options_.style == RunStyle::kSite ? "cannot start the simulated units: "
+                                                 : "cannot start the simulated unit: ") +
+              e.what();
+      return false;
+    }
+    link.serial.device = bus.simulated->server().device_path();
+  }
+  bus.link = std::make_unique<LibmodbusLink>(link);
+  if (bus.link->Open(error)) return true;
+  error = BusLabel(bus) + error;
+  return false;
+}
+
+// The unit's services on the site's sinks, its device initialised, and its
+// run that hears its rounds.
+void SiteRun::ReadyUnit(Bus& bus, Unit& unit) {
+  const SiteUnit& settings = *unit.settings;
+  const bool site = options_.style == RunStyle::kSite;
+  unit.services = std::make_unique<DeviceServices>(settings.data_id, sinks_->events(),
+                                                   sinks_->history());
+  if (sinks_->events() && site) sinks_->events()->SetBus(settings.data_id, bus.settings->name);
+  DeviceAccess::Attach(*unit.device, unit.services.get());
+  unit.device->Init({}, settings.data_id, settings.config);
+  unit.device->InitSetting(settings.config);
+
+  RunSettings run;
+  run.data_id = settings.data_id;
+  run.rounds = options_.rounds;
+  run.snapshot = options_.snapshot;
+  run.console = options_.round_lines;
+  run.lost_after = settings.lost_after;
+  run.commands = options_.commands;
+  if (site) run.label = UnitLabel(*bus.settings, settings);
+  run.alarm_lines = site;
+  auto unit_run = std::make_unique<UnitRun>(run, *unit.services, sinks_->events(), console_);
+  UnitRun* listener = unit_run.get();
+  unit.services->set_alarm_listener(
+      [listener](const AlarmChange& change) { listener->OnAlarm(change); });
+  std::lock_guard<std::mutex> lock(mutex_);
+  unit.run = std::move(unit_run);
+  // A stop that came while the site was being opened holds for this unit too.
+  if (stopped_) unit.run->Stop();
+}
+
+void SiteRun::AddToWorker(Bus& bus, Unit& unit) {
+  const SiteUnit& settings = *unit.settings;
+  BusUnit polled;
+  polled.device = unit.modbus;
+  polled.slave = settings.slave;
+  polled.interval = WorkerSeconds(settings.interval);
+  polled.lost_after = settings.lost_after;
+  polled.rounds = options_.rounds;
+  polled.listener = unit.run.get();
+  if (sinks_->history() && !settings.trends.empty()) {
+    // With a board, a round that samples hands the snapshot it read on to
+    // the board's readers.
+    unit.trends = std::make_unique<TrendSampler>(
+        settings.trends, WorkerSeconds(settings.trend_period), *unit.services, *unit.run,
+        options_.board ? &unit.run->round_snapshot() : nullptr);
+    polled.listener = unit.trends.get();
+  }
+  unit.index = bus.worker->AddUnit(polled);
+  unit.run->set_worker(bus.worker.get(), unit.index);
 }
 
 // What clients read of the bus and its units; the link's counters and the
@@ -286,13 +281,15 @@ void SiteRun::AddToBoard(Bus& bus) {
     }
     const std::size_t index = board.AddUnit(std::move(place));
     unit->run->set_board({&board, index, std::move(read)});
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (board_units_.size() <= index) board_units_.resize(index + 1, nullptr);
+    board_units_[index] = unit.get();
   }
 }
 
 void SiteRun::Start() {
-  if (sinks_->writer) sinks_->writer->Start();
+  sinks_->Start();
   for (auto& bus : buses_) bus->worker->Start();
-  started_ = true;
 }
 
 void SiteRun::Wait() {
@@ -307,7 +304,9 @@ void SiteRun::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
     for (auto& bus : buses_) {
-      for (auto& unit : bus->units) unit->run->Stop();
+      for (auto& unit : bus->units) {
+        if (unit->run) unit->run->Stop();
+      }
     }
   }
   {
@@ -325,18 +324,14 @@ struct SiteRun::ClientJob {
 };
 
 SiteActions::Reply SiteRun::RunForClient(
-    std::uint32_t data_id, std::chrono::milliseconds limit,
+    std::size_t board_unit, std::chrono::milliseconds limit,
     std::function<void(Unit&, SPModbus&, ExchangeDriver&)> job) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Unit* unit = nullptr;
   {
     // Buses and units no longer change once Open() is done.
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& bus : buses_) {
-      for (auto& candidate : bus->units) {
-        if (candidate->settings->data_id == data_id) unit = candidate.get();
-      }
-    }
+    if (board_unit < board_units_.size()) unit = board_units_[board_unit];
   }
   if (unit == nullptr) return Reply::kNoSuchUnit;
   auto shared = std::make_shared<ClientJob>();
@@ -359,11 +354,12 @@ SiteActions::Reply SiteRun::RunForClient(
   return clients_stopped_ ? Reply::kStopping : Reply::kTimedOut;
 }
 
-SiteActions::Reply SiteRun::RunCommand(std::uint32_t data_id, const HostCommand& command,
-                                       std::chrono::milliseconds limit, CommandOutcome& outcome) {
+SiteActions::Reply SiteRun::CommandUnit(std::size_t board_unit, const HostCommand& command,
+                                        std::chrono::milliseconds limit,
+                                        CommandOutcome& outcome) {
   auto result = std::make_shared<CommandOutcome>();
   const Reply reply = RunForClient(
-      data_id, limit, [command, result](Unit& unit, SPModbus& device, ExchangeDriver& driver) {
+      board_unit, limit, [command, result](Unit& unit, SPModbus& device, ExchangeDriver& driver) {
         *result = unit.run->RunClientCommand(device, driver, command);
       });
   // The job wrote its outcome before it said it was done, under the lock
@@ -372,8 +368,9 @@ SiteActions::Reply SiteRun::RunCommand(std::uint32_t data_id, const HostCommand&
   return reply;
 }
 
-SiteActions::Reply SiteRun::ReadSnapshot(std::uint32_t data_id, std::chrono::milliseconds limit) {
-  return RunForClient(data_id, limit, [](Unit& unit, SPModbus& device, ExchangeDriver&) {
+SiteActions::Reply SiteRun::ReadSnapshot(std::size_t board_unit,
+                                         std::chrono::milliseconds limit) {
+  return RunForClient(board_unit, limit, [](Unit& unit, SPModbus& device, ExchangeDriver&) {
     unit.run->ReadSnapshot(device);
   });
 }
@@ -384,18 +381,19 @@ SinkLosses SiteRun::Finish() {
   for (auto& bus : buses_) {
     for (auto& unit : bus->units) unit->services->EndRound();
   }
-  SinkLosses losses;
-  if (sinks_->events) losses.events_not_written = sinks_->events->lines_not_written();
-  if (sinks_->writer) {
-    const HistoryTotals totals = sinks_->writer->Finish();
-    losses.history_dropped = totals.dropped;
-    losses.history_not_saved = totals.not_saved;
-  }
-  return losses;
+  return sinks_->Finish();
 }
 
 std::vector<std::string> SiteRun::SummaryLines() const {
   std::vector<std::string> lines;
+  if (options_.style == RunStyle::kSingleUnit) {
+    for (const auto& bus : buses_) {
+      for (const auto& unit : bus->units) {
+        lines.push_back(SummaryLine(bus->worker->totals(unit->index), bus->link->counters()));
+      }
+    }
+    return lines;
+  }
   WorkerTotals site;
   for (const auto& bus : buses_) {
     const WorkerTotals totals = bus->worker->bus_totals();

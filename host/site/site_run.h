@@ -7,6 +7,9 @@
 // back, alarm transitions, links lost and reopened); the line per round only
 // for a site of one unit or when asked, so that 32 units do not flood a
 // terminal.
+//
+// The command line's one unit runs here too, as a site of one bus with that
+// unit on it, in the single-unit style (RunStyle): it reads as it always has.
 #pragma once
 
 #include <condition_variable>
@@ -24,21 +27,37 @@
 #include "host/board/site_actions.h"
 #include "host/board/site_board.h"
 #include "host/config/site_model.h"
+#include "host/input/host_command.h"
 
 namespace smd {
 
 class PluginLibrary;
+class SiteSinks;
+
+// How the run's lines, events and history read.
+enum class RunStyle {
+  // A site file's: every line names its unit or bus, every alarm
+  // transition has a line, events carry "bus", the history describes the
+  // units, keeps trends and is pruned, and the summary has a line per bus
+  // and per unit.
+  kSite,
+  // The command line's one unit, as it has always read: no names, no alarm
+  // lines, the history's records and alarms alone, one summary line.
+  kSingleUnit,
+};
 
 struct SiteRunOptions {
+  RunStyle style = RunStyle::kSite;
   std::uint64_t rounds = 0;  // per unit; 0: until stopped
-  bool verbose = false;      // the line per round for every unit
   bool trace = false;        // every frame in hex on standard error
+  // The line per round, and per command of `commands`, for every unit.
+  bool round_lines = false;
+  bool snapshot = false;  // a snapshot event after every completed round
+  // Run on every unit after its first completed round, in order.
+  std::vector<HostCommand> commands;
   // Where the workers publish for clients (outliving the run); none: no
   // client reads, and the rounds publish nothing.
   SiteBoard* board = nullptr;
-  // Standard error is the journal (smdhost as a service): a unit alone on
-  // its site gets no line per round there either, only its changes.
-  bool journal = false;
 };
 
 class SiteRun : public SiteActions {
@@ -51,8 +70,9 @@ class SiteRun : public SiteActions {
   SiteRun& operator=(const SiteRun&) = delete;
 
   // Loads the plug-ins and makes the devices, opens the events file and the
-  // history, starts the simulated units and opens every link. False with
-  // `error` set when any of it fails; nothing has been polled then.
+  // history, then bus by bus readies its units' devices, starts its
+  // simulated units and opens its link. False with `error` set when any of
+  // it fails; nothing has been polled then.
   bool Open(std::string& error);
   // Starts the history writer and every bus's worker.
   void Start();
@@ -66,14 +86,14 @@ class SiteRun : public SiteActions {
   // Stops the workers, lets the history drain and says what the sinks lost.
   SinkLosses Finish();
   // The closing summary: a line per bus, under it a line per unit, and the
-  // site's totals last.
+  // site's totals last; for the single unit, its one line.
   std::vector<std::string> SummaryLines() const;
 
-  // After Open(), from any thread; jobs queued before Start() run once the
-  // workers start.
-  Reply RunCommand(std::uint32_t data_id, const HostCommand& command,
-                   std::chrono::milliseconds limit, CommandOutcome& outcome) override;
-  Reply ReadSnapshot(std::uint32_t data_id, std::chrono::milliseconds limit) override;
+  // After Open(), from any thread, for a unit by its index on the board;
+  // jobs queued before Start() run once the workers start.
+  Reply CommandUnit(std::size_t board_unit, const HostCommand& command,
+                    std::chrono::milliseconds limit, CommandOutcome& outcome) override;
+  Reply ReadSnapshot(std::size_t board_unit, std::chrono::milliseconds limit) override;
 
  private:
   struct Unit;
@@ -82,21 +102,24 @@ class SiteRun : public SiteActions {
 
   // Queues `job` on the unit's bus worker and waits until it ran, `limit`
   // passed or the host stops.
-  Reply RunForClient(std::uint32_t data_id, std::chrono::milliseconds limit,
+  Reply RunForClient(std::size_t board_unit, std::chrono::milliseconds limit,
                      std::function<void(Unit&, SPModbus&, ExchangeDriver&)> job);
   void AddToBoard(Bus& bus);
 
-  bool OpenSinks(std::string& error);
-  bool OpenBus(const SiteBus& settings, Bus& bus, std::string& error);
-  bool MakeUnit(const SiteBus& bus_settings, const SiteUnit& settings, Bus& bus,
-                std::string& error);
+  bool MakeDevices(std::string& error);
+  bool MakeDevice(const SiteUnit& settings, Bus& bus, std::string& error);
+  bool OpenBus(Bus& bus, std::string& error);
+  bool OpenLink(Bus& bus, std::string& error);
+  void ReadyUnit(Bus& bus, Unit& unit);
+  void AddToWorker(Bus& bus, Unit& unit);
+  // "bus NAME: " before what concerns a bus; nothing for the single unit.
+  std::string BusLabel(const Bus& bus) const;
 
   const Site& site_;
   const SiteRunOptions options_;
   std::ostream& console_;
   const Notice notice_;
-  struct Sinks;
-  std::unique_ptr<Sinks> sinks_;
+  std::unique_ptr<SiteSinks> sinks_;
   // Each plug-in loaded once, for every unit that names it.
   std::map<std::string, std::shared_ptr<PluginLibrary>> plugins_;
   std::size_t unit_count_ = 0;
@@ -105,7 +128,8 @@ class SiteRun : public SiteActions {
   std::mutex mutex_;
   bool stopped_ = false;
   std::vector<std::unique_ptr<Bus>> buses_;
-  bool started_ = false;
+  // The units by their index on the board, for the clients' jobs.
+  std::vector<Unit*> board_units_;
 
   // The clients' waits for their jobs: one lock and one signal for all of
   // them, few and seldom as they are.

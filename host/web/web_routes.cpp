@@ -234,7 +234,7 @@ UnitView ApiRoutes::ViewWithSnapshot(std::size_t unit) {
   if (view.snapshot) return view;
   // Read by the unit's worker between rounds; this thread never calls
   // into a device.
-  if (actions_.ReadSnapshot(view.place.data_id, kSnapshotLimit) == SiteActions::Reply::kDone) {
+  if (actions_.ReadSnapshot(unit, kSnapshotLimit) == SiteActions::Reply::kDone) {
     view = board_.Unit(unit, true);
   }
   return view;
@@ -306,7 +306,7 @@ HttpResponse ApiRoutes::Command(std::size_t unit, const HttpRequest& request) {
       ParseCommandBody(request.body, place.command_codes, error);
   if (!command) return Error(400, error);
   CommandOutcome outcome;
-  switch (actions_.RunCommand(place.data_id, *command, kCommandLimit, outcome)) {
+  switch (actions_.CommandUnit(unit, *command, kCommandLimit, outcome)) {
     case SiteActions::Reply::kDone:
       break;
     case SiteActions::Reply::kNoSuchUnit:

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fake_reopenable_link.h"
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "jumping_clock.h"
 #include "plugin_fixture.h"
 #include "sim/in_memory_link.h"
@@ -248,7 +248,7 @@ TEST_F(BusWorkerTest, JobsForAnyUnitRunBeforeTheNextRoundAddressedToTheirUnit) {
     const HostCommand parsed = *ParseHostCommand(text, error);
     return worker_->Post(unit, [this, unit, parsed](SPModbus& device, ExchangeDriver& driver) {
       log_->Note(BusLog::Name(unit) + " command result " +
-                 std::to_string(RunCommand(device, driver, parsed).result));
+                 std::to_string(CallDeviceCommand(device, driver, parsed).result));
     });
   };
   log_->script = [&](const BusLog::Round& round) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host/sinks/device_services.h"
 #include "host/unit_types/unit_type.h"
 #include "plugin_fixture.h"

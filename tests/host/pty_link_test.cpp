@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host_test_support.h"
 #include "modbus/libmodbus_link.h"
 #include "sim/slave_server.h"
@@ -60,7 +60,7 @@ class PtyLinkTest : public ::testing::Test {
     std::string error;
     const auto parsed = ParseHostCommand(text, error);
     EXPECT_TRUE(parsed) << error;
-    return RunCommand(device(), *driver_, *parsed);
+    return CallDeviceCommand(device(), *driver_, *parsed);
   }
   void SetFaults(const sim::FaultOptions& faults) { server_->set_faults(faults); }
 

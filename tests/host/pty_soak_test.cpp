@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host_test_support.h"
 #include "modbus/libmodbus_link.h"
 #include "sim/slave_server.h"
@@ -377,7 +377,7 @@ TEST_F(PtySoak, RecordsHoldOneRoundCommandsReportWhatTheUnitDidPollingCarriesOn)
       server_->set_faults(FaultsOf(fault, 1.0, static_cast<std::uint32_t>(round)));
       command_before = server_->stats();
       link_command_before = link_->counters();
-      outcome = Quietly([&] { return RunCommand(device(), *driver_, *parsed); });
+      outcome = Quietly([&] { return CallDeviceCommand(device(), *driver_, *parsed); });
       command_after = server_->stats();
       server_->set_faults({});
       ASSERT_EQ(command_after.requests - command_before.requests, 1u);

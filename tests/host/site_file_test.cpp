@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -429,6 +430,45 @@ TEST_F(SiteFile, TrendsOnTheSiteOrOnAUnitAndTheDaysKept) {
       EXPECT_DOUBLE_EQ(units[u].trend_period, c.expected[u].period);
     }
   }
+}
+
+// --interval is every unit's, over the site's interval and a unit's own;
+// a unit's own that is out of range is still a fault of the file.
+TEST_F(SiteFile, IntervalFromTheCommandLineIsEveryUnits) {
+  const std::string json = R"({"interval": 2, "buses": [{"name": "a", "serial": "/dev/ttyS0",
+      "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2, "interval": 0.5}]}]})";
+  struct Case {
+    const char* title;
+    std::optional<double> override;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"none: the site's, then the unit's own", std::nullopt, {2, 0.5}},
+      {"back to back for every unit", 0.0, {0, 0}},
+      {"slower than both", 10.0, {10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Write("site.json", json);
+    smd::Site site;
+    std::vector<std::string> errors;
+    smd::SiteOverrides overrides;
+    overrides.interval = c.override;
+    ASSERT_TRUE(smd::LoadSite(folder_ + "/site.json", where_, site, errors, overrides))
+        << errors.front();
+    std::vector<double> intervals;
+    for (const smd::SiteUnit& unit : site.buses.at(0).units) intervals.push_back(unit.interval);
+    EXPECT_EQ(intervals, c.expected);
+  }
+  smd::Site site;
+  std::vector<std::string> errors;
+  smd::SiteOverrides overrides;
+  overrides.interval = 1;
+  Write("bad.json", R"({"buses": [{"serial": "/dev/ttyS0",
+      "units": [{"dataId": 1, "interval": 86401}]}]})");
+  EXPECT_FALSE(smd::LoadSite(folder_ + "/bad.json", where_, site, errors, overrides));
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "buses[0].units[0].interval: 86401 is outside 0..86400"}));
 }
 
 // The MQTT client's members, files taken from the site file's folder, and

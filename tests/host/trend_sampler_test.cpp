@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host/sinks/device_services.h"
 #include "host/history/history_writer.h"
-#include "host/site/host_run.h"
+#include "host/site/unit_run.h"
 #include "host/board/site_board.h"
 #include "tests/harness/device_on_link.h"
 
@@ -45,7 +45,7 @@ class TrendSamplerTest : public ::testing::Test {
   TrendSamplerTest() {
     RunSettings settings;
     settings.console = false;
-    run_ = std::make_unique<HostRun>(settings, services_, nullptr, console_);
+    run_ = std::make_unique<UnitRun>(settings, services_, nullptr, console_);
     unit_.Attach(&services_);
     unit_.Configure(1);
   }
@@ -73,7 +73,7 @@ class TrendSamplerTest : public ::testing::Test {
   HistoryWriter writer_{target_, nullptr};
   DeviceServices services_{1, nullptr, &writer_};
   std::ostringstream console_;
-  std::unique_ptr<HostRun> run_;
+  std::unique_ptr<UnitRun> run_;
   harness::DeviceOnLink unit_;
   std::uint64_t rounds_ = 0;
 };
@@ -173,7 +173,7 @@ TEST_F(TrendSamplerTest, OneSnapshotReadARoundForTheSampleAndTheBoard) {
     const std::size_t unit = board.AddUnit({1, bus, 1, "ventorq.so", {"回风温度"}, {}});
     RunSettings settings;
     settings.console = false;
-    HostRun run(settings, services_, nullptr, console_);
+    UnitRun run(settings, services_, nullptr, console_);
     run.set_board({&board, unit, {"回风温度"}});
     TrendSampler sampler({"回风温度"}, 60s, services_, run, &run.round_snapshot());
     if (!c.due) Round(sampler, 0s, true);  // takes this period's sample, unwatched

@@ -1,8 +1,8 @@
-#include "host/site/host_run.h"
+#include "host/site/unit_run.h"
 
 #include <utility>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host/sinks/console_lines.h"
 #include "host/unit_types/unit_type.h"
 #include "host/system/local_time.h"
@@ -17,19 +17,19 @@ constexpr SiteBoard::Clock::duration kSnapshotEvery = std::chrono::seconds(1);
 
 }  // namespace
 
-HostRun::HostRun(RunSettings settings, DeviceServices& services, EventLog* events,
+UnitRun::UnitRun(RunSettings settings, DeviceServices& services, EventLog* events,
                  std::ostream& console)
     : settings_(std::move(settings)), services_(services), events_(events), console_(console) {}
 
 // The line and its break in one piece: notices from other threads go to
 // the same stream.
-void HostRun::Say(std::string line) {
+void UnitRun::Say(std::string line) {
   line.insert(0, settings_.label);
   line += '\n';
   console_ << line << std::flush;
 }
 
-void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
+void UnitRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
   services_.EndRound();
 
   const std::string failure = services_.TakeLastFailure();
@@ -65,7 +65,7 @@ void HostRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
 // Only while a client looks at the unit, and at most once a second, is its
 // snapshot read, or as often as a standing reader asked: nobody else needs
 // it, and it costs as much as a round.
-void HostRun::Publish(SPModbus& device, const RoundReport& report) {
+void UnitRun::Publish(SPModbus& device, const RoundReport& report) {
   SiteBoard& board = *seat_.board;
   const SiteBoard::Clock::time_point now = SiteBoard::Clock::now();
   bool periodic = false;
@@ -89,7 +89,7 @@ void HostRun::Publish(SPModbus& device, const RoundReport& report) {
   }
 }
 
-void HostRun::ReadSnapshot(SPModbus& device) {
+void UnitRun::ReadSnapshot(SPModbus& device) {
   if (!seat_.board) return;
   std::optional<std::string> text = round_snapshot_.Take();
   if (!text) text = QuerySnapshotText(device);
@@ -98,9 +98,9 @@ void HostRun::ReadSnapshot(SPModbus& device) {
   seat_.board->SnapshotRead(seat_.unit, std::move(*text), std::move(values));
 }
 
-CommandOutcome HostRun::Execute(SPModbus& device, ExchangeDriver& driver,
+CommandOutcome UnitRun::Execute(SPModbus& device, ExchangeDriver& driver,
                                 const HostCommand& command, bool say) {
-  const CommandOutcome outcome = RunCommand(device, driver, command);
+  const CommandOutcome outcome = CallDeviceCommand(device, driver, command);
   if (events_) {
     events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out, outcome.result);
   }
@@ -116,14 +116,14 @@ CommandOutcome HostRun::Execute(SPModbus& device, ExchangeDriver& driver,
 
 // A command from outside changes the unit: it is said on the console even
 // where round lines are not shown.
-CommandOutcome HostRun::RunClientCommand(SPModbus& device, ExchangeDriver& driver,
+CommandOutcome UnitRun::RunClientCommand(SPModbus& device, ExchangeDriver& driver,
                                          const HostCommand& command) {
   return Execute(device, driver, command, true);
 }
 
-void HostRun::PostCommands() {
+void UnitRun::PostCommands() {
   for (const HostCommand& command : settings_.commands) {
-    worker_->Post([this, &command](SPModbus& device, ExchangeDriver& driver) {
+    worker_->Post(unit_, [this, &command](SPModbus& device, ExchangeDriver& driver) {
       Execute(device, driver, command, settings_.console);
       bool finished = false;
       {
@@ -136,7 +136,7 @@ void HostRun::PostCommands() {
   }
 }
 
-void HostRun::OnCommunication(SPModbus& /*device*/, bool lost) {
+void UnitRun::OnCommunication(SPModbus& /*device*/, bool lost) {
   services_.CommunicationAlarm(lost);
   if (seat_.board) seat_.board->CommunicationChanged(seat_.unit, lost);
   Say(lost ? "communication lost: " + std::to_string(settings_.lost_after) +
@@ -144,7 +144,7 @@ void HostRun::OnCommunication(SPModbus& /*device*/, bool lost) {
            : std::string("communication back"));
 }
 
-void HostRun::OnAlarm(const AlarmChange& change) {
+void UnitRun::OnAlarm(const AlarmChange& change) {
   if (seat_.board) {
     seat_.board->AlarmChanged(seat_.unit, change.id, change.name, change.active, change.time);
   }
@@ -153,28 +153,18 @@ void HostRun::OnAlarm(const AlarmChange& change) {
   }
 }
 
-void HostRun::OnLinkState(bool open, const std::string& message) {
-  if (open) {
-    Say("link open again; polling resumes");
-  } else if (message.empty()) {
-    Say("link lost; reopening");
-  } else {
-    Say("link still closed: " + message);
-  }
-}
-
-bool HostRun::FinishedLocked() const {
+bool UnitRun::FinishedLocked() const {
   return settings_.rounds != 0 && completed_ >= settings_.rounds &&
          commands_done_ == settings_.commands.size();
 }
 
-bool HostRun::Wait() {
+bool UnitRun::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return stopped_ || FinishedLocked(); });
   return FinishedLocked();
 }
 
-void HostRun::Stop() {
+void UnitRun::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;

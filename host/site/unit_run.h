@@ -1,6 +1,6 @@
-// One smdhost run: what happens after each round (history handed over,
-// snapshot event, the console line), the commands run after the first completed
-// round, and when the run is over.
+// One unit's run: what happens after each of its rounds (history handed
+// over, snapshot event, the console line), the commands run after its first
+// completed round, and when its run is over.
 #pragma once
 
 #include <condition_variable>
@@ -10,11 +10,12 @@
 #include <ostream>
 #include <vector>
 
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 #include "host/sinks/device_services.h"
 #include "host/sinks/event_log.h"
 #include "host/input/host_command.h"
-#include "host/bus/link_worker.h"
+#include "host/bus/bus_worker.h"
+#include "host/bus/lost_after.h"
 #include "host/device_calls/round_snapshot.h"
 #include "host/board/site_board.h"
 
@@ -25,7 +26,7 @@ struct RunSettings {
   std::uint64_t rounds = 0;  // 0: until stopped
   bool snapshot = false;     // a snapshot event after every completed round
   bool console = true;       // a line per round and per command on `console`
-  int lost_after = 3;        // failed rounds in a row that make communication lost
+  int lost_after = kDefaultLostAfter;  // failed rounds in a row that make communication lost
   std::vector<HostCommand> commands;
   // Put before every line: on a site, which unit speaks ("unit 4 (rs485-1
   // slave 2): "); empty for a single unit.
@@ -43,18 +44,21 @@ struct BoardSeat {
   std::vector<std::string> trends;
 };
 
-class HostRun : public WorkerListener {
+class UnitRun : public UnitListener {
  public:
-  HostRun(RunSettings settings, DeviceServices& services, EventLog* events, std::ostream& console);
+  UnitRun(RunSettings settings, DeviceServices& services, EventLog* events, std::ostream& console);
 
-  // The worker the commands are posted to; set before it starts.
-  void set_worker(LinkWorker* worker) { worker_ = worker; }
+  // The worker the commands are posted to, and the unit's index on it;
+  // set before it starts.
+  void set_worker(BusWorker* worker, std::size_t unit) {
+    worker_ = worker;
+    unit_ = unit;
+  }
   // Set before the worker starts.
   void set_board(BoardSeat seat) { seat_ = std::move(seat); }
 
   void OnRoundEnd(SPModbus& device, const RoundReport& report) override;
   void OnCommunication(SPModbus& device, bool lost) override;
-  void OnLinkState(bool open, const std::string& message) override;
   // A committed alarm transition of the device; said when `alarm_lines`
   // (the host's own communication-lost alarm has a line of its own).
   void OnAlarm(const AlarmChange& change);
@@ -89,7 +93,8 @@ class HostRun : public WorkerListener {
   DeviceServices& services_;
   EventLog* events_;
   std::ostream& console_;
-  LinkWorker* worker_ = nullptr;
+  BusWorker* worker_ = nullptr;
+  std::size_t unit_ = 0;
   BoardSeat seat_;
   // When the worker last read the snapshot for the board (worker only).
   SiteBoard::Clock::time_point snapshot_read_{};

@@ -1,4 +1,4 @@
-#include "host/device_calls/client_requests.h"
+#include "host/device_calls/device_calls.h"
 
 namespace smd {
 
@@ -10,7 +10,8 @@ constexpr int kSnapshotFirstTry = 16 * 1024;
 
 }  // namespace
 
-CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const HostCommand& command) {
+CommandOutcome CallDeviceCommand(SPModbus& device, ExchangeDriver& driver,
+                                 const HostCommand& command) {
   CommandOutcome outcome;
   outcome.code = command.code;
   const void* in = command.payload.empty() ? nullptr : command.payload.data();

@@ -28,7 +28,8 @@ struct CommandOutcome {
 
 // The DeviceIoControl call, its exchange run to the end (the echo
 // processed, or the link's error), then the result query.
-CommandOutcome RunCommand(SPModbus& device, ExchangeDriver& driver, const HostCommand& command);
+CommandOutcome CallDeviceCommand(SPModbus& device, ExchangeDriver& driver,
+                                 const HostCommand& command);
 
 // The snapshot text exactly as the device returns it; nothing when the
 // device refuses.

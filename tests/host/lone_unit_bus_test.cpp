@@ -1,7 +1,8 @@
-// The link worker with the real plug-in on a scripted link and a clock that
-// jumps to each deadline: the schedule, the communication-lost alarm, a lost
-// link reopened with back-off, a clean stop, jobs between rounds.
-#include "host/bus/link_worker.h"
+// A bus worker polling one unit alone on its link, as smdhost polls the unit
+// of its command line, with the real plug-in on a scripted link and a clock
+// that jumps to each deadline: the schedule, the communication-lost alarm,
+// a lost link reopened with back-off, a clean stop, jobs between rounds.
+#include "host/bus/bus_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,8 @@
 #include <vector>
 
 #include "fake_reopenable_link.h"
-#include "host/device_calls/client_requests.h"
+#include "host/bus/lost_after.h"
+#include "host/device_calls/device_calls.h"
 #include "jumping_clock.h"
 #include "plugin_fixture.h"
 #include "sim/in_memory_link.h"
@@ -99,7 +101,7 @@ class ScriptedLink : public FakeReopenableLink {
 };
 
 // What the worker reported, and a way to wait for it with a deadline.
-class Listener : public WorkerListener {
+class Listener : public UnitListener, public BusListener {
  public:
   void OnRoundEnd(SPModbus& /*device*/, const RoundReport& report) override {
     if (script) script(report);
@@ -130,17 +132,32 @@ class Listener : public WorkerListener {
   std::condition_variable changed_;
 };
 
-class LinkWorkerTest : public ::testing::Test {
+// The unit's schedule and the bus's reopening of its link.
+struct LoneUnitOptions {
+  WorkerClock::Duration interval = 1s;
+  std::uint64_t rounds = 0;
+  int lost_after = kDefaultLostAfter;
+  BusOptions bus;
+};
+
+class LoneUnitBusTest : public ::testing::Test {
  protected:
-  LinkWorkerTest() : link_(model_, clock_), device_(testing_support::Plugin().CreateDevice()) {
+  LoneUnitBusTest() : link_(model_, clock_), device_(testing_support::Plugin().CreateDevice()) {
     DeviceAccess::Attach(*device_, &recorder_);
     device_->Init({}, 1, Json::objectValue);
     device_->InitSetting(Json::objectValue);
   }
 
-  void Start(const WorkerOptions& options) {
-    worker_ = std::make_unique<LinkWorker>(link_, static_cast<SPModbus&>(*device_), clock_,
-                                           listener_, options);
+  // No slave address: the link stays addressed as it was opened.
+  void Start(const LoneUnitOptions& options) {
+    worker_ = std::make_unique<BusWorker>(link_, clock_, listener_, options.bus);
+    BusUnit unit;
+    unit.device = static_cast<SPModbus*>(device_.get());
+    unit.interval = options.interval;
+    unit.rounds = options.rounds;
+    unit.lost_after = options.lost_after;
+    unit.listener = &listener_;
+    unit_ = worker_->AddUnit(unit);
     worker_->Start();
   }
 
@@ -150,7 +167,8 @@ class LinkWorkerTest : public ::testing::Test {
   testing_support::Recorder recorder_;
   std::unique_ptr<SMDSPDevice> device_;
   Listener listener_;
-  std::unique_ptr<LinkWorker> worker_;
+  std::unique_ptr<BusWorker> worker_;
+  std::size_t unit_ = 0;  // its index on the bus
 };
 
 std::vector<bool> Completed(const std::vector<RoundReport>& rounds) {
@@ -159,13 +177,13 @@ std::vector<bool> Completed(const std::vector<RoundReport>& rounds) {
   return completed;
 }
 
-TEST_F(LinkWorkerTest, CommunicationLostAfterFailedRoundsAndClearedWithoutRaisingUnitAlarmsAgain) {
+TEST_F(LoneUnitBusTest, CommunicationLostAfterFailedRoundsAndClearedWithoutRaisingUnitAlarmsAgain) {
   model_.set_coil(19, 1);  // an alarm of the unit's, active throughout
   listener_.script = [this](const RoundReport& report) {
     if (report.number == 1) link_.silent = true;
     if (report.number == 4) link_.silent = false;
   };
-  WorkerOptions options;
+  LoneUnitOptions options;
   options.lost_after = 2;
   options.rounds = 2;
   Start(options);
@@ -188,22 +206,22 @@ TEST_F(LinkWorkerTest, CommunicationLostAfterFailedRoundsAndClearedWithoutRaisin
   ASSERT_EQ(recorder_.batches[0].size(), 1u);
   EXPECT_TRUE(recorder_.batches[0][0].active);
   EXPECT_TRUE(recorder_.batches[1].empty());
-  const WorkerTotals totals = worker_->totals();
+  const WorkerTotals totals = worker_->totals(unit_);
   EXPECT_EQ(totals.completed, 2u);
   EXPECT_EQ(totals.failed, 3u);
 }
 
-TEST_F(LinkWorkerTest, LostLinkIsReopenedWithBackoffAndPollingResumes) {
+TEST_F(LoneUnitBusTest, LostLinkIsReopenedWithBackoffAndPollingResumes) {
   listener_.script = [this](const RoundReport& report) {
     if (report.number == 1) {
       link_.unplugged = true;
       link_.refuse_opens = 3;
     }
   };
-  WorkerOptions options;
+  LoneUnitOptions options;
   options.interval = 1s;
-  options.reopen_first = 1s;
-  options.reopen_max = 4s;
+  options.bus.reopen_first = 1s;
+  options.bus.reopen_max = 4s;
   options.lost_after = 100;
   options.rounds = 2;
   Start(options);
@@ -225,7 +243,7 @@ TEST_F(LinkWorkerTest, LostLinkIsReopenedWithBackoffAndPollingResumes) {
   EXPECT_EQ(recorder_.records.size(), 2u);
 }
 
-TEST_F(LinkWorkerTest, StopEndsTheRunAfterTheRequestUnderWay) {
+TEST_F(LoneUnitBusTest, StopEndsTheRunAfterTheRequestUnderWay) {
   // Asked to stop in the middle of round 2, as its 7th request goes out.
   std::promise<void> asked;
   link_.before_execute = [&](int executed) {
@@ -233,7 +251,7 @@ TEST_F(LinkWorkerTest, StopEndsTheRunAfterTheRequestUnderWay) {
     worker_->RequestStop();
     asked.set_value();
   };
-  WorkerOptions options;
+  LoneUnitOptions options;
   options.interval = 0s;
   Start(options);
   ASSERT_EQ(asked.get_future().wait_for(kTestDeadline), std::future_status::ready);
@@ -245,14 +263,14 @@ TEST_F(LinkWorkerTest, StopEndsTheRunAfterTheRequestUnderWay) {
   EXPECT_EQ(recorder_.records.size(), 1u);
   EXPECT_TRUE(recorder_.failures.empty());
   EXPECT_EQ(listener_.rounds.size(), 1u);
-  const WorkerTotals totals = worker_->totals();
+  const WorkerTotals totals = worker_->totals(unit_);
   EXPECT_EQ(totals.completed, 1u);
   EXPECT_EQ(totals.failed, 0u);
 }
 
-TEST_F(LinkWorkerTest, StopEndsAWaitForAnAnswerAtOnceAndBlamesNobody) {
+TEST_F(LoneUnitBusTest, StopEndsAWaitForAnAnswerAtOnceAndBlamesNobody) {
   link_.hang_at = kRoundRequests + 3;  // in round 2
-  WorkerOptions options;
+  LoneUnitOptions options;
   options.interval = 0s;
   Start(options);
   ASSERT_TRUE(link_.WaitUntilHanging());
@@ -264,7 +282,7 @@ TEST_F(LinkWorkerTest, StopEndsAWaitForAnAnswerAtOnceAndBlamesNobody) {
   // reported, no failed round, no request after it.
   EXPECT_TRUE(recorder_.failures.empty());
   EXPECT_EQ(link_.executed, kRoundRequests + 3);
-  const WorkerTotals totals = worker_->totals();
+  const WorkerTotals totals = worker_->totals(unit_);
   EXPECT_EQ(totals.completed, 1u);
   EXPECT_EQ(totals.failed, 0u);
   EXPECT_EQ(listener_.rounds.size(), 1u);
@@ -272,17 +290,17 @@ TEST_F(LinkWorkerTest, StopEndsAWaitForAnAnswerAtOnceAndBlamesNobody) {
   EXPECT_FALSE(link_.interrupted());
 }
 
-TEST_F(LinkWorkerTest, PeerThatAcceptsAndDropsEveryConnectionIsRetriedEverLessOften) {
+TEST_F(LoneUnitBusTest, PeerThatAcceptsAndDropsEveryConnectionIsRetriedEverLessOften) {
   listener_.script = [this](const RoundReport& report) {
     // After the first completed round, six connections in a row open and
     // are gone at once; after the next completed round, one more.
     if (report.number == 1) link_.drops = 6;
     if (report.number == 8) link_.drops = 1;
   };
-  WorkerOptions options;
+  LoneUnitOptions options;
   options.interval = 0s;
-  options.reopen_first = 500ms;
-  options.reopen_max = 8s;
+  options.bus.reopen_first = 500ms;
+  options.bus.reopen_max = 8s;
   options.lost_after = 100;
   options.rounds = 3;
   Start(options);
@@ -297,8 +315,8 @@ TEST_F(LinkWorkerTest, PeerThatAcceptsAndDropsEveryConnectionIsRetriedEverLessOf
                                                                      15500ms, 23500ms, 24000ms}));
 }
 
-TEST_F(LinkWorkerTest, PostedCommandRunsBetweenRounds) {
-  WorkerOptions options;
+TEST_F(LoneUnitBusTest, PostedCommandRunsBetweenRounds) {
+  LoneUnitOptions options;
   options.interval = 0s;
   options.rounds = 40;
   Start(options);
@@ -307,8 +325,8 @@ TEST_F(LinkWorkerTest, PostedCommandRunsBetweenRounds) {
   CommandOutcome outcome;
   std::string error;
   const HostCommand command = *ParseHostCommand("106:words:24", error);
-  std::future<void> done = worker_->Post([&](SPModbus& device, ExchangeDriver& driver) {
-    outcome = RunCommand(device, driver, command);
+  std::future<void> done = worker_->Post(unit_, [&](SPModbus& device, ExchangeDriver& driver) {
+    outcome = CallDeviceCommand(device, driver, command);
   });
   ASSERT_EQ(done.wait_for(kTestDeadline), std::future_status::ready);
   worker_->Stop();

@@ -1,0 +1,58 @@
+#include "host/site/site_sinks.h"
+
+#include <vector>
+
+#include "host/history/history_retention.h"
+#include "host/history/history_store.h"
+#include "host/history/history_writer.h"
+#include "host/sinks/event_log.h"
+
+namespace smd {
+
+SiteSinks::SiteSinks() = default;
+SiteSinks::~SiteSinks() = default;
+
+bool SiteSinks::Open(const Site& site, bool describe_site, const Notice& notice,
+                     std::string& error) {
+  if (!site.events.empty() && !(events_ = EventLog::Create(site.events, error, notice))) {
+    return false;
+  }
+  if (site.history.empty()) return true;
+  if (!(store_ = HistoryStore::Open(site.history, error))) return false;
+  if (describe_site && !DescribeSite(site, notice, error)) return false;
+  writer_ = std::make_unique<HistoryWriter>(*store_, notice);
+  if (retention_) retention_->RunOn(*writer_);
+  return true;
+}
+
+// Which unit is where, the trends' table, and the pruning of old rows.
+bool SiteSinks::DescribeSite(const Site& site, const Notice& notice, std::string& error) {
+  std::vector<HistoryStore::UnitPlace> places;
+  for (const SiteBus& bus : site.buses) {
+    for (const SiteUnit& unit : bus.units) {
+      places.push_back({unit.data_id, site.name, bus.name, unit.slave, unit.plugin});
+    }
+  }
+  if (!store_->DescribeUnits(places, error)) return false;
+  if (!store_->KeepTrends(error)) return false;
+  retention_ =
+      std::make_unique<HistoryRetention>(*store_, notice, RetentionOptions{site.keep_days});
+  return true;
+}
+
+void SiteSinks::Start() {
+  if (writer_) writer_->Start();
+}
+
+SinkLosses SiteSinks::Finish() {
+  SinkLosses losses;
+  if (events_) losses.events_not_written = events_->lines_not_written();
+  if (writer_) {
+    const HistoryTotals totals = writer_->Finish();
+    losses.history_dropped = totals.dropped;
+    losses.history_not_saved = totals.not_saved;
+  }
+  return losses;
+}
+
+}  // namespace smd
