@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/input/config_file.h"
-#include "host/input/host_port.h"
 #include "host/bus/link_limits.h"
 #include "host/bus/lost_after.h"
+#include "host/input/config_file.h"
+#include "host/input/host_port.h"
 
 namespace smd {
 
@@ -82,13 +82,8 @@ CLI::Validator FiniteNumber() {
       "");
 }
 
-}  // namespace
-
-std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
-                                              const std::string& default_plugin) {
-  app.footer(kFooter);
-  app.get_formatter()->column_width(34);
-
+// How the one unit of the command line is reached.
+void DefineLinkOptions(CLI::App& app, HostOptions& o) {
   auto* simulate = app.add_flag("--simulate", o.simulate,
                                 "Poll the built-in simulated unit on a pseudo-terminal "
                                 "(the default when no link is given)")
@@ -125,7 +120,9 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
           ->capture_default_str())
       ->check(CLI::Range(1, kMaxTimeoutMs))
       ->group("Link");
+}
 
+void DefineDeviceOptions(CLI::App& app, HostOptions& o, const std::string& default_plugin) {
   o.plugin = default_plugin;
   app.add_option("--plugin", o.plugin, "The device plug-in to load")
       ->capture_default_str()
@@ -138,7 +135,9 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
                  "JSON object handed to the device's InitSetting (default {})")
       ->type_name("FILE")
       ->group("Device");
+}
 
+void DefineRunOptions(CLI::App& app, HostOptions& o) {
   app.add_option("--interval", o.interval,
                  "Seconds from one round's start to the next; 0: back to back")
       ->capture_default_str()
@@ -170,11 +169,11 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
       ->group("Run");
   app.add_flag("--trace", o.trace, "Print every Modbus frame in hex on standard error")
       ->group("Run");
+}
 
-  const std::size_t before = app.get_options().size();
-  sim::AddSimulationOptions(app, o.sim);
-  const std::vector<CLI::Option*> all = app.get_options();
-
+// The site file and what may go with it; everything that describes the one
+// unit of the command line has no place beside it.
+void DefineSiteOptions(CLI::App& app, HostOptions& o, const std::vector<CLI::Option*>& simulation) {
   auto* site = app.add_option("--site", o.site_path,
                               "Run the whole site this JSON file describes: several buses, "
                               "several units on each")
@@ -195,17 +194,30 @@ std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
       ->type_name("HOST:PORT")
       ->needs(site)
       ->group("Site");
-  // What describes the one unit of the command line has no place beside a
-  // site file, which describes every unit itself.
   for (const char* name : {"--simulate", "--serial", "--tcp", "--baud", "--parity", "--data-bits",
                            "--stop-bits", "--slave", "--timeout-ms", "--plugin", "--data-id",
                            "--config", "--command", "--snapshot"}) {
     site->excludes(app.get_option(name));
   }
-  for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end(); ++it) {
-    site->excludes(*it);
-  }
-  return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+  for (CLI::Option* option : simulation) site->excludes(option);
+}
+
+}  // namespace
+
+std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
+                                              const std::string& default_plugin) {
+  app.footer(kFooter);
+  app.get_formatter()->column_width(34);
+  DefineLinkOptions(app, o);
+  DefineDeviceOptions(app, o, default_plugin);
+  DefineRunOptions(app, o);
+  const std::size_t before = app.get_options().size();
+  sim::AddSimulationOptions(app, o.sim);
+  const std::vector<CLI::Option*> all = app.get_options();
+  const std::vector<CLI::Option*> simulation(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                             all.end());
+  DefineSiteOptions(app, o, simulation);
+  return {simulation.begin(), simulation.end()};
 }
 
 bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simulation,
