@@ -1,0 +1,34 @@
+#include "round_snapshot.h"
+
+#include "client_requests.h"
+#include "trend_values.h"
+
+namespace smd {
+
+const Json::Value* RoundSnapshot::Document(SPModbus& device) {
+  if (document_asked_) return document_;
+  document_asked_ = true;
+  document_ = QuerySnapshotDocument(device);
+  if (document_ != nullptr) return document_;
+  const std::optional<std::string>& text = Text(device);
+  if (text && ParseSnapshotText(*text, parsed_)) document_ = &parsed_;
+  return document_;
+}
+
+const std::optional<std::string>& RoundSnapshot::Text(SPModbus& device) {
+  if (!text_asked_) {
+    text_asked_ = true;
+    text_ = QuerySnapshotText(device);
+  }
+  return text_;
+}
+
+void RoundSnapshot::EndRound() {
+  document_asked_ = false;
+  document_ = nullptr;
+  parsed_ = Json::Value();
+  text_asked_ = false;
+  text_.reset();
+}
+
+}  // namespace smd
