@@ -24,6 +24,8 @@ const std::optional<std::string>& RoundSnapshot::Text(SPModbus& device) {
 }
 
 void RoundSnapshot::EndRound() {
+  // Most rounds read nothing: they pay for nothing here either.
+  if (!document_asked_ && !text_asked_) return;
   document_asked_ = false;
   document_ = nullptr;
   parsed_ = Json::Value();
