@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "modbus/modbus_frame.h"
@@ -25,9 +26,16 @@ class AnswerReader {
   // that failed; its answer may still come, and is skipped without counting
   // as a bad frame (the failure was counted already).
   AnswerReader(SentRequest sent, std::optional<std::uint16_t> late_transaction);
+  // Starts over for another request, as a reader made anew would; its
+  // buffers keep their storage, so that a link reusing one reader takes no
+  // heap block per request.
+  void Restart(const SentRequest& sent, std::optional<std::uint16_t> late_transaction);
 
   // Bytes just received. Not called again once the answer is there.
   Step Take(const std::uint8_t* bytes, std::size_t size);
+  // Hands the answer's values over to `values`, taking its storage for the
+  // next answer in exchange.
+  void SwapValues(ModbusAnswer& values) { std::swap(answer_.answer, values); }
 
   const FrameCheck& answer() const { return answer_; }
   const std::vector<std::uint8_t>& answer_frame() const { return frame_; }
@@ -41,6 +49,9 @@ class AnswerReader {
 
  private:
   void Refuse(LinkErrorKind why);
+  // Keeps the `left` bytes at `at` (the tail of what was taken, or of
+  // buffer_) for the next Take.
+  void Keep(const std::uint8_t* at, std::size_t left);
 
   SentRequest sent_;
   std::optional<std::uint16_t> late_transaction_;

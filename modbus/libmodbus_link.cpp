@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "modbus/answer_reader.h"
-
 namespace smd {
 
 namespace {
@@ -197,35 +195,44 @@ void LibmodbusLink::SelectSlave(int slave) {
 }
 
 LinkError LibmodbusLink::Execute(const ModbusRequest& request, ModbusAnswer& answer) {
-  answer = {};
-  if (!context_) return Finish(MakeError(LinkErrorKind::kNotOpen), std::nullopt);
-  if (interruption_.raised()) return Finish(MakeError(LinkErrorKind::kInterrupted), std::nullopt);
+  answer.bits.clear();
+  answer.words.clear();
+  if (!context_) return Finish(MakeError(LinkErrorKind::kNotOpen), nullptr);
+  if (interruption_.raised()) return Finish(MakeError(LinkErrorKind::kInterrupted), nullptr);
   SentRequest sent;
   sent.framing = IsRtu() ? Framing::kRtu : Framing::kTcp;
   sent.unit = static_cast<std::uint8_t>(settings_.slave);
   sent.request = request;
-  const Bytes pdu = RequestPdu(request);
-  if (pdu.empty()) return Finish(MakeError(LinkErrorKind::kInvalidRequest), std::nullopt);
-  if (LinkError error = PrepareLine()) return Finish(std::move(error), std::nullopt);
+  // Room for the slave address (RTU) or the MBAP header (TCP) before the PDU.
+  outgoing_.assign(IsRtu() ? 1 : kMbapLength, 0);
+  if (!AppendRequestPdu(request, outgoing_)) {
+    return Finish(MakeError(LinkErrorKind::kInvalidRequest), nullptr);
+  }
+  if (LinkError error = PrepareLine()) return Finish(std::move(error), nullptr);
 
-  if (!IsRtu()) sent.transaction = transactions_.Next(late_transaction_);
+  if (IsRtu()) {
+    outgoing_[0] = sent.unit;
+  } else {
+    sent.transaction = transactions_.Next(late_transaction_);
+    WriteMbapHeader(sent.transaction, sent.unit, outgoing_.size() - kMbapLength, outgoing_.data());
+  }
   ++requests_;
   // Fixed before the request goes out, so that an answer the unit sends
   // later than the time-out after receiving the request cannot complete
   // before it, however the threads are scheduled.
   const auto deadline = LineClock::now() + settings_.response_timeout;
   settle_heard_ = true;  // until Receive knows better
-  LinkError error = Send(sent, pdu, deadline);
+  LinkError error = Send(deadline);
   if (!error) error = Receive(sent, deadline, answer);
-  return Finish(std::move(error), sent);
+  return Finish(std::move(error), &sent);
 }
 
-LinkError LibmodbusLink::Finish(LinkError error, const std::optional<SentRequest>& sent) {
+LinkError LibmodbusLink::Finish(LinkError error, const SentRequest* sent) {
   // An answer sets the time of its last byte (Receive): the silence before
   // the next frame counts from there, as it does on the wire. A failure
   // counts from now, no earlier than anything the line brought.
   if (error) last_received_ = LineClock::now();
-  if (sent) {
+  if (sent != nullptr) {
     // An exception response is the slave's whole answer, a frame checked
     // like any other: nothing more of this exchange is to come.
     settle_ = error && error.kind != LinkErrorKind::kException;
@@ -257,7 +264,8 @@ LinkError LibmodbusLink::Finish(LinkError error, const std::optional<SentRequest
   }
   // An exception response is the whole answer; after any other failure
   // the answer may still come, and carries this transaction id.
-  if (sent && sent->framing == Framing::kTcp && error.kind != LinkErrorKind::kException) {
+  if (sent != nullptr && sent->framing == Framing::kTcp &&
+      error.kind != LinkErrorKind::kException) {
     late_transaction_ = sent->transaction;
   }
   return error;
@@ -361,20 +369,18 @@ void LibmodbusLink::DiscardUntilQuiet(LineClock::time_point limit, Bytes& seen) 
   }
 }
 
-LinkError LibmodbusLink::Send(const SentRequest& sent, const Bytes& pdu,
-                              LineClock::time_point deadline) {
-  if (!IsRtu()) return SendTcp(TcpAdu(sent.transaction, sent.unit, pdu), deadline);
-  Bytes raw{sent.unit};
-  raw.insert(raw.end(), pdu.begin(), pdu.end());
+LinkError LibmodbusLink::Send(LineClock::time_point deadline) {
+  if (!IsRtu()) return SendTcp(outgoing_, deadline);
   if (settings_.trace) {
     // As libmodbus sends it: the CRC after the frame, low byte first.
-    Bytes frame = raw;
-    const std::uint16_t crc = Crc16(raw.data(), raw.size());
+    Bytes frame = outgoing_;
+    const std::uint16_t crc = Crc16(frame.data(), frame.size());
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
     Trace("[", "]", frame);
   }
-  const int rc = modbus_send_raw_request(context_->ctx, raw.data(), static_cast<int>(raw.size()));
+  const int rc =
+      modbus_send_raw_request(context_->ctx, outgoing_.data(), static_cast<int>(outgoing_.size()));
   const int error_number = errno;
   if (rc == -1) return MakeError(LinkErrorKind::kConnectionGone, error_number);
   return {};
@@ -405,8 +411,10 @@ LinkError LibmodbusLink::SendTcp(const Bytes& adu, LineClock::time_point deadlin
 
 LinkError LibmodbusLink::Receive(const SentRequest& sent, LineClock::time_point deadline,
                                  ModbusAnswer& answer) {
-  AnswerReader reader(sent, late_transaction_);
-  Bytes seen;
+  AnswerReader& reader = reader_;
+  reader.Restart(sent, late_transaction_);
+  Bytes& seen = seen_;
+  seen.clear();
   auto last_read = LineClock::now();
   const auto failure = [&](WaitOutcome outcome) {
     Trace("<", ">", seen);
@@ -450,7 +458,7 @@ LinkError LibmodbusLink::Receive(const SentRequest& sent, LineClock::time_point 
   } else if (reader.trailing() > 0) {
     CountStray(LinkErrorKind::kBadFrame);
   }
-  answer = check.answer;
+  reader.SwapValues(answer);
   return {};
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/answer_reader.h"
 #include "modbus/line_wait.h"
 #include "modbus/link_settings.h"
 #include "modbus/link_error.h"
@@ -82,10 +83,13 @@ class LibmodbusLink : public ReopenableLink {
   // or connection is gone (`error_number` says why).
   bool DrainWaiting(Bytes& drained, int& error_number);
   void DiscardUntilQuiet(LineClock::time_point limit, Bytes& seen);
-  LinkError Send(const SentRequest& sent, const Bytes& pdu, LineClock::time_point deadline);
+  // Sends outgoing_, the request's frame without its CRC (RTU) or its ADU
+  // (TCP).
+  LinkError Send(LineClock::time_point deadline);
   LinkError SendTcp(const Bytes& adu, LineClock::time_point deadline);
   LinkError Receive(const SentRequest& sent, LineClock::time_point deadline, ModbusAnswer& answer);
-  LinkError Finish(LinkError error, const std::optional<SentRequest>& sent);
+  // `sent`: the request that went out, or null when none did.
+  LinkError Finish(LinkError error, const SentRequest* sent);
   void CountStray(LinkErrorKind kind);
   void Trace(const char* open, const char* close, const Bytes& bytes) const;
 
@@ -107,6 +111,11 @@ class LibmodbusLink : public ReopenableLink {
   // When the line last carried a byte to us, or the exchange failed.
   LineClock::time_point last_received_{};
   std::string open_error_;
+  // Kept from one request to the next with their storage: a round of
+  // requests takes no heap block in the link.
+  Bytes outgoing_;  // the frame being sent
+  Bytes seen_;      // what came while the request waited for its answer
+  AnswerReader reader_{{}, std::nullopt};
 
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<std::uint64_t> timeouts_{0};

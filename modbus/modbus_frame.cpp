@@ -1,6 +1,7 @@
 #include "modbus/modbus_frame.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace smd {
 
@@ -60,8 +61,38 @@ FrameCheck Rejected(Verdict verdict, std::size_t length, LinkErrorKind why) {
   return check;
 }
 
-// Judges a whole PDU whose length is already known to fit its function.
-FrameCheck CheckPdu(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t frame) {
+// Lays a read's values out as the device expects them: one byte per coil,
+// or the registers as words.
+void LayReadValues(const ModbusRequest& request, const std::uint8_t* data, ModbusAnswer& values) {
+  const auto count = static_cast<std::size_t>(request.count);
+  if (request.kind == RequestKind::kReadBits) {
+    values.bits.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      values.bits[i] = static_cast<std::uint8_t>(data[i / 8] >> (i % 8) & 1);
+    }
+    return;
+  }
+  values.words.resize(count);
+  for (std::size_t i = 0; i < count; ++i) values.words[i] = Word(data + 2 * i);
+}
+
+// A write's echo as the device takes it (see ModbusAnswer).
+void LayEcho(const ModbusRequest& request, std::uint16_t echoed, ModbusAnswer& values) {
+  if (request.kind == RequestKind::kWriteBit) {
+    values.words.assign(1, echoed == kCoilOn    ? std::uint16_t{1}
+                           : echoed == kCoilOff ? std::uint16_t{0}
+                                                : kCoilEchoNeither);
+  } else if (request.kind == RequestKind::kWriteRegister) {
+    values.words.assign(1, echoed);
+  } else {
+    values.words.assign({FunctionCode(request.kind), echoed});
+  }
+}
+
+// Judges a whole PDU whose length is already known to fit its function;
+// an answer's values go to `values`.
+FrameCheck CheckPdu(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t frame,
+                    ModbusAnswer& values) {
   const std::uint8_t function = FunctionCode(request.kind);
   if (pdu[0] == (function | kExceptionFlag)) {
     FrameCheck check;
@@ -72,41 +103,27 @@ FrameCheck CheckPdu(const ModbusRequest& request, const std::uint8_t* pdu, std::
   }
   const FrameCheck foreign = Rejected(Verdict::kForeign, frame, LinkErrorKind::kBadFrame);
   if (pdu[0] != function) return foreign;
+  const bool read =
+      request.kind == RequestKind::kReadBits || request.kind == RequestKind::kReadRegisters;
+  if (read && pdu[1] != AnswerDataBytes(request)) return foreign;
+  // A write's echo: the address must be the one written; the value or
+  // quantity goes to the device, which judges whether it confirms the write.
+  if (!read && Word(pdu + 1) != request.address) return foreign;
+  values.bits.clear();
+  values.words.clear();
+  if (read) {
+    LayReadValues(request, pdu + 2, values);
+  } else {
+    LayEcho(request, Word(pdu + 3), values);
+  }
   FrameCheck check;
   check.verdict = Verdict::kAnswer;
   check.length = frame;
-  ModbusAnswer& answer = check.answer;
-  switch (request.kind) {
-    case RequestKind::kReadBits:
-      if (pdu[1] != AnswerDataBytes(request)) return foreign;
-      for (int i = 0; i < request.count; ++i) {
-        answer.bits.push_back(static_cast<std::uint8_t>(pdu[2 + i / 8] >> (i % 8) & 1));
-      }
-      return check;
-    case RequestKind::kReadRegisters:
-      if (pdu[1] != AnswerDataBytes(request)) return foreign;
-      for (int i = 0; i < request.count; ++i) answer.words.push_back(Word(pdu + 2 + 2 * i));
-      return check;
-    default:
-      break;
-  }
-  // A write's echo: the address must be the one written; the value or
-  // quantity goes to the device, which judges whether it confirms the write.
-  if (Word(pdu + 1) != request.address) return foreign;
-  const std::uint16_t echoed = Word(pdu + 3);
-  if (request.kind == RequestKind::kWriteBit) {
-    answer.words = {echoed == kCoilOn    ? std::uint16_t{1}
-                    : echoed == kCoilOff ? std::uint16_t{0}
-                                         : kCoilEchoNeither};
-  } else if (request.kind == RequestKind::kWriteRegister) {
-    answer.words = {echoed};
-  } else {
-    answer.words = {function, echoed};
-  }
   return check;
 }
 
-FrameCheck CheckRtu(const SentRequest& sent, const std::uint8_t* bytes, std::size_t size) {
+FrameCheck CheckRtu(const SentRequest& sent, const std::uint8_t* bytes, std::size_t size,
+                    ModbusAnswer& values) {
   bool known = false;
   const std::size_t pdu = size >= 1 ? PduLength(bytes + 1, size - 1, known) : 0;
   if (!known) return {};
@@ -118,10 +135,11 @@ FrameCheck CheckRtu(const SentRequest& sent, const std::uint8_t* bytes, std::siz
   // byte: where this frame ends is not known.
   if (Crc16(bytes, frame - 2) != crc) return Rejected(Verdict::kBroken, size, LinkErrorKind::kCrc);
   if (bytes[0] != sent.unit) return Rejected(Verdict::kForeign, frame, LinkErrorKind::kWrongSlave);
-  return CheckPdu(sent.request, bytes + 1, frame);
+  return CheckPdu(sent.request, bytes + 1, frame, values);
 }
 
-FrameCheck CheckTcp(const SentRequest& sent, const std::uint8_t* bytes, std::size_t size) {
+FrameCheck CheckTcp(const SentRequest& sent, const std::uint8_t* bytes, std::size_t size,
+                    ModbusAnswer& values) {
   if (size < kMbapLength) return {};
   const std::uint16_t transaction = Word(bytes);
   const std::uint16_t protocol = Word(bytes + 2);
@@ -145,7 +163,7 @@ FrameCheck CheckTcp(const SentRequest& sent, const std::uint8_t* bytes, std::siz
   if (bytes[kMbapLength - 1] != sent.unit) {
     return Rejected(Verdict::kForeign, frame, LinkErrorKind::kWrongSlave);
   }
-  return CheckPdu(sent.request, bytes + kMbapLength, frame);
+  return CheckPdu(sent.request, bytes + kMbapLength, frame, values);
 }
 
 }  // namespace
@@ -166,44 +184,58 @@ std::uint8_t FunctionCode(RequestKind kind) {
   return 0;
 }
 
-std::vector<std::uint8_t> RequestPdu(const ModbusRequest& r) {
+bool AppendRequestPdu(const ModbusRequest& r, std::vector<std::uint8_t>& out) {
   const std::uint8_t function = FunctionCode(r.kind);
   switch (r.kind) {
     case RequestKind::kReadBits:
     case RequestKind::kReadRegisters: {
       const int limit = r.kind == RequestKind::kReadBits ? kMaxReadBits : kMaxReadRegisters;
-      if (!InAddressSpace(r.address, r.count) || r.count > limit) return {};
-      return {function, High(r.address), Low(r.address), High(r.count), Low(r.count)};
+      if (!InAddressSpace(r.address, r.count) || r.count > limit) return false;
+      out.insert(out.end(),
+                 {function, High(r.address), Low(r.address), High(r.count), Low(r.count)});
+      return true;
     }
     case RequestKind::kWriteBit:
     case RequestKind::kWriteRegister: {
-      if (!InAddressSpace(r.address, 1) || r.values.empty()) return {};
+      if (!InAddressSpace(r.address, 1) || r.values.empty()) return false;
       std::uint16_t value = r.values[0];
       if (r.kind == RequestKind::kWriteBit) value = value != 0 ? kCoilOn : kCoilOff;
-      return {function, High(r.address), Low(r.address), High(value), Low(value)};
+      out.insert(out.end(), {function, High(r.address), Low(r.address), High(value), Low(value)});
+      return true;
     }
     case RequestKind::kWriteRegisters: {
       if (!InAddressSpace(r.address, r.count) || r.count > kMaxWriteRegisters ||
           r.values.size() < static_cast<std::size_t>(r.count)) {
-        return {};
+        return false;
       }
-      std::vector<std::uint8_t> pdu{function,      High(r.address), Low(r.address),
-                                    High(r.count), Low(r.count),    Low(2 * r.count)};
+      out.insert(out.end(), {function, High(r.address), Low(r.address), High(r.count), Low(r.count),
+                             Low(2 * r.count)});
       for (int i = 0; i < r.count; ++i)
-        pdu.insert(pdu.end(), {High(r.values[i]), Low(r.values[i])});
-      return pdu;
+        out.insert(out.end(), {High(r.values[i]), Low(r.values[i])});
+      return true;
     }
   }
-  return {};
+  return false;
+}
+
+std::vector<std::uint8_t> RequestPdu(const ModbusRequest& request) {
+  std::vector<std::uint8_t> pdu;
+  AppendRequestPdu(request, pdu);
+  return pdu;
+}
+
+void WriteMbapHeader(std::uint16_t transaction, std::uint8_t unit, std::size_t pdu_size,
+                     std::uint8_t* header) {
+  const int length = static_cast<int>(pdu_size) + 1;
+  const std::uint8_t mbap[kMbapLength] = {High(transaction), Low(transaction), 0,   0,
+                                          High(length),      Low(length),      unit};
+  std::copy(mbap, mbap + kMbapLength, header);
 }
 
 std::vector<std::uint8_t> TcpAdu(std::uint16_t transaction, std::uint8_t unit,
                                  const std::vector<std::uint8_t>& pdu) {
-  const int length = static_cast<int>(pdu.size()) + 1;
   std::vector<std::uint8_t> adu(kMbapLength + pdu.size());
-  const std::uint8_t header[kMbapLength] = {High(transaction), Low(transaction), 0,   0,
-                                            High(length),      Low(length),      unit};
-  std::copy(header, header + kMbapLength, adu.begin());
+  WriteMbapHeader(transaction, unit, pdu.size(), adu.data());
   std::copy(pdu.begin(), pdu.end(), adu.begin() + kMbapLength);
   return adu;
 }
@@ -223,8 +255,17 @@ std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t size) {
 
 bool IsDefinedException(int code) { return (code >= 1 && code <= 8) || code == 10 || code == 11; }
 
+FrameCheck CheckAnswerInto(const SentRequest& sent, const std::uint8_t* bytes, std::size_t size,
+                           ModbusAnswer& values) {
+  return sent.framing == Framing::kRtu ? CheckRtu(sent, bytes, size, values)
+                                       : CheckTcp(sent, bytes, size, values);
+}
+
 FrameCheck CheckAnswer(const SentRequest& sent, const std::uint8_t* bytes, std::size_t size) {
-  return sent.framing == Framing::kRtu ? CheckRtu(sent, bytes, size) : CheckTcp(sent, bytes, size);
+  ModbusAnswer values;
+  FrameCheck check = CheckAnswerInto(sent, bytes, size, values);
+  check.answer = std::move(values);
+  return check;
 }
 
 }  // namespace smd

@@ -43,9 +43,16 @@ std::uint8_t FunctionCode(RequestKind kind);
 // The request's PDU, function code first; empty when the request breaks the
 // protocol's limits (address space, quantities, values missing).
 std::vector<std::uint8_t> RequestPdu(const ModbusRequest& request);
+// The same PDU appended to `out`, which the link reuses from one request
+// to the next; false, and `out` as it was, when the request is refused.
+bool AppendRequestPdu(const ModbusRequest& request, std::vector<std::uint8_t>& out);
 // The TCP ADU of `pdu`: the MBAP header, then the PDU.
 std::vector<std::uint8_t> TcpAdu(std::uint16_t transaction, std::uint8_t unit,
                                  const std::vector<std::uint8_t>& pdu);
+// The MBAP header of a PDU of `pdu_size` bytes, written to the kMbapLength
+// bytes at `header`.
+void WriteMbapHeader(std::uint16_t transaction, std::uint8_t unit, std::size_t pdu_size,
+                     std::uint8_t* header);
 // CRC-16 of Modbus over Serial Line (6.2.2): sent low byte first. libmodbus
 // computes it for what it sends but keeps the function to itself.
 std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t size);
@@ -76,5 +83,11 @@ struct FrameCheck {
 
 // Judges the first frame in `bytes`, which start where a frame should.
 FrameCheck CheckAnswer(const SentRequest& sent, const std::uint8_t* bytes, std::size_t size);
+// The same judgement, an answer's values laid into `values` (whose storage
+// is reused; untouched unless the verdict is kAnswer) and not into the
+// result's `answer`: a link that reads thousands of answers a minute takes
+// no heap block for each.
+FrameCheck CheckAnswerInto(const SentRequest& sent, const std::uint8_t* bytes, std::size_t size,
+                           ModbusAnswer& values);
 
 }  // namespace smd

@@ -19,7 +19,10 @@ smd::LinkError InMemoryLink::Execute(const smd::ModbusRequest& request, smd::Mod
     return {smd::LinkErrorKind::kException, kIllegalDataAddress,
             "exception 2: illegal data address"};
   }
-  answer = {};
+  // Cleared, not replaced: a driver that hands the same answer to every
+  // request keeps its storage.
+  answer.bits.clear();
+  answer.words.clear();
   switch (request.kind) {
     case smd::RequestKind::kReadBits:
       for (int i = 0; i < request.count; ++i)

@@ -171,14 +171,12 @@ void SiteBoard::AlarmChanged(std::size_t unit, const std::string& id, const std:
   Publish(event);
 }
 
-void SiteBoard::SnapshotRead(std::size_t unit, std::string text, TrendValues values) {
+void SiteBoard::SnapshotRead(std::size_t unit, std::optional<std::string> text,
+                             TrendValues values) {
   Slot& slot = *units_[unit];
   std::lock_guard<std::mutex> lock(slot.mutex);
-  // The old text's buffer goes back to the worker's next read.
-  if (slot.view.snapshot)
-    std::swap(*slot.view.snapshot, text);
-  else
-    slot.view.snapshot = std::move(text);
+  // The old text is freed outside the lock, with `text`.
+  if (text) std::swap(slot.view.snapshot, text);
   slot.view.values = std::move(values);
 }
 
@@ -197,6 +195,11 @@ bool SiteBoard::Watched(std::size_t unit, Clock::time_point now) const {
   return read != 0 && now - Clock::time_point(Clock::duration(read)) < kReadKeepsWatched;
 }
 
+bool SiteBoard::TextWatched(std::size_t unit, Clock::time_point now) const {
+  const Clock::rep read = units_[unit]->last_text_read.load(std::memory_order_relaxed);
+  return read != 0 && now - Clock::time_point(Clock::duration(read)) < kReadKeepsWatched;
+}
+
 void SiteBoard::WantValuesEvery(Clock::duration period) {
   const Clock::rep asked = std::max<Clock::rep>(1, period.count());
   Clock::rep held = standing_period_.load();
@@ -210,8 +213,10 @@ std::optional<SiteBoard::Clock::duration> SiteBoard::standing_period() const {
   return Clock::duration(period);
 }
 
-void SiteBoard::MarkRead(std::size_t unit, Clock::time_point now) {
-  units_[unit]->last_read.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+void SiteBoard::MarkRead(std::size_t unit, Clock::time_point now, bool text) {
+  const Clock::rep at = now.time_since_epoch().count();
+  units_[unit]->last_read.store(at, std::memory_order_relaxed);
+  if (text) units_[unit]->last_text_read.store(at, std::memory_order_relaxed);
 }
 
 std::optional<std::size_t> SiteBoard::IndexOf(std::uint32_t data_id) const {

@@ -170,21 +170,28 @@ class SiteBoard {
   void CommunicationChanged(std::size_t unit, bool lost);
   void AlarmChanged(std::size_t unit, const std::string& id, const std::string& name, bool active,
                     const std::string& time);
-  void SnapshotRead(std::size_t unit, std::string text, TrendValues values);
+  // Values read from the unit's snapshot, with its text when the text was
+  // read too; without one, the text read last stays.
+  void SnapshotRead(std::size_t unit, std::optional<std::string> text, TrendValues values);
   void CommandRan(std::size_t unit, const CommandOutcome& outcome);
 
   // Whether a client looks at the unit: a subscriber that wants values
   // every round is connected, or the unit was read in the last
   // kReadKeepsWatched. Cheap: asked every round.
   bool Watched(std::size_t unit, Clock::time_point now) const;
+  // Whether a client read the unit's snapshot text in the last
+  // kReadKeepsWatched: only then is the text, which costs several times
+  // the values, read with them. Cheap.
+  bool TextWatched(std::size_t unit, Clock::time_point now) const;
   // A reader that stays for the whole run (the MQTT client) wants every
   // unit's values this often, not every round: each read costs as much as
   // a round. Set before the workers start; the shortest asked holds.
   void WantValuesEvery(Clock::duration period);
   // That period; none when no standing reader asked. Cheap.
   std::optional<Clock::duration> standing_period() const;
-  // A client read the unit at `now`.
-  void MarkRead(std::size_t unit, Clock::time_point now);
+  // A client read the unit at `now`: its values, and its snapshot text
+  // when `text`.
+  void MarkRead(std::size_t unit, Clock::time_point now, bool text = false);
 
   // Readers, from any thread.
   const std::string& site_name() const { return site_name_; }
@@ -213,7 +220,8 @@ class SiteBoard {
   struct Slot {
     mutable std::mutex mutex;
     UnitView view;
-    std::atomic<Clock::rep> last_read{0};  // since the clock's epoch; 0: never
+    std::atomic<Clock::rep> last_read{0};       // since the clock's epoch; 0: never
+    std::atomic<Clock::rep> last_text_read{0};  // the same, of the snapshot text
   };
   struct BusSlot {
     std::string name;

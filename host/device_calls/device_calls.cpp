@@ -44,4 +44,14 @@ std::optional<std::string> QuerySnapshotText(SPModbus& device) {
   return text;
 }
 
+const Json::Value* QuerySnapshotDocument(SPModbus& device) {
+  const Json::Value* document = nullptr;
+  int length = 0;
+  const int rc = device.DeviceIoControl(kSnapshotDocumentCode, nullptr, 0, &document,
+                                        static_cast<int>(sizeof document), length);
+  // Anything but an address, whole, is no document.
+  if (rc != 0 || length != static_cast<int>(sizeof document)) return nullptr;
+  return document;
+}
+
 }  // namespace smd

@@ -17,6 +17,10 @@ namespace smd {
 inline constexpr int kResultQueryCode = 0;
 // The real-time snapshot as JSON text.
 inline constexpr int kSnapshotTextCode = 801;
+// The same snapshot as the device's live document: the address of a
+// Json::Value the device keeps, rebuilt by its next snapshot call after a
+// newer round.
+inline constexpr int kSnapshotDocumentCode = 803;
 
 struct CommandOutcome {
   int code = 0;
@@ -34,5 +38,9 @@ CommandOutcome CallDeviceCommand(SPModbus& device, ExchangeDriver& driver,
 // The snapshot text exactly as the device returns it; nothing when the
 // device refuses.
 std::optional<std::string> QuerySnapshotText(SPModbus& device);
+// The device's live snapshot document; null when the device hands out
+// none. Read on the device's worker only, before the worker's next call
+// into the device: that call may rebuild it.
+const Json::Value* QuerySnapshotDocument(SPModbus& device);
 
 }  // namespace smd

@@ -1,25 +1,40 @@
-// A unit's snapshot text (the 801 document) read after a round, handed
-// from the listener that read it to those after it in the same round.
-// Building it costs the device as much as a round, so a round where a trend
-// sample is due and a client watches the unit reads it once for both.
+// What one round reads of a unit's snapshot, shared by the listeners that
+// hear the round (the trend sampler, then the host run that publishes on
+// the site board and the events file): the device is asked for its
+// document and for its text at most once a round each.
+//
+// Values are read from the device's live document (code 803). Building the
+// 801 text and parsing it back cost some 3.3 million instructions, more
+// than ten times the document's rebuild; the text is asked for only where
+// it is shown (a client reading the snapshot, the events file). A device
+// that hands out no document gives its text, parsed once.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <utility>
+
+#include "sdk/json.h"
+#include "sdk/sp_modbus.h"
 
 namespace smd {
 
 class RoundSnapshot {
  public:
-  // The listener that read it lends it for the rest of the round.
-  void Lend(std::string text) { text_ = std::move(text); }
-  // What was lent this round, taken; none when nobody before read it.
-  std::optional<std::string> Take() { return std::exchange(text_, std::nullopt); }
-  // The round is over: what it lent would be stale in the next.
-  void EndRound() { text_.reset(); }
+  // The snapshot document; null when the device gives neither a document
+  // nor a text that is JSON. Valid until EndRound() and no later: the
+  // device rebuilds its document after a newer round.
+  const Json::Value* Document(SPModbus& device);
+  // The snapshot text exactly as the device returns it; none when it
+  // refuses.
+  const std::optional<std::string>& Text(SPModbus& device);
+  // The round is over: what it read would be stale in the next.
+  void EndRound();
 
  private:
+  bool document_asked_ = false;
+  const Json::Value* document_ = nullptr;
+  Json::Value parsed_;  // from the text, for a device that hands out no document
+  bool text_asked_ = false;
   std::optional<std::string> text_;
 };
 

@@ -29,6 +29,10 @@ class DeviceObserver {
   virtual void OnRecord(SMDVDevice& /*device*/, int /*type*/, const unsigned char* /*data*/,
                         unsigned int /*len*/, bool /*flag*/) {}
   virtual void OnThresholdCheck(SMDVDevice& /*device*/, const ThresholdCheck& /*check*/) {}
+  // Whether OnThresholdCheck is to be called. A device reports every point
+  // every round (110 a round), and each report copies four texts: an
+  // observer that does nothing with them says so and is spared the copies.
+  virtual bool WantsThresholdChecks() const { return true; }
   // A committed batch of alarm transitions (possibly empty).
   virtual void OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule_value>& /*batch*/) {}
   virtual void OnHistory(SMDVDevice& /*device*/, const unsigned char* /*data*/,

@@ -7,6 +7,30 @@
 
 namespace smd {
 
+namespace {
+
+// Lays a good answer into the device's tables; false when it does not fit
+// the request or the tables. `table` and `count` are what process_payload
+// is told.
+bool LayAnswer(SPModbus& device, const ModbusRequest& request, const ModbusAnswer& answer,
+               SPModbus::tab_type& table, unsigned int& count) {
+  if (request.kind == RequestKind::kReadBits) {
+    table = SPModbus::TAB_BITS;
+    count = static_cast<unsigned int>(answer.bits.size());
+    return answer.bits.size() == static_cast<std::size_t>(request.count) &&
+           DeviceAccess::LayBits(device, answer.bits.data(), answer.bits.size());
+  }
+  count = static_cast<unsigned int>(answer.words.size());
+  const std::size_t expected = request.kind == RequestKind::kReadRegisters
+                                   ? static_cast<std::size_t>(request.count)
+                               : request.kind == RequestKind::kWriteRegisters ? 2
+                                                                              : 1;
+  return answer.words.size() == expected &&
+         DeviceAccess::LayWords(device, answer.words.data(), answer.words.size());
+}
+
+}  // namespace
+
 ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
   HostState& state = DeviceAccess::State(device);
   ExchangeResult result;
@@ -29,31 +53,18 @@ ExchangeResult ExchangeDriver::Pump(SPModbus& device) {
     const ModbusRequest request = std::move(*state.pending);
     state.pending.reset();
 
-    ModbusAnswer answer;
+    answer_.bits.clear();
+    answer_.words.clear();
     ++result.requests;
-    LinkError error = link_.Execute(request, answer);
+    LinkError error = link_.Execute(request, answer_);
     const bool ok = !error;
     if (!ok && interrupted_.load()) {
       result.interrupted = true;
       break;
     }
-    bool laid = false;
     SPModbus::tab_type table = SPModbus::TAB_REGISTERS;
     unsigned int count = 0;
-    if (ok && request.kind == RequestKind::kReadBits) {
-      table = SPModbus::TAB_BITS;
-      count = static_cast<unsigned int>(answer.bits.size());
-      laid = answer.bits.size() == static_cast<std::size_t>(request.count) &&
-             DeviceAccess::LayBits(device, answer.bits.data(), answer.bits.size());
-    } else if (ok) {
-      count = static_cast<unsigned int>(answer.words.size());
-      const std::size_t expected = request.kind == RequestKind::kReadRegisters
-                                       ? static_cast<std::size_t>(request.count)
-                                   : request.kind == RequestKind::kWriteRegisters ? 2
-                                                                                  : 1;
-      laid = answer.words.size() == expected &&
-             DeviceAccess::LayWords(device, answer.words.data(), answer.words.size());
-    }
+    const bool laid = ok && LayAnswer(device, request, answer_, table, count);
     if (!laid) {
       if (ok) error = {LinkErrorKind::kBadFrame, 0, "answer does not match the request"};
       ++result.failures;

@@ -47,6 +47,10 @@ class ExchangeDriver {
  private:
   ModbusLink& link_;
   std::atomic<bool> interrupted_{false};
+  // Every request's answer is laid here: its storage is kept from one
+  // request and one exchange to the next, so rounds take no heap block for
+  // answers.
+  ModbusAnswer answer_;
 };
 
 }  // namespace smd

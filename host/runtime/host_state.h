@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "host/runtime/alarm_states.h"
 #include "host/runtime/device_observer.h"
 #include "modbus/modbus_link.h"
 
@@ -24,11 +24,8 @@ struct HostState {
   bool port_open = false;
   std::uint64_t records_published = 0;
 
-  // Alarm service: each point's last reported state, by identifier. Looked
-  // up for every point every round and never walked in order: hashed, as a
-  // tree's dozen string comparisons per lookup cost some 20,000
-  // instructions a round.
-  std::unordered_map<std::string, bool> alarm_states;
+  // Alarm service: each point's last reported state, by identifier.
+  AlarmStates alarm_states;
   // When set, DoBatchCheckThreshold answers this instead of "anything
   // changed"; lets a test exercise the device's use of the answer.
   std::optional<bool> batch_result;

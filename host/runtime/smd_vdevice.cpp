@@ -129,7 +129,7 @@ void ReportThresholdCheck(SMDVDevice& device, smd::DeviceObserver& observer,
 bool SMDVDevice::CheckThresholdBool(int kind, const std::string& id, const std::string& id2,
                                     const std::string& name, const std::string& name2, bool active,
                                     unsigned short seq) {
-  if (host_->observer) {
+  if (host_->observer && host_->observer->WantsThresholdChecks()) {
     ReportThresholdCheck(*this, *host_->observer, {kind, id, id2, name, name2, active, seq});
   }
   // A point never reported before counts as normal, so only an active first

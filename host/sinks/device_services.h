@@ -36,6 +36,8 @@ class DeviceServices : public DeviceObserver {
   void OnRecord(SMDVDevice& device, int type, const unsigned char* data, unsigned int len,
                 bool flag) override;
   void OnThresholdCheck(SMDVDevice& device, const ThresholdCheck& check) override;
+  // Only the events file takes the reports.
+  bool WantsThresholdChecks() const override { return events_ != nullptr; }
   void OnAlarmBatch(SMDVDevice& device, const std::vector<rule_value>& batch) override;
   void OnHistory(SMDVDevice& device, const unsigned char* data, unsigned int len) override;
   void OnRequestFailed(SMDVDevice& device, const ModbusRequest& request,

@@ -1,21 +1,19 @@
 #include "host/sinks/trend_sampler.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
-#include "host/device_calls/device_calls.h"
 #include "host/device_calls/trend_values.h"
 
 namespace smd {
 
 TrendSampler::TrendSampler(std::vector<std::string> keys, WorkerClock::Duration period,
-                           DeviceServices& services, UnitListener& next, RoundSnapshot* lend_to)
+                           DeviceServices& services, UnitListener& next, RoundSnapshot* shared)
     : keys_(std::move(keys)),
       period_(std::max(period, WorkerClock::Duration(1))),
       services_(services),
       next_(next),
-      lend_to_(lend_to) {}
+      snapshot_(shared != nullptr ? *shared : own_) {}
 
 bool TrendSampler::Due(WorkerClock::TimePoint started) {
   if (!sampled_) {
@@ -33,14 +31,13 @@ bool TrendSampler::Due(WorkerClock::TimePoint started) {
 void TrendSampler::OnRoundEnd(SPModbus& device, const RoundReport& report) {
   if (report.completed && Due(report.started)) {
     // A device that refuses its snapshot gives no sample this period.
-    if (std::optional<std::string> text = QuerySnapshotText(device)) {
-      services_.TrendSamples(ReadTrendValues(*text, keys_));
-      // The board's readers after it take this text rather than build another.
-      if (lend_to_ != nullptr) lend_to_->Lend(std::move(*text));
+    if (const Json::Value* document = snapshot_.Document(device)) {
+      services_.TrendSamples(ReadTrendValues(*document, keys_));
     }
   }
+  // The board's readers after it take what this round read.
   next_.OnRoundEnd(device, report);
-  if (lend_to_ != nullptr) lend_to_->EndRound();
+  snapshot_.EndRound();
 }
 
 void TrendSampler::OnCommunication(SPModbus& device, bool lost) {

@@ -1,5 +1,5 @@
 // A unit's trend samples, taken on its bus worker: after a completed round,
-// when one is due, the device's snapshot text is read for the unit's trend
+// when one is due, the device's snapshot is read for the unit's trend
 // members and a sample of each goes into the round's history batch. Only a
 // site keeps trends.
 //
@@ -10,8 +10,8 @@
 // completed one takes the sample that was missed, and the periods go on
 // from where they stood.
 //
-// A round that samples lends the text it read to the listeners after it
-// (the site board's readers), so that a round reads the snapshot once.
+// The snapshot a round read is shared with the listeners after it (the site
+// board's readers), so that a round reads the snapshot once.
 #pragma once
 
 #include <string>
@@ -27,10 +27,10 @@ namespace smd {
 class TrendSampler : public UnitListener {
  public:
   // Hears the unit's rounds before `next` does, which ends the round's batch.
-  // `lend_to`: where the snapshot read for a sample waits for `next` during
-  // that round; none when nobody after it reads the snapshot.
+  // `shared`: what a round read of the snapshot, shared with `next`; none
+  // when nobody after it reads the snapshot.
   TrendSampler(std::vector<std::string> keys, WorkerClock::Duration period,
-               DeviceServices& services, UnitListener& next, RoundSnapshot* lend_to = nullptr);
+               DeviceServices& services, UnitListener& next, RoundSnapshot* shared = nullptr);
 
   void OnRoundEnd(SPModbus& device, const RoundReport& report) override;
   void OnCommunication(SPModbus& device, bool lost) override;
@@ -44,7 +44,8 @@ class TrendSampler : public UnitListener {
   const WorkerClock::Duration period_;
   DeviceServices& services_;
   UnitListener& next_;
-  RoundSnapshot* const lend_to_;
+  RoundSnapshot own_;
+  RoundSnapshot& snapshot_;  // the shared one, or own_
   bool sampled_ = false;
   WorkerClock::TimePoint next_due_{};
 };

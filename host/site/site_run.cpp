@@ -239,11 +239,12 @@ void SiteRun::AddToWorker(Bus& bus, Unit& unit) {
   polled.rounds = options_.rounds;
   polled.listener = unit.run.get();
   if (sinks_->history() && !settings.trends.empty()) {
-    // With a board, a round that samples hands the snapshot it read on to
-    // the board's readers.
-    unit.trends = std::make_unique<TrendSampler>(
-        settings.trends, WorkerSeconds(settings.trend_period), *unit.services, *unit.run,
-        options_.board ? &unit.run->round_snapshot() : nullptr);
+    // What a round that samples read of the snapshot serves the board's
+    // readers too.
+    unit.trends = std::make_unique<TrendSampler>(settings.trends,
+                                                 WorkerSeconds(settings.trend_period),
+                                                 *unit.services, *unit.run,
+                                                 &unit.run->round_snapshot());
     polled.listener = unit.trends.get();
   }
   unit.index = bus.worker->AddUnit(polled);

@@ -5,6 +5,7 @@
 #include "host/device_calls/device_calls.h"
 #include "host/sinks/console_lines.h"
 #include "host/unit_types/unit_type.h"
+#include "host/device_calls/trend_values.h"
 #include "host/system/local_time.h"
 
 namespace smd {
@@ -35,7 +36,7 @@ void UnitRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
   const std::string failure = services_.TakeLastFailure();
   if (report.completed) {
     if (settings_.snapshot && events_) {
-      const std::optional<std::string> text = QuerySnapshotText(device);
+      const std::optional<std::string>& text = round_snapshot_.Text(device);
       if (text) events_->Snapshot(settings_.data_id, *text);
     }
     // From the record the round published, read by its unit type: asking
@@ -57,6 +58,7 @@ void UnitRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
   }
   if (post) PostCommands();
   if (seat_.board) Publish(device, report);
+  round_snapshot_.EndRound();
   // Wait() has nothing to do before the run is finished: waking it every
   // round would cost a switch to the main thread per round.
   if (finished) changed_.notify_all();
@@ -64,7 +66,9 @@ void UnitRun::OnRoundEnd(SPModbus& device, const RoundReport& report) {
 
 // Only while a client looks at the unit, and at most once a second, is its
 // snapshot read, or as often as a standing reader asked: nobody else needs
-// it, and it costs as much as a round.
+// it, and its values cost more than the round. Its text, which costs
+// several times its values, is read with them only while a client reads
+// the text.
 void UnitRun::Publish(SPModbus& device, const RoundReport& report) {
   SiteBoard& board = *seat_.board;
   const SiteBoard::Clock::time_point now = SiteBoard::Clock::now();
@@ -79,7 +83,7 @@ void UnitRun::Publish(SPModbus& device, const RoundReport& report) {
   if (report.completed &&
       (periodic || (board.Watched(seat_.unit, now) && now - snapshot_read_ >= kSnapshotEvery))) {
     snapshot_read_ = now;
-    ReadSnapshot(device);
+    PublishSnapshot(device, board.TextWatched(seat_.unit, now));
   }
   if (report.completed) {
     const WallTime wall = WallNow();
@@ -89,13 +93,20 @@ void UnitRun::Publish(SPModbus& device, const RoundReport& report) {
   }
 }
 
+void UnitRun::PublishSnapshot(SPModbus& device, bool with_text) {
+  const Json::Value* document = round_snapshot_.Document(device);
+  if (document == nullptr) return;
+  TrendValues values = ReadTrendValues(*document, seat_.trends);
+  std::optional<std::string> text;
+  if (with_text) text = round_snapshot_.Text(device);
+  seat_.board->SnapshotRead(seat_.unit, std::move(text), std::move(values));
+}
+
 void UnitRun::ReadSnapshot(SPModbus& device) {
   if (!seat_.board) return;
-  std::optional<std::string> text = round_snapshot_.Take();
-  if (!text) text = QuerySnapshotText(device);
-  if (!text) return;
-  TrendValues values = ReadTrendValues(*text, seat_.trends);
-  seat_.board->SnapshotRead(seat_.unit, std::move(*text), std::move(values));
+  PublishSnapshot(device, true);
+  // Read between rounds: the next round reads afresh.
+  round_snapshot_.EndRound();
 }
 
 CommandOutcome UnitRun::Execute(SPModbus& device, ExchangeDriver& driver,

@@ -68,12 +68,11 @@ class UnitRun : public UnitListener {
   // console and published on the board.
   CommandOutcome RunClientCommand(SPModbus& device, ExchangeDriver& driver,
                                   const HostCommand& command);
-  // On the worker: the device's snapshot text and its trend values read
-  // for the board; the text a listener before this one read in this
-  // round, when it lent one.
+  // On the worker, between rounds: the device's snapshot text and its
+  // values read for the board, as a client asked.
   void ReadSnapshot(SPModbus& device);
-  // Where a listener before this one (a trend sampler) lends the snapshot
-  // it read in a round.
+  // What a round read of the snapshot, shared with a listener before this
+  // one (a trend sampler).
   RoundSnapshot& round_snapshot() { return round_snapshot_; }
 
   // Blocks until the rounds asked for have completed and every command has
@@ -86,6 +85,8 @@ class UnitRun : public UnitListener {
   CommandOutcome Execute(SPModbus& device, ExchangeDriver& driver, const HostCommand& command,
                          bool say);
   void Publish(SPModbus& device, const RoundReport& report);
+  // The snapshot's values for the board, and its text when `with_text`.
+  void PublishSnapshot(SPModbus& device, bool with_text);
   void Say(std::string line);
   bool FinishedLocked() const;
 
@@ -100,7 +101,7 @@ class UnitRun : public UnitListener {
   SiteBoard::Clock::time_point snapshot_read_{};
   // When the standing readers' period last came round (worker only).
   std::optional<SiteBoard::Clock::time_point> periodic_read_;
-  RoundSnapshot round_snapshot_;  // worker only
+  RoundSnapshot round_snapshot_;  // worker only; ended with each round
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -229,9 +229,13 @@ RoutePlan ApiRoutes::PlanEvents() {
 }
 
 UnitView ApiRoutes::ViewWithSnapshot(std::size_t unit) {
-  board_.MarkRead(unit, SiteBoard::Clock::now());
+  const auto now = SiteBoard::Clock::now();
+  // While clients read the text, the unit's worker reads it again after
+  // its rounds; after a pause, what the board holds may be old.
+  const bool kept_fresh = board_.TextWatched(unit, now);
+  board_.MarkRead(unit, now, true);
   UnitView view = board_.Unit(unit, true);
-  if (view.snapshot) return view;
+  if (view.snapshot && kept_fresh) return view;
   // Read by the unit's worker between rounds; this thread never calls
   // into a device.
   if (actions_.ReadSnapshot(unit, kSnapshotLimit) == SiteActions::Reply::kDone) {

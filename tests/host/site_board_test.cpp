@@ -129,6 +129,37 @@ TEST_F(SiteBoardTest, AUnitIsWatchedWhileSubscribedOrRecentlyRead) {
   EXPECT_FALSE(board_.Watched(unit_, start + 1h));
 }
 
+// Only a client that reads the snapshot text has the text read with the
+// values; such a read is a read of the values too.
+TEST_F(SiteBoardTest, TheTextIsWatchedOnlyWhileClientsReadTheText) {
+  const auto start = SiteBoard::Clock::now();
+  board_.MarkRead(unit_, start);
+  EXPECT_FALSE(board_.TextWatched(unit_, start));
+  {
+    const auto feed = board_.Subscribe(16);
+    EXPECT_FALSE(board_.TextWatched(unit_, start));
+  }
+  const auto later = start + 1h;
+  board_.MarkRead(unit_, later, true);
+  for (const auto at : {later, later + SiteBoard::kReadKeepsWatched - 1s}) {
+    EXPECT_TRUE(board_.Watched(unit_, at));
+    EXPECT_TRUE(board_.TextWatched(unit_, at));
+  }
+  EXPECT_FALSE(board_.TextWatched(unit_, later + SiteBoard::kReadKeepsWatched));
+}
+
+// Values read without the text leave the text read last as it was.
+TEST_F(SiteBoardTest, ValuesReadWithoutTheTextKeepTheTextReadLast) {
+  EXPECT_EQ(board_.Unit(unit_, true).snapshot, std::nullopt);
+  board_.SnapshotRead(unit_, std::nullopt, {{"回风温度", 23.0}});
+  EXPECT_EQ(board_.Unit(unit_, true).snapshot, std::nullopt);
+  board_.SnapshotRead(unit_, R"({"回风温度": 24.0})", {{"回风温度", 24.0}});
+  board_.SnapshotRead(unit_, std::nullopt, {{"回风温度", 25.0}});
+  const UnitView view = board_.Unit(unit_, true);
+  EXPECT_EQ(view.snapshot, R"({"回风温度": 24.0})");
+  EXPECT_EQ(view.values, (TrendValues{{"回风温度", 25.0}}));
+}
+
 // A standing reader (the MQTT client) hears every happening but does not
 // make the units read their snapshots every round: it states a period,
 // the shortest asked holding, and a periodic round says so on the feed.

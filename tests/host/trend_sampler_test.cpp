@@ -3,22 +3,30 @@
 // first completed one, then one per period on a fixed grid, none from a
 // failed round), that each lands in its own round's history batch, that
 // only the snapshot's numeric members are sampled, and that a round where
-// a sample is due and a client watches the unit reads the snapshot once.
+// a sample is due and a client watches the unit reads the snapshot once,
+// its text only for a client that reads the text.
 #include "host/sinks/trend_sampler.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host/device_calls/device_calls.h"
-#include "host/sinks/device_services.h"
-#include "host/history/history_writer.h"
-#include "host/site/unit_run.h"
 #include "host/board/site_board.h"
+#include "host/device_calls/device_calls.h"
+#include "host/device_calls/round_snapshot.h"
+#include "host/device_calls/trend_values.h"
+#include "host/history/history_writer.h"
+#include "host/sinks/device_services.h"
+#include "host/site/unit_run.h"
 #include "tests/harness/device_on_link.h"
 
 namespace smd {
@@ -139,32 +147,44 @@ TEST_F(TrendSamplerTest, SamplesTheNumericMembersOfTheSnapshot) {
   }
 }
 
-// How often the device built its snapshot text: the plug-in says each of
-// its DeviceIoControl calls on standard output.
-int SnapshotCalls(const std::string& output) {
-  const std::string call = "Ventorq::DeviceIoControl " + std::to_string(kSnapshotTextCode) + "\n";
-  int calls = 0;
-  for (auto at = output.find(call); at != std::string::npos; at = output.find(call, at + 1)) {
-    ++calls;
-  }
-  return calls;
+// How often the device was asked for its snapshot in each form: the
+// plug-in says each of its DeviceIoControl calls on standard output.
+struct SnapshotCalls {
+  int documents = 0;
+  int texts = 0;
+};
+
+SnapshotCalls CountSnapshotCalls(const std::string& output) {
+  const auto count = [&output](int code) {
+    const std::string call = "Ventorq::DeviceIoControl " + std::to_string(code) + "\n";
+    int calls = 0;
+    for (auto at = output.find(call); at != std::string::npos; at = output.find(call, at + 1)) {
+      ++calls;
+    }
+    return calls;
+  };
+  return {count(kSnapshotDocumentCode), count(kSnapshotTextCode)};
 }
 
 // The trend sampler hears a round before the host run that publishes it on
 // the site board. In a round where a sample is due and a client watches the
-// unit, both get their values from one snapshot read; in a round where
-// neither wants it, there is none.
+// unit, both get their values from one read of the snapshot's document;
+// its text is built only for a client that reads the text; in a round
+// where nobody wants either, there is none.
 TEST_F(TrendSamplerTest, OneSnapshotReadARoundForTheSampleAndTheBoard) {
   const struct {
     const char* name;
-    bool due;      // the round is the first, else 10 s into the 60 s period
-    bool watched;  // an event stream is open
-    int reads;
+    bool due;        // the round is the first, else 10 s into the 60 s period
+    bool stream;     // an event stream is open: the unit's values are watched
+    bool text_read;  // a client read the unit's snapshot text just before
+    SnapshotCalls calls;
   } kCases[] = {
-      {"a sample due and the unit watched", true, true, 1},
-      {"only a sample due", true, false, 1},
-      {"only the unit watched", false, true, 1},
-      {"neither", false, false, 0},
+      {"a sample due and the unit watched", true, true, false, {1, 0}},
+      {"a sample due and a client reading the text", true, false, true, {1, 1}},
+      {"only a sample due", true, false, false, {1, 0}},
+      {"only the unit watched", false, true, false, {1, 0}},
+      {"only a client reading the text", false, false, true, {1, 1}},
+      {"neither", false, false, false, {0, 0}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -178,22 +198,108 @@ TEST_F(TrendSamplerTest, OneSnapshotReadARoundForTheSampleAndTheBoard) {
     TrendSampler sampler({"回风温度"}, 60s, services_, run, &run.round_snapshot());
     if (!c.due) Round(sampler, 0s, true);  // takes this period's sample, unwatched
     std::unique_ptr<BoardSubscription> stream;
-    if (c.watched) stream = board.Subscribe(64);
+    if (c.stream) stream = board.Subscribe(64);
+    if (c.text_read) board.MarkRead(unit, SiteBoard::Clock::now(), true);
 
     testing::internal::CaptureStdout();
     Round(sampler, c.due ? 0s : 10s, true);
-    EXPECT_EQ(SnapshotCalls(testing::internal::GetCapturedStdout()), c.reads);
+    const SnapshotCalls calls = CountSnapshotCalls(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(calls.documents, c.calls.documents);
+    EXPECT_EQ(calls.texts, c.calls.texts);
 
     // Each got what it wanted from that read.
     const UnitView view = board.Unit(unit, true);
-    EXPECT_EQ(view.snapshot.has_value(), c.watched);
-    EXPECT_EQ(!view.values.empty(), c.watched);
+    EXPECT_EQ(view.snapshot.has_value(), c.text_read);
+    EXPECT_EQ(!view.values.empty(), c.stream || c.text_read);
   }
   // The sample read for a due round landed in its batch: the measured round
   // where one was due, else the round before it.
   std::vector<bool> sampled;
   for (const HistoryBatch& batch : Saved()) sampled.push_back(!batch.trends.empty());
-  EXPECT_EQ(sampled, (std::vector<bool>{true, true, true, false, true, false}));
+  EXPECT_EQ(sampled, (std::vector<bool>{true, true, true, true, false, true, false, true, false}));
+}
+
+// Values are read from the device's live document, not from its text
+// parsed back: every numeric member gives the very number the text would,
+// whatever the unit's registers hold.
+TEST_F(TrendSamplerTest, TheDocumentGivesEveryValueItsTextWould) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    // Plausible tenths, then any word.
+    const unsigned range = seed < 3 ? 1000 : 0x10000;
+    std::mt19937 random(seed);
+    for (int address = 0; address < 1024; ++address) {
+      unit_.model.set_reg(address, static_cast<std::uint16_t>(random() % range));
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(unit_.driver.RunRound(unit_.modbus()));
+    const std::optional<std::string> text = QuerySnapshotText(unit_.modbus());
+    const Json::Value* document = QuerySnapshotDocument(unit_.modbus());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(text.has_value());
+    ASSERT_NE(document, nullptr);
+    Json::Value parsed;
+    ASSERT_TRUE(ParseSnapshotText(*text, parsed));
+    const std::vector<std::string> keys = parsed.getMemberNames();
+    const TrendValues from_text = ReadTrendValues(parsed, keys);
+    EXPECT_GT(from_text.size(), 30u);  // the readings and settings
+    EXPECT_EQ(ReadTrendValues(*document, keys), from_text);
+  }
+}
+
+// A device that hands out no document: its text, as a plug-in without
+// code 803 answers.
+class TextOnlyDevice : public SPModbus {
+ public:
+  explicit TextOnlyDevice(std::string text) : text_(std::move(text)) {}
+  int process_payload(tab_type /*table*/, unsigned int /*count*/) override { return 0; }
+  bool LoadFromCache(const unsigned char* /*data*/, int /*len*/) override { return false; }
+  void RoundDone() override {}
+  int DeviceIoControl(int code, const void* /*in*/, int /*in_len*/, void* out, int out_size,
+                      int& out_len) override {
+    ++calls[code];
+    if (code != kSnapshotTextCode || text_.empty()) return -1;
+    out_len = static_cast<int>(text_.size());
+    if (out_size < out_len) return -1;
+    std::memcpy(out, text_.data(), text_.size());
+    return 0;
+  }
+  std::map<int, int> calls;
+
+ private:
+  std::string text_;
+};
+
+// Without a document the text is read and parsed once a round, for all who
+// want the values; a text that is no JSON, or none, gives no values.
+TEST(RoundSnapshotTest, ADeviceWithoutADocumentGivesItsTextReadOnceARound) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool document;
+  } kCases[] = {
+      {"a JSON text", R"({"回风温度": 24.5, "机组状态": "运行"})", true},
+      {"a text that is no JSON", "回风温度=24.5", false},
+      {"no text", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TextOnlyDevice device(c.text);
+    RoundSnapshot snapshot;
+    for (int round = 1; round <= 2; ++round) {
+      const Json::Value* document = snapshot.Document(device);
+      EXPECT_EQ(snapshot.Document(device), document);
+      snapshot.Text(device);
+      ASSERT_EQ(document != nullptr, c.document);
+      if (document != nullptr) {
+        EXPECT_EQ(ReadTrendValues(*document, {"机组状态", "回风温度"}),
+                  (TrendValues{{"回风温度", 24.5}}));
+      }
+      snapshot.EndRound();
+      EXPECT_EQ(device.calls[kSnapshotDocumentCode], round);
+      EXPECT_EQ(device.calls[kSnapshotTextCode], round);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "host/device_calls/round_snapshot.h"
+
+#include "host/device_calls/device_calls.h"
+#include "host/device_calls/trend_values.h"
+
+namespace smd {
+
+const Json::Value* RoundSnapshot::Document(SPModbus& device) {
+  if (document_asked_) return document_;
+  document_asked_ = true;
+  document_ = QuerySnapshotDocument(device);
+  if (document_ != nullptr) return document_;
+  const std::optional<std::string>& text = Text(device);
+  if (text && ParseSnapshotText(*text, parsed_)) document_ = &parsed_;
+  return document_;
+}
+
+const std::optional<std::string>& RoundSnapshot::Text(SPModbus& device) {
+  if (!text_asked_) {
+    text_asked_ = true;
+    text_ = QuerySnapshotText(device);
+  }
+  return text_;
+}
+
+void RoundSnapshot::EndRound() {
+  // Most rounds read nothing: they pay for nothing here either.
+  if (!document_asked_ && !text_asked_) return;
+  document_asked_ = false;
+  document_ = nullptr;
+  parsed_ = Json::Value();
+  text_asked_ = false;
+  text_.reset();
+}
+
+}  // namespace smd
