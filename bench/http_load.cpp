@@ -68,15 +68,14 @@ void Listen(const std::string& host, int port, StreamLoad& load, Clock::time_poi
   httplib::Client client(host, port);
   client.set_read_timeout(30, 0);
   std::string pending;
-  const httplib::Result result =
-      client.Get("/api/events", [&](const char* data, std::size_t size) {
-        pending.append(data, size);
-        for (std::size_t at; (at = pending.find("\n\n")) != std::string::npos;) {
-          if (pending.compare(0, 6, "event:") == 0) ++load.events;
-          pending.erase(0, at + 2);
-        }
-        return Clock::now() < end;
-      });
+  const httplib::Result result = client.Get("/api/events", [&](const char* data, std::size_t size) {
+    pending.append(data, size);
+    for (std::size_t at; (at = pending.find("\n\n")) != std::string::npos;) {
+      if (pending.compare(0, 6, "event:") == 0) ++load.events;
+      pending.erase(0, at + 2);
+    }
+    return Clock::now() < end;
+  });
   // Ending it ourselves at the end is the one good way for a stream to end.
   if (Clock::now() < end) ++load.ended_early;
 }
@@ -125,11 +124,11 @@ int main(int argc, char** argv) {
 
   for (PathLoad* load : {&unit_load, &metrics_load}) {
     const std::size_t answered = load->latencies_ms.size();
-    std::printf("%-16s %8zu answered, %6llu failed, p50 %.2f ms, p99 %.2f ms%s%s\n",
-                load->path.c_str(), answered, static_cast<unsigned long long>(load->failures),
-                Percentile(load->latencies_ms, 0.50), Percentile(load->latencies_ms, 0.99),
-                load->first_failure.empty() ? "" : ", first failure: ",
-                load->first_failure.c_str());
+    std::printf(
+        "%-16s %8zu answered, %6llu failed, p50 %.2f ms, p99 %.2f ms%s%s\n", load->path.c_str(),
+        answered, static_cast<unsigned long long>(load->failures),
+        Percentile(load->latencies_ms, 0.50), Percentile(load->latencies_ms, 0.99),
+        load->first_failure.empty() ? "" : ", first failure: ", load->first_failure.c_str());
   }
   std::printf("%-16s %8llu events, %llu streams ended early\n", "/api/events",
               static_cast<unsigned long long>(streams.events.load()),

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz_device.h"
-#include "host/input/host_command.h"
 #include "host/app/smdhost_options.h"
+#include "host/input/host_command.h"
 
 namespace {
 

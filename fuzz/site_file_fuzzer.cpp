@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fuzz_device.h"
-#include "host/input/config_file.h"
 #include "host/bus/link_limits.h"
 #include "host/config/site_file.h"
+#include "host/input/config_file.h"
 
 namespace {
 

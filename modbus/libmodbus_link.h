@@ -35,8 +35,8 @@
 
 #include "modbus/answer_reader.h"
 #include "modbus/line_wait.h"
-#include "modbus/link_settings.h"
 #include "modbus/link_error.h"
+#include "modbus/link_settings.h"
 #include "modbus/modbus_frame.h"
 #include "modbus/reopenable_link.h"
 #include "modbus/serial_timing.h"

@@ -190,16 +190,14 @@ std::shared_ptr<sim::SimulatedLine> StartUnits(const Settings& s, bool one_unit)
   try {
     if (!s.tcp.empty()) {
       units = sim::SimulatedLine::OnTcp(SetupsOf(s), s.endpoint.host, s.endpoint.port);
-      std::fprintf(stderr, "%s: Modbus TCP on %s%s\n", kName,
-                   units->server().device_path().c_str(),
+      std::fprintf(stderr, "%s: Modbus TCP on %s%s\n", kName, units->server().device_path().c_str(),
                    one_unit ? "" : (", unit ids " + list).c_str());
       if (s.options.faults.line_rate) {
         std::fprintf(stderr, "%s: --line-rate has no effect on TCP\n", kName);
       }
     } else {
       units = sim::SimulatedLine::OnPty(SetupsOf(s), s.line, s.pty_link);
-      const std::string who =
-          one_unit ? "slave " + std::to_string(s.line.slave) : "slaves " + list;
+      const std::string who = one_unit ? "slave " + std::to_string(s.line.slave) : "slaves " + list;
       std::fprintf(stderr, "%s: Modbus RTU %s on %s (linked at %s), %s\n", kName, who.c_str(),
                    units->server().device_path().c_str(), s.pty_link.c_str(),
                    Format(s.line).c_str());
@@ -213,8 +211,7 @@ std::shared_ptr<sim::SimulatedLine> StartUnits(const Settings& s, bool one_unit)
 
 // The counts at exit: the line's, and with --slaves each unit's that was
 // asked anything, so that a run shows which were.
-void StopAndPrintStats(sim::SimulatedLine& units, const std::vector<int>& slaves,
-                       bool one_unit) {
+void StopAndPrintStats(sim::SimulatedLine& units, const std::vector<int>& slaves, bool one_unit) {
   const sim::ServerStats stats = units.server().stats();
   std::vector<sim::ServerStats> each;
   for (const int slave : slaves) each.push_back(units.server().stats(slave));
@@ -257,8 +254,7 @@ int main(int argc, char** argv) {
   if (settings.control_stdin) {
     // Detached: a read of standard input cannot be interrupted, and the
     // process ends at the stop signal whether or not a line is under way.
-    std::thread([units, slaves = settings.slaves] { TakeControlLines(*units, slaves); })
-        .detach();
+    std::thread([units, slaves = settings.slaves] { TakeControlLines(*units, slaves); }).detach();
   }
 
   int received = 0;

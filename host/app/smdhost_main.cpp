@@ -13,22 +13,22 @@
 #include <optional>
 #include <stdexcept>
 
-#include "host/mqtt/mqtt_bridge.h"
-#include "host/mqtt/password_file.h"
-#include "host/unit_types/unit_type.h"
-#include "host/web/token_file.h"
-#include "host/web/web_server.h"
-#include "host/input/host_port.h"
 #include "host/app/single_unit_site.h"
-#include "host/system/journal_stream.h"
-#include "host/sinks/sink_losses.h"
-#include "host/system/sink_paths.h"
+#include "host/app/smdhost_options.h"
 #include "host/board/site_board.h"
 #include "host/config/site_file.h"
 #include "host/config/site_mqtt.h"
+#include "host/input/host_port.h"
+#include "host/mqtt/mqtt_bridge.h"
+#include "host/mqtt/password_file.h"
+#include "host/sinks/sink_losses.h"
 #include "host/site/site_run.h"
-#include "host/app/smdhost_options.h"
+#include "host/system/journal_stream.h"
+#include "host/system/sink_paths.h"
 #include "host/system/stop_signals.h"
+#include "host/unit_types/unit_type.h"
+#include "host/web/token_file.h"
+#include "host/web/web_server.h"
 
 namespace {
 
@@ -189,8 +189,8 @@ struct Clients {
 bool StartServer(Clients& clients, smd::SiteBoard& board, smd::SiteRun& run, std::string& error) {
   clients.server = std::make_unique<smd::web::WebServer>(board, run, *clients.web);
   if (!clients.server->Start(error)) return false;
-  std::cerr << "smdhost: HTTP on " +
-                   smd::HostPortText(clients.web->host, clients.server->port()) + "\n"
+  std::cerr << "smdhost: HTTP on " + smd::HostPortText(clients.web->host, clients.server->port()) +
+                   "\n"
             << std::flush;
   return true;
 }
@@ -223,8 +223,8 @@ int RunSite(const smd::HostOptions& o, const smd::Site& site, smd::SiteRunOption
   // Before the run opens the site: it tells the board how often it wants
   // the units' values.
   if (clients.mqtt) {
-    clients.bridge = std::make_unique<smd::mqtt::Bridge>(
-        *board, run, *clients.mqtt, std::move(clients.password), SinkNotice);
+    clients.bridge = std::make_unique<smd::mqtt::Bridge>(*board, run, *clients.mqtt,
+                                                         std::move(clients.password), SinkNotice);
   }
   // From here on SIGINT and SIGTERM end the run after the exchange under
   // way, a second one at once; every thread started below inherits the

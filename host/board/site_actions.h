@@ -23,7 +23,7 @@ class SiteActions {
 
   virtual ~SiteActions() = default;
   virtual Reply CommandUnit(std::size_t unit, const HostCommand& command,
-                           std::chrono::milliseconds limit, CommandOutcome& outcome) = 0;
+                            std::chrono::milliseconds limit, CommandOutcome& outcome) = 0;
   // The unit's snapshot and trend values, read onto the board.
   virtual Reply ReadSnapshot(std::size_t unit, std::chrono::milliseconds limit) = 0;
 };

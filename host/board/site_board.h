@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "host/device_calls/device_calls.h"
-#include "modbus/link_settings.h"
 #include "host/board/round_histogram.h"
 #include "host/bus/round_report.h"
+#include "host/device_calls/device_calls.h"
 #include "host/device_calls/trend_values.h"
+#include "modbus/link_settings.h"
 
 namespace smd {
 

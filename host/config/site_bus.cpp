@@ -4,14 +4,14 @@
 #include <limits>
 #include <map>
 
-#include "host/input/config_file.h"
-#include "host/input/host_port.h"
 #include "host/bus/link_limits.h"
 #include "host/bus/lost_after.h"
-#include "sim/sim_options.h"
 #include "host/config/site_paths.h"
 #include "host/config/site_simulation.h"
 #include "host/config/site_trends.h"
+#include "host/input/config_file.h"
+#include "host/input/host_port.h"
+#include "sim/sim_options.h"
 
 namespace smd {
 

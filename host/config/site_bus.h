@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/input/json_members.h"
 #include "host/config/site_model.h"
+#include "host/input/json_members.h"
 
 namespace smd {
 
@@ -15,7 +15,7 @@ namespace smd {
 struct BusDefaults {
   std::string site_folder;
   std::string program_folder;
-  std::string plugin;               // the plug-in of units that name none
+  std::string plugin;                         // the plug-in of units that name none
   double interval = kDefaultIntervalSeconds;  // the site's "interval"
   // --interval: every unit's, over the site's and its own.
   std::optional<double> interval_override;

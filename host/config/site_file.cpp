@@ -3,15 +3,15 @@
 #include <filesystem>
 #include <map>
 
-#include "host/input/config_file.h"
-#include "host/unit_types/unit_type.h"
-#include "host/input/host_port.h"
 #include "host/bus/link_limits.h"
-#include "host/system/sink_paths.h"
 #include "host/config/site_bus.h"
 #include "host/config/site_mqtt.h"
 #include "host/config/site_paths.h"
 #include "host/config/site_trends.h"
+#include "host/input/config_file.h"
+#include "host/input/host_port.h"
+#include "host/system/sink_paths.h"
+#include "host/unit_types/unit_type.h"
 
 namespace smd {
 

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "host/input/json_members.h"
-#include "sdk/json.h"
 #include "host/config/site_model.h"
+#include "host/input/json_members.h"
 #include "host/unit_types/unit_type.h"
+#include "sdk/json.h"
 
 namespace smd {
 

@@ -21,11 +21,11 @@ namespace smd {
 // One unit on a bus: the device a plug-in drives at one slave address.
 struct SiteUnit {
   std::uint32_t data_id = 0;
-  int slave = 1;        // RTU slave address; TCP unit identifier
-  std::string plugin;   // the plug-in's resolved path
+  int slave = 1;                              // RTU slave address; TCP unit identifier
+  std::string plugin;                         // the plug-in's resolved path
   double interval = kDefaultIntervalSeconds;  // see host/bus/poll_interval.h
-  Json::Value config{Json::objectValue};  // handed to the device's InitSetting
-  int lost_after = kDefaultLostAfter;     // config: "host": {"communicationLostAfter": N}
+  Json::Value config{Json::objectValue};      // handed to the device's InitSetting
+  int lost_after = kDefaultLostAfter;         // config: "host": {"communicationLostAfter": N}
   // Numeric members of the unit's snapshot kept as trends, and how often a
   // sample of them is taken.
   std::vector<std::string> trends;
@@ -55,7 +55,6 @@ struct SiteBus {
   std::uint32_t seed = 1;  // kSimulate: seed of the fault draws
   std::vector<SiteUnit> units;
 };
-
 
 inline constexpr int kMinKeepDays = 1;
 inline constexpr int kMaxKeepDays = 3650;

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "host/config/site_model.h"
 #include "host/input/json_members.h"
 #include "sdk/json.h"
-#include "host/config/site_model.h"
 
 namespace smd {
 

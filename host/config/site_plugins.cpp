@@ -3,8 +3,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "host/runtime/plugin_library.h"
 #include "host/config/site_file.h"
+#include "host/runtime/plugin_library.h"
 
 namespace smd {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/input/json_members.h"
 #include "host/config/site_model.h"
+#include "host/input/json_members.h"
 
 namespace smd {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "host/runtime/exchange_driver.h"
 #include "host/input/host_command.h"
+#include "host/runtime/exchange_driver.h"
 #include "sdk/sp_modbus.h"
 
 namespace smd {

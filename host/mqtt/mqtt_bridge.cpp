@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "command_payload.h"
-#include "host/device_calls/command_json.h"
 #include "host/bus/lost_after.h"  // kCommunicationLostId
+#include "host/device_calls/command_json.h"
 #include "host/unit_types/unit_type.h"
 #include "mqtt_topics.h"
 

@@ -44,8 +44,8 @@ class Bridge {
 
   // Made before the run opens the site: it asks the board for every unit's
   // values once per state period. `password` is the password file's.
-  Bridge(SiteBoard& board, SiteActions& actions, const MqttSettings& settings,
-         std::string password, Notice notice);
+  Bridge(SiteBoard& board, SiteActions& actions, const MqttSettings& settings, std::string password,
+         Notice notice);
   ~Bridge();  // Stop()
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -97,7 +97,7 @@ class Bridge {
   const std::string status_topic_;
   std::vector<Unit> units_;  // in board order
   std::map<std::string, std::size_t> command_topics_;
-  std::set<std::string> retained_said_;  // the connection's thread's
+  std::set<std::string> retained_said_;   // the connection's thread's
   ConnectionOptions connection_options_;  // until Start()
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<BoardSubscription> feed_;  // the follower's

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "host/bus/round_report.h"
 #include "host/device_calls/device_calls.h"
 #include "host/unit_types/unit_type.h"
-#include "host/bus/round_report.h"
 #include "modbus/link_settings.h"
 
 namespace smd {

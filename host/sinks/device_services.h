@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/sinks/event_log.h"
 #include "host/bus/lost_after.h"
+#include "host/device_calls/trend_values.h"
 #include "host/history/history_batch.h"
 #include "host/history/history_writer.h"
 #include "host/runtime/device_observer.h"
+#include "host/sinks/event_log.h"
 #include "host/unit_types/unit_type.h"
-#include "host/device_calls/trend_values.h"
 
 namespace smd {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "host/bus/bus_worker.h"
-#include "host/sinks/device_services.h"
-#include "host/device_calls/round_snapshot.h"
 #include "host/bus/worker_clock.h"
+#include "host/device_calls/round_snapshot.h"
+#include "host/sinks/device_services.h"
 
 namespace smd {
 

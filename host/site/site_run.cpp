@@ -15,8 +15,8 @@
 #include "host/sinks/device_services.h"
 #include "host/sinks/event_log.h"
 #include "host/sinks/trend_sampler.h"
-#include "host/site/unit_run.h"
 #include "host/site/site_sinks.h"
+#include "host/site/unit_run.h"
 #include "host/unit_types/unit_type.h"
 #include "modbus/libmodbus_link.h"
 #include "sim/simulated_line.h"
@@ -203,8 +203,8 @@ bool SiteRun::OpenLink(Bus& bus, std::string& error) {
 void SiteRun::ReadyUnit(Bus& bus, Unit& unit) {
   const SiteUnit& settings = *unit.settings;
   const bool site = options_.style == RunStyle::kSite;
-  unit.services = std::make_unique<DeviceServices>(settings.data_id, sinks_->events(),
-                                                   sinks_->history());
+  unit.services =
+      std::make_unique<DeviceServices>(settings.data_id, sinks_->events(), sinks_->history());
   if (sinks_->events() && site) sinks_->events()->SetBus(settings.data_id, bus.settings->name);
   DeviceAccess::Attach(*unit.device, unit.services.get());
   unit.device->Init({}, settings.data_id, settings.config);
@@ -241,10 +241,9 @@ void SiteRun::AddToWorker(Bus& bus, Unit& unit) {
   if (sinks_->history() && !settings.trends.empty()) {
     // What a round that samples read of the snapshot serves the board's
     // readers too.
-    unit.trends = std::make_unique<TrendSampler>(settings.trends,
-                                                 WorkerSeconds(settings.trend_period),
-                                                 *unit.services, *unit.run,
-                                                 &unit.run->round_snapshot());
+    unit.trends =
+        std::make_unique<TrendSampler>(settings.trends, WorkerSeconds(settings.trend_period),
+                                       *unit.services, *unit.run, &unit.run->round_snapshot());
     polled.listener = unit.trends.get();
   }
   unit.index = bus.worker->AddUnit(polled);
@@ -356,8 +355,7 @@ SiteActions::Reply SiteRun::RunForClient(
 }
 
 SiteActions::Reply SiteRun::CommandUnit(std::size_t board_unit, const HostCommand& command,
-                                        std::chrono::milliseconds limit,
-                                        CommandOutcome& outcome) {
+                                        std::chrono::milliseconds limit, CommandOutcome& outcome) {
   auto result = std::make_shared<CommandOutcome>();
   const Reply reply = RunForClient(
       board_unit, limit, [command, result](Unit& unit, SPModbus& device, ExchangeDriver& driver) {
@@ -369,8 +367,7 @@ SiteActions::Reply SiteRun::CommandUnit(std::size_t board_unit, const HostComman
   return reply;
 }
 
-SiteActions::Reply SiteRun::ReadSnapshot(std::size_t board_unit,
-                                         std::chrono::milliseconds limit) {
+SiteActions::Reply SiteRun::ReadSnapshot(std::size_t board_unit, std::chrono::milliseconds limit) {
   return RunForClient(board_unit, limit, [](Unit& unit, SPModbus& device, ExchangeDriver&) {
     unit.run->ReadSnapshot(device);
   });

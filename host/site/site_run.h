@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "host/sinks/sink_losses.h"
 #include "host/board/site_actions.h"
 #include "host/board/site_board.h"
 #include "host/config/site_model.h"
 #include "host/input/host_command.h"
+#include "host/sinks/sink_losses.h"
 
 namespace smd {
 

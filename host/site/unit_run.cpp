@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "host/device_calls/device_calls.h"
-#include "host/sinks/console_lines.h"
-#include "host/unit_types/unit_type.h"
 #include "host/device_calls/trend_values.h"
+#include "host/sinks/console_lines.h"
 #include "host/system/local_time.h"
+#include "host/unit_types/unit_type.h"
 
 namespace smd {
 

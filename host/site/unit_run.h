@@ -10,22 +10,22 @@
 #include <ostream>
 #include <vector>
 
-#include "host/device_calls/device_calls.h"
-#include "host/sinks/device_services.h"
-#include "host/sinks/event_log.h"
-#include "host/input/host_command.h"
+#include "host/board/site_board.h"
 #include "host/bus/bus_worker.h"
 #include "host/bus/lost_after.h"
+#include "host/device_calls/device_calls.h"
 #include "host/device_calls/round_snapshot.h"
-#include "host/board/site_board.h"
+#include "host/input/host_command.h"
+#include "host/sinks/device_services.h"
+#include "host/sinks/event_log.h"
 
 namespace smd {
 
 struct RunSettings {
   std::uint32_t data_id = 1;
-  std::uint64_t rounds = 0;  // 0: until stopped
-  bool snapshot = false;     // a snapshot event after every completed round
-  bool console = true;       // a line per round and per command on `console`
+  std::uint64_t rounds = 0;            // 0: until stopped
+  bool snapshot = false;               // a snapshot event after every completed round
+  bool console = true;                 // a line per round and per command on `console`
   int lost_after = kDefaultLostAfter;  // failed rounds in a row that make communication lost
   std::vector<HostCommand> commands;
   // Put before every line: on a site, which unit speaks ("unit 4 (rs485-1

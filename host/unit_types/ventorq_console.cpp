@@ -170,8 +170,7 @@ std::vector<std::pair<std::string_view, std::uint8_t>> AlarmsByName() {
 // The step the snapshot gives a member in: tenths, or whole units. Asked
 // only of number fields (MeaningsAreNumbers below).
 constexpr double ResolutionOf(const char* key) {
-  return FieldIn(FindSnapshotField(key)).presentation == ventorq::Presentation::kTenths ? 0.1
-                                                                                          : 1.0;
+  return FieldIn(FindSnapshotField(key)).presentation == ventorq::Presentation::kTenths ? 0.1 : 1.0;
 }
 
 constexpr ValueMeaning Meaning(const char* key, const char* object_id, const char* label,
@@ -206,7 +205,8 @@ constexpr bool MeaningsAreNumbers() {
   }
   return true;
 }
-static_assert(MeaningsAreNumbers(), "every member a dashboard is told of is a number of the snapshot");
+static_assert(MeaningsAreNumbers(),
+              "every member a dashboard is told of is a number of the snapshot");
 
 // Switch on and off, the return air set points, holding registers (an
 // address, then the values: as many as one Modbus write carries), and the
@@ -221,8 +221,7 @@ const std::vector<CommandOffer>& Commands() {
        1},
       {kReturnHumiditySetPoint.code, kReturnHumiditySetPoint.value.label, Payload::kWords, 1, 1},
       {ventorq::kCodeWriteRegister, "Write register", Payload::kWords, 2, 2},
-      {ventorq::kCodeWriteRegisters, "Write registers", Payload::kWords, 2,
-       1 + kMaxWriteRegisters},
+      {ventorq::kCodeWriteRegisters, "Write registers", Payload::kWords, 2, 1 + kMaxWriteRegisters},
       {ventorq::kCodeSetPointBySignal, "Set point by signal", Payload::kText},
       {ventorq::kCodeSwitchBySignal, "Switch by signal", Payload::kText},
   };

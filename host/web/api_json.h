@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/history/history_reader.h"
 #include "host/board/site_board.h"
+#include "host/history/history_reader.h"
 #include "request_parsing.h"
 #include "sdk/json.h"
 

@@ -35,7 +35,7 @@ constexpr char kJsonType[] = "application/json; charset=utf-8";
 struct Exchange {
   HttpRequest request;
   RoutePlan plan;
-  std::mutex mutex;                   // `answer`, set by a serving thread
+  std::mutex mutex;  // `answer`, set by a serving thread
   std::optional<HttpResponse> answer;
   bool submitted = false;
 };

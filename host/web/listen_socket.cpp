@@ -50,8 +50,8 @@ std::optional<ListenSocket> OpenListenSocket(const std::string& host, int port, 
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  const int looked_up = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(),
-                                    &hints, &found);
+  const int looked_up =
+      getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
   if (looked_up != 0) {
     error = gai_strerror(looked_up);
     return std::nullopt;

@@ -19,8 +19,7 @@ void LowerThisThreadOnce() {
   (void)setpriority(PRIO_PROCESS, thread, now + kServingNiceness);
 }
 
-ServingPool::ServingPool(std::size_t threads, std::size_t max_waiting)
-    : max_waiting_(max_waiting) {
+ServingPool::ServingPool(std::size_t threads, std::size_t max_waiting) : max_waiting_(max_waiting) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
 }
 

@@ -16,8 +16,8 @@ constexpr std::size_t kBlockSize = 4096;
 
 }  // namespace
 
-StreamConnection::StreamConnection(MHD_Connection* connection,
-                                   std::unique_ptr<StreamSource> source, Freed freed)
+StreamConnection::StreamConnection(MHD_Connection* connection, std::unique_ptr<StreamSource> source,
+                                   Freed freed)
     : connection_(connection), freed_(std::move(freed)), source_(std::move(source)) {}
 
 StreamConnection::~StreamConnection() = default;

@@ -43,7 +43,9 @@ HttpResponse Error(int status, const std::string& error) {
   return {status, kJsonType, ErrorText(error), {}};
 }
 
-HttpResponse JsonAnswer(const Json::Value& document) { return {200, kJsonType, JsonText(document), {}}; }
+HttpResponse JsonAnswer(const Json::Value& document) {
+  return {200, kJsonType, JsonText(document), {}};
+}
 
 RoutePlan Answer(HttpResponse response) {
   RoutePlan plan;
@@ -63,8 +65,7 @@ RoutePlan Run(Kind kind, std::function<HttpResponse(const HttpRequest&)> run,
 bool IsRead(const HttpRequest& head) { return head.method == "GET" || head.method == "HEAD"; }
 
 RoutePlan WrongMethod(bool reads) {
-  HttpResponse refusal =
-      Error(405, reads ? "only GET is served here" : "only POST is served here");
+  HttpResponse refusal = Error(405, reads ? "only GET is served here" : "only POST is served here");
   refusal.headers.emplace_back("Allow", reads ? "GET, HEAD" : "POST");
   return Answer(std::move(refusal));
 }
@@ -174,7 +175,8 @@ std::optional<std::size_t> ApiRoutes::UnitOf(const std::string& segment,
 RoutePlan ApiRoutes::PlanSiteRead(const HttpRequest&, const std::string& path) {
   // The board answers at once: these run on the server's own thread.
   if (path == "/api/site") {
-    return Run(Kind::kInline, [this](const HttpRequest&) { return JsonAnswer(SiteDocument(board_)); });
+    return Run(Kind::kInline,
+               [this](const HttpRequest&) { return JsonAnswer(SiteDocument(board_)); });
   }
   if (path == "/api/units") {
     return Run(Kind::kInline, [this](const HttpRequest&) { return Units(); });
@@ -193,7 +195,8 @@ RoutePlan ApiRoutes::PlanUnitRead(const std::string& segment, const std::string&
   if (below == "type") return Run(Kind::kInline, [this, u](const HttpRequest&) { return Type(u); });
   // Each of the others may wait: for the unit's worker to read a
   // snapshot, or for the history on disk.
-  if (below.empty()) return Run(Kind::kPooled, [this, u](const HttpRequest&) { return UnitDetail(u); });
+  if (below.empty())
+    return Run(Kind::kPooled, [this, u](const HttpRequest&) { return UnitDetail(u); });
   if (below == "snapshot") {
     return Run(Kind::kPooled, [this, u](const HttpRequest&) { return Snapshot(u); });
   }
@@ -210,8 +213,8 @@ RoutePlan ApiRoutes::PlanCommand(const HttpRequest& head, const std::string& seg
   const auto unit = UnitOf(segment, refusal);
   if (!unit) return Answer(std::move(refusal));
   const std::size_t u = *unit;
-  return Run(Kind::kPooled, [this, u](const HttpRequest& r) { return Command(u, r); },
-             kMaxCommandBody);
+  return Run(
+      Kind::kPooled, [this, u](const HttpRequest& r) { return Command(u, r); }, kMaxCommandBody);
 }
 
 RoutePlan ApiRoutes::PlanEvents() {
@@ -321,9 +324,9 @@ HttpResponse ApiRoutes::Command(std::size_t unit, const HttpRequest& request) {
       return Error(503, "the host is stopping");
   }
   const UnitType* type = UnitTypeOfPlugin(place.plugin);
-  return JsonAnswer(CommandDocument(
-      place.data_id, outcome,
-      type ? type->CommandMeaning(outcome.result, outcome.requests) : nullptr));
+  return JsonAnswer(
+      CommandDocument(place.data_id, outcome,
+                      type ? type->CommandMeaning(outcome.result, outcome.requests) : nullptr));
 }
 
 }  // namespace smd::web

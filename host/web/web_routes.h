@@ -11,9 +11,9 @@
 #include <string>
 
 #include "access_rules.h"
-#include "host/history/history_reader.h"
 #include "host/board/site_actions.h"
 #include "host/board/site_board.h"
+#include "host/history/history_reader.h"
 #include "http_exchange.h"
 
 namespace smd::web {

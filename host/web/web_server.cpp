@@ -62,9 +62,9 @@ bool WebServer::Start(std::string& error) {
   }
   std::optional<BearerToken> token;
   if (i.settings.token) token.emplace(*i.settings.token);
-  i.routes = std::make_unique<ApiRoutes>(i.board, i.actions, std::move(token), i.history.get(),
-                                         ReadWholeFile(i.settings.chart_script_path),
-                                         i.settings.host);
+  i.routes =
+      std::make_unique<ApiRoutes>(i.board, i.actions, std::move(token), i.history.get(),
+                                  ReadWholeFile(i.settings.chart_script_path), i.settings.host);
   i.server = std::make_unique<HttpServer>(*i.routes, SiteLimits());
   std::string why;
   if (!i.server->Start(i.settings.host, i.settings.port, why)) {
