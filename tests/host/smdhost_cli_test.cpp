@@ -2,16 +2,11 @@
 // events and history of a run, a stop by SIGTERM, a round over TCP, the
 // command-line errors, and what the events file and the history do when
 // they cannot keep everything.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,17 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "../sim/child_process.h"
 #include "history_query.h"
 #include "host_test_support.h"
 #include "sim/slave_server.h"
+#include "support/ports.h"
 
 namespace {
 
 using host_test::Exit;
 using host_test::Hex;
 using host_test::HostProcess;
-using host_test::Output;
 using host_test::Query;
 using host_test::ReadEvents;
 using host_test::RunHost;
@@ -206,10 +200,12 @@ TEST(SmdhostTest, ConsoleTellsARefusedSetPointFromAWrongEcho) {
 // output fail, and the run goes on to its end with every round saved.
 TEST(SmdhostTest, ClosedStandardOutputDoesNotEndTheRun) {
   const std::string history_path = TempPath("history.db");
+  test_support::ProcessOptions reader_gone;
+  reader_gone.stdout_reader_gone = true;
   HostProcess host(
       {"--rounds", "3", "--interval", "0", "--command", "106:words:22", "--history", history_path,
        "--timeout-ms", kPatientTimeoutMs},
-      Output::kReaderGone);
+      reader_gone);
   const Exit exit = host.Finish();
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << "ended by a signal, or: " << exit.err;
@@ -239,7 +235,7 @@ TEST(SmdhostTest, RoundOverTcpEqualsTheModel) {
 }
 
 TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {
-  const host_test::RefusingPort refusing;
+  const test_support::RefusingPort refusing;
   ASSERT_GT(refusing.port(), 0);
   struct Case {
     std::vector<std::string> args;
@@ -349,49 +345,17 @@ TEST(SmdhostTest, BadInputIsAUsageErrorBeforeAnythingIsOpened) {
 
 namespace {
 
-// A free TCP port on the loopback interface, as the kernel hands one out.
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// Waits, within a deadline, until something accepts connections on `port`.
-bool Listening(int port, std::chrono::seconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // Our host against a Modbus slave we did not write (Debian's pymodbus): the
 // round's record holds the peer's values at the addresses the unit's map
 // names, and a register write is confirmed from the peer's own echo.
 TEST(SmdhostTest, PollsAndCommandsAnIndependentTcpSlave) {
-  const int port = FreeLoopbackPort();
+  const int port = test_support::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   const std::string peer =
       std::filesystem::path(__FILE__).parent_path().parent_path() / "peers" / "modbus_tcp_slave.py";
-  sim_test::Background slave({"/usr/bin/python3", peer, std::to_string(port)});
-  ASSERT_TRUE(Listening(port, std::chrono::seconds(20))) << "the pymodbus slave did not start";
+  test_support::Process slave({"/usr/bin/python3", peer, std::to_string(port)});
+  ASSERT_TRUE(test_support::WaitUntilAccepting(port, std::chrono::seconds(20)))
+      << "the pymodbus slave did not start: " << slave.error_text();
 
   // The same pattern as the peer holds, polled over the in-memory link.
   sim::SimulatedUnit unit;
@@ -447,29 +411,6 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// While it lives, programs spawned get a file size limit (when not 0) and
-// SIGXFSZ ignored, so that a write past the limit fails with EFBIG instead
-// of killing them. Both survive exec; this process's own settings come back.
-class ChildFileSizeLimit {
- public:
-  explicit ChildFileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_limit_);
-    signal_ = signal(SIGXFSZ, SIG_IGN);
-    if (bytes == 0) return;
-    rlimit limit = saved_limit_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ChildFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_limit_);
-    signal(SIGXFSZ, signal_);
-  }
-
- private:
-  rlimit saved_limit_{};
-  sighandler_t signal_ = SIG_DFL;
-};
-
 // Events that cannot be written: said at once (before the run ends: one
 // case waits for it and only then stops the run), in one line however many
 // fail in a row, counted in the summary, exit status 1. A line the file
@@ -500,14 +441,12 @@ TEST(SmdhostTest, EventsNotWrittenAreSaidCountedAndFailTheRun) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<HostProcess> host;
-    {
-      const ChildFileSizeLimit limit(c.size_limit);
-      std::vector<std::string> args = kRun;
-      if (c.stop_after_notice) args = {"--interval", "0", "--alarm", "19"};  // until stopped
-      args.insert(args.end(), {"--events", c.path});
-      host = std::make_unique<HostProcess>(args);
-    }
+    std::vector<std::string> args = kRun;
+    if (c.stop_after_notice) args = {"--interval", "0", "--alarm", "19"};  // until stopped
+    args.insert(args.end(), {"--events", c.path});
+    test_support::ProcessOptions options;
+    options.file_size_limit = c.size_limit;
+    const auto host = std::make_unique<HostProcess>(args, options);
     if (c.stop_after_notice) {
       ASSERT_TRUE(host->WaitForError("smdhost: cannot write to the events file"));
     }
