@@ -1,7 +1,8 @@
 // smdhost run as a process, the way people and other tools run it: the
 // events and history of a run, a stop by SIGTERM, a round over TCP, the
 // command-line errors, and what the events file and the history do when
-// they cannot keep everything.
+// they cannot keep everything. (Against other Modbus peers than the
+// simulated unit: smdhost_link_test.cpp.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -339,50 +340,6 @@ TEST(SmdhostTest, BadInputIsAUsageErrorBeforeAnythingIsOpened) {
     EXPECT_FALSE(std::filesystem::exists(events));
     EXPECT_FALSE(std::filesystem::exists(history));
   }
-}
-
-}  // namespace
-
-namespace {
-
-// Our host against a Modbus slave we did not write (Debian's pymodbus): the
-// round's record holds the peer's values at the addresses the unit's map
-// names, and a register write is confirmed from the peer's own echo.
-TEST(SmdhostTest, PollsAndCommandsAnIndependentTcpSlave) {
-  const int port = test_support::FreeLoopbackPort();
-  ASSERT_GT(port, 0);
-  const std::string peer =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "peers" / "modbus_tcp_slave.py";
-  test_support::Process slave({"/usr/bin/python3", peer, std::to_string(port)});
-  ASSERT_TRUE(test_support::WaitUntilAccepting(port, std::chrono::seconds(20)))
-      << "the pymodbus slave did not start: " << slave.error_text();
-
-  // The same pattern as the peer holds, polled over the in-memory link.
-  sim::SimulatedUnit unit;
-  unit.set_frozen(true);
-  unit.With([](sim::UnitModel& model) {
-    for (int a = 0; a < 1000; ++a) {
-      model.set_coil(a, a % 3 == 0);
-      model.set_reg(a, static_cast<std::uint16_t>(7 * a + 3));
-    }
-  });
-  const std::string expected = Hex(host_test::Polled(host_test::ReferenceRecord(unit)));
-
-  const std::string events_path = TempPath("events.jsonl");
-  const Exit exit =
-      RunHost({"--tcp", "127.0.0.1:" + std::to_string(port), "--rounds", "1", "--interval", "0",
-               "--events", events_path, "--command", "206:words:500,42"});
-  ASSERT_TRUE(exit.in_time);
-  EXPECT_EQ(exit.status, 0) << exit.err;
-  std::string hex;
-  int result = 0;
-  for (const Json::Value& e : ReadEvents(events_path)) {
-    if (e["event"].asString() == "record" && hex.empty()) hex = e["hex"].asString();
-    if (e["event"].asString() == "command") result = e["result"].asInt();
-  }
-  ASSERT_EQ(expected.size(), 2 * host_test::kPolledBytes);
-  EXPECT_EQ(hex.substr(0, expected.size()), expected);
-  EXPECT_EQ(result, 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // smdhost as a process against Modbus TCP peers other than the simulated
 // unit: fake slaves that drip answers, fail chosen requests or forge frames
-// (support/fake_slave.h). A stop is honoured
+// (support/fake_slave.h), and a slave we did not write. A stop is honoured
 // at once even while an answer drips; the failed rounds add up to the
 // link's counters in the summary; the records hold only the answers to the
 // host's own requests, and a late echo never confirms a command.
@@ -15,6 +15,8 @@
 
 #include "host_test_support.h"
 #include "support/fake_slave.h"
+#include "support/ports.h"
+#include "support/process.h"
 
 namespace {
 
@@ -255,6 +257,38 @@ TEST(SmdhostLinkTest, ALateEchoNeverConfirmsTheNextCommand) {
       {"--command", "106:words:22", "--command", "106:words:22", "--command", "106:words:22"});
   EXPECT_EQ(CommandResults(events), (std::vector<int>{-1, -1, 1}));
   ExpectRecordsHoldOnlyThePattern(events, kRounds);
+}
+
+// A Modbus TCP slave we did not write (Debian's pymodbus) serving the
+// pattern on the loopback port argv[1].
+constexpr char kPymodbusSlave[] = R"(
+import logging, sys
+from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
+                                ModbusSlaveContext)
+from pymodbus.server import StartTcpServer
+logging.basicConfig(level=logging.ERROR)
+coils = ModbusSequentialDataBlock(0, [a % 3 == 0 for a in range(1000)])
+registers = ModbusSequentialDataBlock(0, [(7 * a + 3) & 0xFFFF for a in range(1000)])
+unit = ModbusSlaveContext(co=coils, hr=registers, zero_mode=True)
+StartTcpServer(context=ModbusServerContext(slaves=unit, single=True),
+               address=("127.0.0.1", int(sys.argv[1])))
+)";
+
+// Our host against that slave: the round's record holds the peer's values
+// at the addresses the unit's map names, and a register write is confirmed
+// from the peer's own echo. An independent reading of the protocol, which
+// a slave of our own making cannot give.
+TEST(SmdhostLinkTest, PollsAndCommandsAnIndependentTcpSlave) {
+  const int port = test_support::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  test_support::Process peer({"/usr/bin/python3", "-c", kPymodbusSlave, std::to_string(port)});
+  ASSERT_TRUE(test_support::WaitUntilAccepting(port, 20s))
+      << "the pymodbus slave did not start: " << peer.error_text();
+
+  const std::vector<Json::Value> events =
+      RunHostAgainst(port, 1, 500ms, {"--command", "206:words:500,42"});
+  ExpectRecordsHoldOnlyThePattern(events, 1);
+  EXPECT_EQ(CommandResults(events), std::vector<int>{1});
 }
 
 }  // namespace
