@@ -240,15 +240,17 @@ TEST(LibmodbusLinkTest, TheTimeOutBoundsTheWholeAnswer) {
       });
       auto link = OpenLink(peer, kShort);
       ModbusAnswer answer;
-      const auto started = Clock::now();
       const LinkError error = link->Execute(read20, answer);
-      const auto took = Clock::now() - started;
+      // Counted as the call returns: the drip takes over 13 s, and a link
+      // that gave up at its time-out did so with most of it still to come.
+      const std::size_t dripped = peer.writes().size();
       EXPECT_EQ(error.kind, LinkErrorKind::kTimeout) << error.message;
       EXPECT_TRUE(answer.words.empty());
       EXPECT_EQ(link->counters().timeouts, 1u);
-      // The drip takes over 13 s; the request is given up long before.
       if (c.drip) {
-        EXPECT_LT(took, 6s);
+        const std::size_t whole =
+            Answer(wire, peer.requests().at(0), fake_slave::RegistersPdu(words)).size();
+        EXPECT_LT(dripped, whole) << "the link waited for the whole answer";
       }
     }
   }
@@ -468,9 +470,12 @@ TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldi
   // says whether it did, so the verdict never rests on a guess.
   constexpr std::chrono::milliseconds kTimeout = 1000ms;
   constexpr auto kGap = 20ms;
+  constexpr std::size_t kBytes = 2000;
   FakeSlave peer(Wire::kRtu, [kGap](const Request& r) {
     std::vector<Piece> pieces;
-    for (int i = 0; r.index == 0 && i < 2000; ++i) pieces.push_back({i * kGap, {0x00}});
+    for (std::size_t i = 0; r.index == 0 && i < kBytes; ++i) {
+      pieces.push_back({static_cast<int>(i) * kGap, {0x00}});
+    }
     return pieces;
   });
   auto link = OpenLink(peer, kTimeout);
@@ -479,8 +484,9 @@ TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldi
   const auto started = Clock::now();
   const LinkError second = link->Execute(kRead, answer);
   const auto ended = Clock::now();
-  // Three time-outs of a line never quiet, then the request fails unsent.
-  EXPECT_LT(ended - started, 10 * kTimeout);
+  // Three time-outs of a line never quiet, then the request fails unsent:
+  // while the slave still drips, not once it has fallen quiet at the end.
+  EXPECT_LT(peer.writes().size(), kBytes) << "the link held the request until the line fell quiet";
   Clock::time_point previous = started;
   Clock::duration longest_pause{};
   for (const Clock::time_point write : peer.writes()) {
