@@ -264,9 +264,7 @@ class FakeSlave {
   FakeSlave(const FakeSlave&) = delete;
   FakeSlave& operator=(const FakeSlave&) = delete;
 
-  Wire wire() const { return wire_; }
-  int port() const { return port_; }                                          // TCP
-  std::string device_path() const { return pty_ ? pty_->slave_path() : ""; }  // RTU
+  int port() const { return port_; }  // TCP
 
   // The settings of a link to this slave, for slave address kUnit.
   smd::LinkSettings Settings(std::chrono::milliseconds timeout) const {

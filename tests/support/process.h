@@ -128,7 +128,6 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  bool started() const { return started_; }
   pid_t pid() const { return pid_; }
 
   // What it wrote on standard output and error so far.
@@ -223,9 +222,10 @@ class Process {
       // Limits and ignored signals pass to the program over exec; this
       // process has its own back as soon as it has started.
       const FileSizeLimit limit(options.file_size_limit);
-      started_ = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data()) == 0;
+      if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0) {
+        pid_ = -1;
+      }
     }
-    if (!started_) pid_ = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -271,8 +271,7 @@ class Process {
     return false;
   }
 
-  pid_t pid_ = -1;
-  bool started_ = false;
+  pid_t pid_ = -1;  // -1 once reaped, or when it could not start
   int stdin_ = -1;
   std::unique_ptr<CapturedOutput> capture_;
 };
