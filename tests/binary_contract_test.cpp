@@ -2,15 +2,14 @@
 // order, the record layout and the library's dynamic section are contracts.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "device/ventorq.h"
+#include "support/process.h"
 #include "tests/harness/plugin_path.h"
 #include "vtable_slot.h"
 
@@ -96,15 +95,18 @@ TEST(BinaryContract, RecordLayout) {
   EXPECT_EQ(bytes[275], 0x07);
 }
 
-std::string ShellOutput(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return output;
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
-    output.append(buffer.data(), n);
-  return output;
+// What the build machine's binary tool `tool` prints about the plug-in
+// with `args`, in the untranslated wording the checks read.
+std::string Inspect(const std::string& tool, std::vector<std::string> args) {
+  const std::string program = test_support::ProgramOnPath(tool);
+  EXPECT_FALSE(program.empty()) << tool << " is not on PATH";
+  args.insert(args.begin(), program);
+  args.push_back(harness::PluginPath());
+  test_support::ProcessOptions untranslated;
+  untranslated.environment = {{"LC_ALL", "C"}};
+  const test_support::Exit run = test_support::Run(args, untranslated);
+  EXPECT_EQ(run.status, 0) << tool << ": " << run.err;
+  return run.out;
 }
 
 std::set<std::string> Lines(const std::string& text) {
@@ -117,8 +119,7 @@ std::set<std::string> Lines(const std::string& text) {
 }
 
 TEST(BinaryContract, DynamicSectionOfTheLibrary) {
-  const std::string library = harness::PluginPath();
-  const std::string dynamic = ShellOutput("readelf -d '" + library + "' 2>&1");
+  const std::string dynamic = Inspect("readelf", {"-d"});
   ASSERT_NE(dynamic.find("Dynamic section"), std::string::npos) << dynamic;
 
   EXPECT_NE(dynamic.find("Library soname: [ventorq.so]"), std::string::npos) << dynamic;
@@ -137,10 +138,10 @@ TEST(BinaryContract, DynamicSectionOfTheLibrary) {
   EXPECT_GT(count, 0);
 
   const std::set<std::string> exported =
-      Lines(ShellOutput("nm -D --defined-only --format=just-symbols '" + library + "'"));
+      Lines(Inspect("nm", {"-D", "--defined-only", "--format=just-symbols"}));
   EXPECT_EQ(exported, std::set<std::string>{"get_providers"});
 
-  const std::string undefined = ShellOutput("nm -D --undefined-only '" + library + "'");
+  const std::string undefined = Inspect("nm", {"-D", "--undefined-only"});
   EXPECT_NE(undefined.find("_ZN10SMDVDevice18CheckThresholdBool"), std::string::npos);
   EXPECT_NE(undefined.find("_ZN4Json5Value"), std::string::npos);
   EXPECT_NE(undefined.find("_Z9get_ttime"), std::string::npos);

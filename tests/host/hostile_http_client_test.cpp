@@ -12,32 +12,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host_test_support.h"
+#include "http_site.h"
 
+namespace http_test {
 namespace {
 
-using namespace std::chrono_literals;
-using host_test::Eventually;
-using host_test::HostProcess;
-using host_test::kPatience;
-using host_test::ParseJson;
-
-constexpr char kToken[] = "hostile-Token-0123456789";
 // How far above its idle size the host may grow under any attack.
 constexpr long kMemoryBoundKb = 64 * 1024;
 // The attackers come from addresses of their own, so that the limit of
@@ -164,35 +155,17 @@ std::size_t Flood(RawConnection& connection, const std::string& head, const std:
 }
 
 // A site of one simulated unit with the listener on a free port.
-class HostileSite {
+class HostileSite : public ListeningSite {
  public:
-  HostileSite() : folder_(host_test::TempPath("hostile-http")) {
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ + "/token") << kToken << "\n";
-    chmod((folder_ + "/token").c_str(), 0600);
-    std::ofstream(folder_ + "/site.json") << R"({"name": "room-h", "interval": 0.2,
+  HostileSite()
+      : ListeningSite("hostile-http", R"({"name": "room-h", "interval": 0.2,
       "http": {"listen": "127.0.0.1:9", "tokenFile": "token"},
       "buses": [{"name": "bench", "simulate": {"slaves": [1]},
-                 "units": [{"dataId": 1, "slave": 1}]}]})";
-    host_ = std::make_unique<HostProcess>(
-        std::vector<std::string>{"--site", folder_ + "/site.json", "--http", "127.0.0.1:0"});
-    std::smatch port;
-    const std::regex listening(R"(smdhost: HTTP on [0-9.]+:(\d+)\n)");
-    if (host_->WaitForError("HTTP on", 20s) && host_->WaitForError("\n", 20s) &&
-        std::regex_search(host_->error_text(), port, listening)) {
-      port_ = std::stoi(port[1]);
-    }
-  }
-  ~HostileSite() { std::filesystem::remove_all(folder_); }
-
-  int port() const { return port_; }
-  HostProcess& host() { return *host_; }
-  std::string site_file() const { return folder_ + "/site.json"; }
+                 "units": [{"dataId": 1, "slave": 1}]}]})") {}
 
   // The status of a normal GET, or 0 when it got no answer.
   int NormalGet(const std::string& path) const {
-    httplib::Client client(kNormalAddress, port_);
+    httplib::Client client(kNormalAddress, port());
     client.set_connection_timeout(30, 0);
     client.set_read_timeout(30, 0);
     const httplib::Result result = client.Get(path.c_str());
@@ -200,16 +173,11 @@ class HostileSite {
   }
   // Rounds the bus has completed; -1 when the host does not say.
   long Rounds() const {
-    httplib::Client client(kNormalAddress, port_);
+    httplib::Client client(kNormalAddress, port());
     const httplib::Result result = client.Get("/api/site");
     if (!result || result->status != 200) return -1;
     return ParseJson(result->body)["buses"][0]["rounds"]["completed"].asInt64();
   }
-
- private:
-  const std::string folder_;
-  std::unique_ptr<HostProcess> host_;
-  int port_ = 0;
 };
 
 const std::string kChunkedCommandHead =
@@ -427,3 +395,4 @@ TEST(HostileHttpClientTest, ErrorAnswersAreValidJsonWhateverThePathHeld) {
 }
 
 }  // namespace
+}  // namespace http_test

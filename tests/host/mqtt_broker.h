@@ -4,12 +4,8 @@
 // of its own, so the library is used as single-threaded.
 #pragma once
 
-#include <arpa/inet.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "../sim/child_process.h"
 #include "host_test_support.h"
+#include "support/ports.h"
+#include "support/process.h"
 
 namespace mqtt_test {
 
@@ -34,31 +31,6 @@ using namespace std::chrono_literals;
 inline constexpr char kBrokerProgram[] = "/usr/sbin/mosquitto";
 inline constexpr char kPasswdProgram[] = "/usr/bin/mosquitto_passwd";
 inline constexpr char kOpensslProgram[] = "/usr/bin/openssl";
-inline int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-inline bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return open;
-}
 
 // Made in `folder` with the openssl command, for this run only: a CA
 // (`name`.pem), and with `server`, a certificate it signed for 127.0.0.1
@@ -69,7 +41,7 @@ inline bool MakeCertificates(const std::string& folder, const std::string& name,
   const std::string ca = folder + "/" + name;
   const auto run = [](std::vector<std::string> args) {
     args.insert(args.begin(), kOpensslProgram);
-    return sim_test::RunToEnd(args).exit_status == 0;
+    return test_support::Run(args).status == 0;
   };
   if (!run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
             "-keyout", ca + ".key", "-out", ca + ".pem", "-days", "2", "-subj", "/CN=" + name,
@@ -105,7 +77,8 @@ class Broker {
     std::string password;
   };
 
-  explicit Broker(std::string folder) : folder_(std::move(folder)), port_(FreePort()) {}
+  explicit Broker(std::string folder)
+      : folder_(std::move(folder)), port_(test_support::FreeLoopbackPort()) {}
   ~Broker() { Kill(); }
 
   int port() const { return port_; }
@@ -117,7 +90,7 @@ class Broker {
 
   // A TLS listener as well, on a port of its own, with the certificate
   // MakeCertificates() left in the folder.
-  void ListenWithTls() { tls_port_ = FreePort(); }
+  void ListenWithTls() { tls_port_ = test_support::FreeLoopbackPort(); }
   std::string tls_address() const { return "127.0.0.1:" + std::to_string(tls_port_); }
 
   // Starts it (again, on the same port) and waits until it accepts.
@@ -143,29 +116,33 @@ class Broker {
     if (login) {
       const std::string passwords = folder_ + "/passwords";
       std::filesystem::remove(passwords);
-      const sim_test::Finished made =
-          sim_test::RunToEnd({kPasswdProgram, "-b", "-c", passwords, login->user, login->password});
-      if (made.exit_status != 0) return false;
+      const test_support::Exit made =
+          test_support::Run({kPasswdProgram, "-b", "-c", passwords, login->user, login->password});
+      if (made.status != 0) return false;
       file << "allow_anonymous false\npassword_file " << passwords << "\n";
     } else {
       file << "allow_anonymous true\n";
     }
     file.close();
-    process_ = std::make_unique<sim_test::Background>(
+    process_ = std::make_unique<test_support::Process>(
         std::vector<std::string>{kBrokerProgram, "-c", config});
     return host_test::Eventually(
-        [this] { return Accepts(port_) && (tls_port_ == 0 || Accepts(tls_port_)); }, 20s);
+        [this] {
+          return test_support::Accepts(port_) &&
+                 (tls_port_ == 0 || test_support::Accepts(tls_port_));
+        },
+        20s);
   }
 
   // Gone at once, without a word to its clients.
   void Kill() {
-    if (process_) process_->Stop(SIGKILL);
+    if (process_) process_->Finish(SIGKILL);
     process_.reset();
   }
 
   // Ended as a service is stopped: what it keeps is saved first.
   void Stop() {
-    if (process_) process_->Stop(SIGTERM);
+    if (process_) process_->Finish(SIGTERM);
     process_.reset();
   }
 
@@ -174,7 +151,7 @@ class Broker {
   int port_;
   bool keep_retained_ = false;
   int tls_port_ = 0;  // 0: none
-  std::unique_ptr<sim_test::Background> process_;
+  std::unique_ptr<test_support::Process> process_;
 };
 
 struct Received {

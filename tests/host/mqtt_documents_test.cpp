@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "../sim/child_process.h"
 #include "host/mqtt/command_ids.h"
 #include "host/mqtt/mqtt_topics.h"
 #include "host_test_support.h"
@@ -44,11 +43,11 @@ struct Rendered {
 };
 
 Rendered Render(const std::string& template_text, const std::string& document) {
-  const sim_test::Finished run =
-      sim_test::RunToEnd({"/usr/bin/python3", "-c", kRender, template_text, document});
-  if (run.exit_status == 77) return {true, ""};
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  return {false, run.output};
+  const test_support::Exit run =
+      test_support::Run({"/usr/bin/python3", "-c", kRender, template_text, document});
+  if (run.status == 77) return {true, ""};
+  EXPECT_EQ(run.status, 0) << run.err;
+  return {false, run.out};
 }
 
 class MqttDocumentsTest : public testing::Test {

@@ -1,17 +1,13 @@
 // smdhost run as a process, the way people and other tools run it: the
 // events and history of a run, a stop by SIGTERM, a round over TCP, the
 // command-line errors, and what the events file and the history do when
-// they cannot keep everything.
-#include <arpa/inet.h>
+// they cannot keep everything. (Against other Modbus peers than the
+// simulated unit: smdhost_link_test.cpp.)
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,17 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "../sim/child_process.h"
 #include "history_query.h"
 #include "host_test_support.h"
 #include "sim/slave_server.h"
+#include "support/ports.h"
 
 namespace {
 
 using host_test::Exit;
 using host_test::Hex;
 using host_test::HostProcess;
-using host_test::Output;
 using host_test::Query;
 using host_test::ReadEvents;
 using host_test::RunHost;
@@ -206,10 +201,12 @@ TEST(SmdhostTest, ConsoleTellsARefusedSetPointFromAWrongEcho) {
 // output fail, and the run goes on to its end with every round saved.
 TEST(SmdhostTest, ClosedStandardOutputDoesNotEndTheRun) {
   const std::string history_path = TempPath("history.db");
+  test_support::ProcessOptions reader_gone;
+  reader_gone.stdout_reader_gone = true;
   HostProcess host(
       {"--rounds", "3", "--interval", "0", "--command", "106:words:22", "--history", history_path,
        "--timeout-ms", kPatientTimeoutMs},
-      Output::kReaderGone);
+      reader_gone);
   const Exit exit = host.Finish();
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << "ended by a signal, or: " << exit.err;
@@ -239,7 +236,7 @@ TEST(SmdhostTest, RoundOverTcpEqualsTheModel) {
 }
 
 TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {
-  const host_test::RefusingPort refusing;
+  const test_support::RefusingPort refusing;
   ASSERT_GT(refusing.port(), 0);
   struct Case {
     std::vector<std::string> args;
@@ -347,82 +344,6 @@ TEST(SmdhostTest, BadInputIsAUsageErrorBeforeAnythingIsOpened) {
 
 }  // namespace
 
-namespace {
-
-// A free TCP port on the loopback interface, as the kernel hands one out.
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// Waits, within a deadline, until something accepts connections on `port`.
-bool Listening(int port, std::chrono::seconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// Our host against a Modbus slave we did not write (Debian's pymodbus): the
-// round's record holds the peer's values at the addresses the unit's map
-// names, and a register write is confirmed from the peer's own echo.
-TEST(SmdhostTest, PollsAndCommandsAnIndependentTcpSlave) {
-  const int port = FreeLoopbackPort();
-  ASSERT_GT(port, 0);
-  const std::string peer =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "peers" / "modbus_tcp_slave.py";
-  sim_test::Background slave({"/usr/bin/python3", peer, std::to_string(port)});
-  ASSERT_TRUE(Listening(port, std::chrono::seconds(20))) << "the pymodbus slave did not start";
-
-  // The same pattern as the peer holds, polled over the in-memory link.
-  sim::SimulatedUnit unit;
-  unit.set_frozen(true);
-  unit.With([](sim::UnitModel& model) {
-    for (int a = 0; a < 1000; ++a) {
-      model.set_coil(a, a % 3 == 0);
-      model.set_reg(a, static_cast<std::uint16_t>(7 * a + 3));
-    }
-  });
-  const std::string expected = Hex(host_test::Polled(host_test::ReferenceRecord(unit)));
-
-  const std::string events_path = TempPath("events.jsonl");
-  const Exit exit =
-      RunHost({"--tcp", "127.0.0.1:" + std::to_string(port), "--rounds", "1", "--interval", "0",
-               "--events", events_path, "--command", "206:words:500,42"});
-  ASSERT_TRUE(exit.in_time);
-  EXPECT_EQ(exit.status, 0) << exit.err;
-  std::string hex;
-  int result = 0;
-  for (const Json::Value& e : ReadEvents(events_path)) {
-    if (e["event"].asString() == "record" && hex.empty()) hex = e["hex"].asString();
-    if (e["event"].asString() == "command") result = e["result"].asInt();
-  }
-  ASSERT_EQ(expected.size(), 2 * host_test::kPolledBytes);
-  EXPECT_EQ(hex.substr(0, expected.size()), expected);
-  EXPECT_EQ(result, 1);
-}
-
-}  // namespace
-
 // ---- What the events file and the history keep, and what they could not ----
 
 namespace {
@@ -446,29 +367,6 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   }
   return count;
 }
-
-// While it lives, programs spawned get a file size limit (when not 0) and
-// SIGXFSZ ignored, so that a write past the limit fails with EFBIG instead
-// of killing them. Both survive exec; this process's own settings come back.
-class ChildFileSizeLimit {
- public:
-  explicit ChildFileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_limit_);
-    signal_ = signal(SIGXFSZ, SIG_IGN);
-    if (bytes == 0) return;
-    rlimit limit = saved_limit_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ChildFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_limit_);
-    signal(SIGXFSZ, signal_);
-  }
-
- private:
-  rlimit saved_limit_{};
-  sighandler_t signal_ = SIG_DFL;
-};
 
 // Events that cannot be written: said at once (before the run ends: one
 // case waits for it and only then stops the run), in one line however many
@@ -500,14 +398,12 @@ TEST(SmdhostTest, EventsNotWrittenAreSaidCountedAndFailTheRun) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<HostProcess> host;
-    {
-      const ChildFileSizeLimit limit(c.size_limit);
-      std::vector<std::string> args = kRun;
-      if (c.stop_after_notice) args = {"--interval", "0", "--alarm", "19"};  // until stopped
-      args.insert(args.end(), {"--events", c.path});
-      host = std::make_unique<HostProcess>(args);
-    }
+    std::vector<std::string> args = kRun;
+    if (c.stop_after_notice) args = {"--interval", "0", "--alarm", "19"};  // until stopped
+    args.insert(args.end(), {"--events", c.path});
+    test_support::ProcessOptions options;
+    options.file_size_limit = c.size_limit;
+    const auto host = std::make_unique<HostProcess>(args, options);
     if (c.stop_after_notice) {
       ASSERT_TRUE(host->WaitForError("smdhost: cannot write to the events file"));
     }

@@ -11,8 +11,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,24 +20,17 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../own_program.h"
-#include "../sim/child_process.h"
-#include "host_test_support.h"
+#include "http_site.h"
+#include "support/ports.h"
+#include "support/sim_process.h"
 
+namespace http_test {
 namespace {
 
-using namespace std::chrono_literals;
-using host_test::Eventually;
-using host_test::HostProcess;
-using host_test::kPatience;
-using host_test::ParseJson;
-
-constexpr char kToken[] = "e2e-Token-0123456789";
 constexpr char kChartScript[] = "/usr/share/javascript/chart.js/chart.min.js";
 struct SiteOptions {
   bool token_file = true;
@@ -64,55 +55,39 @@ std::optional<std::string> NonLoopbackAddress() {
   return found;
 }
 
-// A site of two simulated units on one bus ("bench": slave 1, and slave 2
-// with alarm coil 19 raised), optionally a third unit over TCP ("lan"),
-// with its token file beside it, run by smdhost listening on a free port.
-class HttpSite {
- public:
-  explicit HttpSite(const SiteOptions& options)
-      : folder_(host_test::TempPath("http-" + std::to_string(++made_))), address_(options.listen) {
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ + "/token") << kToken << "\n";
-    chmod((folder_ + "/token").c_str(), 0600);
-    std::string buses = R"(
+// The site file of two simulated units on one bus ("bench": slave 1, and
+// slave 2 with alarm coil 19 raised), optionally a third unit over TCP
+// ("lan"), with its token file beside it.
+std::string SiteFile(const SiteOptions& options) {
+  std::string buses = R"(
       {"name": "bench", "simulate": {"slaves": [1, {"slave": 2, "alarms": [19]}]},
        "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2}]})";
-    if (!options.tcp_port.empty()) {
-      // Lost at the first failed round: the test decides when that is.
-      buses += R"(,
+  if (!options.tcp_port.empty()) {
+    // Lost at the first failed round: the test decides when that is.
+    buses += R"(,
       {"name": "lan", "tcp": "127.0.0.1:)" +
-               options.tcp_port + R"(", "timeoutMs": 2000,
+             options.tcp_port + R"(", "timeoutMs": 2000,
        "units": [{"dataId": 3, "slave": 1,
                   "config": {"host": {"communicationLostAfter": 1}}}]})";
-    }
-    const std::string token = options.token_file ? R"(, "tokenFile": "token")" : "";
-    std::ofstream(folder_ + "/site.json") << R"({"name": "room-a", "interval": 0.2,
-      "history": "history.db", "trendPeriod": 1,
-      "http": {"listen": "127.0.0.1:9")" + token +
-                                                 R"(},
-      "buses": [)" + buses + "]}";
-    host_ = std::make_unique<HostProcess>(
-        std::vector<std::string>{"--site", folder_ + "/site.json", "--http", address_ + ":0"});
-    std::smatch port;
-    const std::regex listening(R"(smdhost: HTTP on [0-9.]+:(\d+)\n)");
-    if (host_->WaitForError("\n", 20s) && host_->WaitForError("HTTP on", 20s) &&
-        host_->WaitForError("\n", 20s) && std::regex_search(host_->error_text(), port, listening)) {
-      port_ = std::stoi(port[1]);
-    }
   }
-  ~HttpSite() { std::filesystem::remove_all(folder_); }
+  const std::string token = options.token_file ? R"(, "tokenFile": "token")" : "";
+  return R"({"name": "room-a", "interval": 0.2,
+      "history": "history.db", "trendPeriod": 1,
+      "http": {"listen": "127.0.0.1:9")" +
+         token + R"(},
+      "buses": [)" + buses + "]}";
+}
 
-  int port() const { return port_; }
-  HostProcess& host() { return *host_; }
+// That site run by smdhost listening on a free port, asked as a client.
+class HttpSite : public ListeningSite {
+ public:
+  explicit HttpSite(const SiteOptions& options)
+      : ListeningSite("http", SiteFile(options), options.listen) {}
 
   httplib::Client Client() const {
-    httplib::Client client(address_, port_);
+    httplib::Client client(address(), port());
     client.set_read_timeout(30, 0);  // a command is answered within 10 s
     return client;
-  }
-  static httplib::Headers WithToken(const std::string& token = kToken) {
-    return {{"Authorization", "Bearer " + token}};
   }
   // GET `path` as JSON; null when it does not answer 200.
   Json::Value Get(const std::string& path) const {
@@ -120,13 +95,6 @@ class HttpSite {
     if (!result || result->status != 200) return Json::Value();
     return ParseJson(result->body);
   }
-
- private:
-  static inline int made_ = 0;  // sites of this test process, for their folders
-  std::string folder_;
-  std::string address_;
-  std::unique_ptr<HostProcess> host_;
-  int port_ = 0;
 };
 
 TEST(SmdhostHttpTest, EveryReadEndpointAnswersFromTheRunningSite) {
@@ -246,10 +214,10 @@ TEST(SmdhostHttpTest, RefusalsHaveTheirStatusAndSayWhy) {
     int status;
   };
   const std::string set_point = R"({"code": 106, "words": [22]})";
-  const httplib::Headers token = HttpSite::WithToken();
+  const httplib::Headers token = WithToken();
   const Case kCases[] = {
       {"no token", &site, "POST", "/api/units/1/commands", {}, "application/json", set_point, 401},
-      {"wrong token", &site, "POST", "/api/units/1/commands", HttpSite::WithToken("guess"),
+      {"wrong token", &site, "POST", "/api/units/1/commands", WithToken("guess"),
        "application/json", set_point, 401},
       {"no token file", &no_token, "POST", "/api/units/1/commands", token, "application/json",
        set_point, 403},
@@ -301,7 +269,7 @@ TEST(SmdhostHttpTest, ACommandChangesTheSetPointTheNextSnapshotShows) {
   HttpSite site({});
   ASSERT_GT(site.port(), 0) << site.host().error_text();
   const httplib::Result result =
-      site.Client().Post("/api/units/1/commands", HttpSite::WithToken(),
+      site.Client().Post("/api/units/1/commands", WithToken(),
                          R"({"code": 106, "words": [22]})", "application/json");
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   ASSERT_EQ(result->status, 200) << result->body;
@@ -415,14 +383,9 @@ class EventReader {
 // The unit on the TCP bus loses its peer when the test says so: its
 // communication-lost alarm and its change of state come on the stream.
 TEST(SmdhostHttpTest, TheEventStreamCarriesRoundsCommandsAlarmsAndStates) {
-  sim_test::Background peer(
-      testing_support::OwnProgram({VENTORQ_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--slave", "1"}));
-  std::smatch tcp_port;
-  const std::string listening = peer.NextLine();
-  ASSERT_TRUE(
-      std::regex_search(listening, tcp_port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))")))
-      << listening;
-  HttpSite site({true, tcp_port[1].str()});
+  test_support::SimOnTcp peer({"--slave", "1"});
+  ASSERT_GT(peer.port(), 0) << peer.listening_line();
+  HttpSite site({true, std::to_string(peer.port())});
   ASSERT_GT(site.port(), 0) << site.host().error_text();
   EventReader events(site);
 
@@ -440,7 +403,7 @@ TEST(SmdhostHttpTest, TheEventStreamCarriesRoundsCommandsAlarmsAndStates) {
   EXPECT_GT(round->data["roundMs"].asDouble(), 0);
   EXPECT_EQ(events.content_type(), "");  // still streaming
 
-  const httplib::Result on = site.Client().Post("/api/units/2/commands", HttpSite::WithToken(),
+  const httplib::Result on = site.Client().Post("/api/units/2/commands", WithToken(),
                                                 R"({"code": 100})", "application/json");
   ASSERT_TRUE(on);
   ASSERT_EQ(on->status, 200) << on->body;
@@ -449,7 +412,7 @@ TEST(SmdhostHttpTest, TheEventStreamCarriesRoundsCommandsAlarmsAndStates) {
   EXPECT_EQ(command->data["code"], 100);
   EXPECT_EQ(command->data["result"], ParseJson(on->body)["result"]);
 
-  peer.Stop(SIGKILL);
+  peer.Finish(SIGKILL);
   const auto alarm = events.Next("alarm", unit(3));
   ASSERT_TRUE(alarm);
   EXPECT_EQ(alarm->data["id"], "communication-lost");
@@ -492,11 +455,11 @@ TEST(SmdhostHttpTest, FromAnotherAddressOnlyThePageLoadsWithoutTheToken) {
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->status, 401);
     EXPECT_EQ(bare->get_header_value("WWW-Authenticate"), "Bearer");
-    const httplib::Result wrong = client.Get(path, HttpSite::WithToken("guess"));
+    const httplib::Result wrong = client.Get(path, WithToken("guess"));
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 401);
   }
-  const httplib::Result units = client.Get("/api/units", HttpSite::WithToken());
+  const httplib::Result units = client.Get("/api/units", WithToken());
   ASSERT_TRUE(units);
   EXPECT_EQ(units->status, 200);
   EXPECT_EQ(ParseJson(units->body).size(), 2u);
@@ -504,7 +467,7 @@ TEST(SmdhostHttpTest, FromAnotherAddressOnlyThePageLoadsWithoutTheToken) {
   int status = 0;
   std::string type;
   (void)client.Get(
-      "/api/events", HttpSite::WithToken(),
+      "/api/events", WithToken(),
       [&](const httplib::Response& response) {
         status = response.status;
         type = response.get_header_value("Content-Type");
@@ -519,61 +482,28 @@ TEST(SmdhostHttpTest, FromAnotherAddressOnlyThePageLoadsWithoutTheToken) {
   EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
-// A port another program holds, for the refusal to listen on it.
-class HeldPort {
- public:
-  HeldPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd_, 1) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~HeldPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 // A unit whose gateway takes the connection and never answers: its worker
 // is held in its first request for the whole Modbus time-out, so a command
 // for it can have no outcome, and the API says so after its 10 s instead
 // of holding the client for as long as the unit is stuck.
 TEST(SmdhostHttpTest, ACommandWithoutAnOutcomeIn10SecondsIsAnswered503) {
-  const HeldPort gateway;  // listening, never accepting: connected, never answered
+  const test_support::SilentListener gateway;  // connected, never answered
   ASSERT_GT(gateway.port(), 0);
-  const std::string folder = host_test::TempPath("http-no-outcome");
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/token") << kToken << "\n";
-  chmod((folder + "/token").c_str(), 0600);
-  std::ofstream(folder + "/site.json") << R"({"name": "room-s",
+  ListeningSite site("http-no-outcome", R"({"name": "room-s",
     "http": {"listen": "127.0.0.1:9", "tokenFile": "token"},
     "buses": [{"name": "lan", "tcp": "127.0.0.1:)" + std::to_string(gateway.port()) +
-                                               R"(", "timeoutMs": 60000,
-               "units": [{"dataId": 5, "slave": 1}]}]})";
-  HostProcess host({"--site", folder + "/site.json", "--http", "127.0.0.1:0"});
-  std::smatch port;
-  ASSERT_TRUE(host.WaitForError("HTTP on", 20s) && host.WaitForError("\n", 20s));
-  ASSERT_TRUE(std::regex_search(host.error_text(), port,
-                                std::regex(R"(smdhost: HTTP on [0-9.]+:(\d+)\n)")))
-      << host.error_text();
-  httplib::Client client("127.0.0.1", std::stoi(port[1]));
+                                            R"(", "timeoutMs": 60000,
+               "units": [{"dataId": 5, "slave": 1}]}]})");
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  httplib::Client client("127.0.0.1", site.port());
   client.set_read_timeout(50, 0);  // the Modbus time-out is 60 s: only the API's 10 s ends it
-  const httplib::Result result = client.Post("/api/units/5/commands", HttpSite::WithToken(),
+  const httplib::Result result = client.Post("/api/units/5/commands", WithToken(),
                                              R"({"code": 106, "words": [22]})", "application/json");
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(result->status, 503) << result->body;
   EXPECT_EQ(ParseJson(result->body)["error"], "no outcome within 10 s") << result->body;
   // Its worker is held for the rest of the minute: the test does not wait.
-  (void)host.Finish(SIGKILL);
-  std::filesystem::remove_all(folder);
+  (void)site.host().Finish(SIGKILL);
 }
 
 TEST(SmdhostHttpTest, AListenerThatCannotBeSetUpStopsTheHostAtStart) {
@@ -593,7 +523,7 @@ TEST(SmdhostHttpTest, AListenerThatCannotBeSetUpStopsTheHostAtStart) {
       write("missing.json",
             R"({"http": {"listen": "127.0.0.1:9", "tokenFile": "nothing"}, )" + bus + "}");
   const std::string plain = write("plain.json", "{" + bus + "}");
-  const HeldPort held;
+  const test_support::SilentListener held;  // another program's listener
   ASSERT_GT(held.port(), 0);
   struct Case {
     std::vector<std::string> args;
@@ -621,3 +551,4 @@ TEST(SmdhostHttpTest, AListenerThatCannotBeSetUpStopsTheHostAtStart) {
 }
 
 }  // namespace
+}  // namespace http_test

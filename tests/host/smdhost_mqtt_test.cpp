@@ -13,16 +13,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "../own_program.h"
-#include "../sim/child_process.h"
 #include "host_test_support.h"
 #include "mqtt_broker.h"
 #include "sdk/json.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -76,14 +74,12 @@ class MqttSiteTest : public testing::Test {
 
   // The simulated units and smdhost; false when either did not start.
   bool StartSite(const SiteOptions& options) {
-    units_ = std::make_unique<sim_test::Background>(
-        testing_support::OwnProgram(
-            {VENTORQ_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--slaves", "1-2", "--control-stdin"}),
-        true);
-    std::smatch port;
-    const std::string listening = units_->NextLine();
-    if (!std::regex_search(listening, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))"))) {
-      ADD_FAILURE() << listening;
+    test_support::ProcessOptions with_stdin;
+    with_stdin.with_stdin = true;
+    units_ = std::make_unique<test_support::SimOnTcp>(
+        std::vector<std::string>{"--slaves", "1-2", "--control-stdin"}, with_stdin);
+    if (units_->port() == 0) {
+      ADD_FAILURE() << units_->listening_line();
       return false;
     }
     std::ofstream(folder_ + "/plant.json")
@@ -92,8 +88,8 @@ class MqttSiteTest : public testing::Test {
         << options.state_period << R"(, "commands": )" << (options.commands ? "true" : "false")
         << options.login
         << (options.ca_file.empty() ? "" : R"(, "caFile": ")" + options.ca_file + "\"") << R"(},
-      "buses": [{"name": "lan", "tcp": "127.0.0.1:)"
-        << port[1].str() << R"(", "timeoutMs": )" << options.timeout_ms << R"(,
+      "buses": [{"name": "lan", "tcp": ")"
+        << units_->address() << R"(", "timeoutMs": )" << options.timeout_ms << R"(,
                  "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2}]}]})";
     StartHost();
     return true;
@@ -108,7 +104,7 @@ class MqttSiteTest : public testing::Test {
   // Raises or clears an alarm coil of one simulated unit, confirmed.
   void Alarm(int coil, bool on, int slave) {
     units_->Tell("alarm " + std::to_string(coil) + (on ? " on " : " off ") + std::to_string(slave));
-    EXPECT_NE(units_->NextLine().find("control: alarm"), std::string::npos);
+    EXPECT_NE(units_->NextErrorLine().find("control: alarm"), std::string::npos);
   }
 
   // The simulated units stopped where they stand (a request sent to them
@@ -139,7 +135,7 @@ class MqttSiteTest : public testing::Test {
   static inline int made_ = 0;
   std::string folder_;
   Broker broker_;
-  std::unique_ptr<sim_test::Background> units_;
+  std::unique_ptr<test_support::SimOnTcp> units_;
   std::unique_ptr<HostProcess> host_;
 };
 
@@ -645,11 +641,7 @@ TEST_F(MqttSiteTest, CommandsBeyondThirtyTwoWaitingAreDroppedUnanswered) {
     }
     return results;
   };
-  // Each look reads what the host said meanwhile (the text is never said).
-  const auto drops = [&] {
-    host_->WaitForError("\n\x01", 100ms);
-    return Count(host_->error_text(), dropped);
-  };
+  const auto drops = [&] { return Count(host_->error_text(), dropped); };
   // While the units stand still, one command runs and 32 wait: the rest of
   // the burst is dropped. A command the units never answer is answered
   // after 10 s and frees its place, so a slow run drops fewer.

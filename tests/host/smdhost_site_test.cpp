@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "../own_program.h"
-#include "../sim/child_process.h"
 #include "history_query.h"
 #include "host/history/history_time.h"
 #include "host_test_support.h"
+#include "support/ports.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -75,25 +75,22 @@ std::string WriteFile(const std::filesystem::path& path, const std::string& text
 
 // Waits (bounded) until every device of `records_each` has published that
 // many records and every device of `lost` has raised communication lost.
-// The host's standard error is read meanwhile: a pipe nobody reads would
-// hold the host up once full.
-bool WaitForEvents(HostProcess& host, const std::string& path, const std::set<int>& records_each,
-                   int records, const std::set<int>& lost) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::map<int, int> seen_records;
-    std::set<int> seen_lost;
-    for (const Json::Value& e : ReadEvents(path, /*while_written=*/true)) {
-      const int device = e["device"].asInt();
-      if (e["event"].asString() == "record") ++seen_records[device];
-      if (e["id"].asString() == "communication-lost") seen_lost.insert(device);
-    }
-    bool enough = seen_lost == lost;
-    for (const int device : records_each) enough = enough && seen_records[device] >= records;
-    if (enough) return true;
-    host.WaitForError("text smdhost never writes", std::chrono::milliseconds(50));
-  }
-  return false;
+bool WaitForEvents(const std::string& path, const std::set<int>& records_each, int records,
+                   const std::set<int>& lost) {
+  return host_test::Eventually(
+      [&] {
+        std::map<int, int> seen_records;
+        std::set<int> seen_lost;
+        for (const Json::Value& e : ReadEvents(path, /*while_written=*/true)) {
+          const int device = e["device"].asInt();
+          if (e["event"].asString() == "record") ++seen_records[device];
+          if (e["id"].asString() == "communication-lost") seen_lost.insert(device);
+        }
+        bool enough = seen_lost == lost;
+        for (const int device : records_each) enough = enough && seen_records[device] >= records;
+        return enough;
+      },
+      std::chrono::seconds(120));
 }
 
 struct UnitExpectation {
@@ -113,12 +110,8 @@ struct UnitExpectation {
 // history row must be its own unit's: its data id, bus, record bytes and
 // alarms; the dead unit's are only errors and its communication lost.
 TEST(SmdhostSiteTest, EveryUnitsEventsAndHistoryAreItsOwn) {
-  sim_test::Background tcp_units(testing_support::OwnProgram(
-      {VENTORQ_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--slaves", "4,5", "--alarm", "16"}));
-  const std::string listening = tcp_units.NextLine();
-  std::smatch port;
-  ASSERT_TRUE(std::regex_search(listening, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))")))
-      << listening;
+  test_support::SimOnTcp tcp_units({"--slaves", "4,5", "--alarm", "16"});
+  ASSERT_GT(tcp_units.port(), 0) << tcp_units.listening_line();
 
   const UnitExpectation kUnits[] = {
       {11, "rs485", 1, true, false, -1, nullptr},
@@ -140,7 +133,7 @@ TEST(SmdhostSiteTest, EveryUnitsEventsAndHistoryAreItsOwn) {
        "units": [{"dataId": 11, "slave": 1}, {"dataId": 12, "slave": 2},
                  {"dataId": 13, "slave": 3, "config": {"host": {"communicationLostAfter": 1000}}},
                  {"dataId": 14, "slave": 9}]},
-      {"name": "lan", "tcp": "127.0.0.1:)" + port[1].str() + R"(", "timeoutMs": 2000,
+      {"name": "lan", "tcp": ")" + tcp_units.address() + R"(", "timeoutMs": 2000,
        "units": [{"dataId": 21, "slave": 4}, {"dataId": 22, "slave": 5}]}
     ]})");
   const std::string events_path = (folder / "events.jsonl").string();
@@ -148,7 +141,7 @@ TEST(SmdhostSiteTest, EveryUnitsEventsAndHistoryAreItsOwn) {
 
   HostProcess host({"--site", site, "--verbose"});
   constexpr int kRecordsEach = 3;
-  const bool enough = WaitForEvents(host, events_path, {11, 12, 13, 21, 22}, kRecordsEach, {14});
+  const bool enough = WaitForEvents(events_path, {11, 12, 13, 21, 22}, kRecordsEach, {14});
   const Exit exit = host.Finish(SIGTERM);
   ASSERT_TRUE(enough) << exit.err;
   ASSERT_TRUE(exit.in_time);
@@ -234,7 +227,7 @@ TEST(SmdhostSiteTest, EveryUnitsEventsAndHistoryAreItsOwn) {
                            "smdhost: site plant: 6 units on 2 buses, "}) {
     EXPECT_NE(exit.err.find(line), std::string::npos) << line << " in " << exit.err;
   }
-  EXPECT_EQ(tcp_units.Stop(SIGTERM), 0);
+  EXPECT_EQ(tcp_units.Finish(SIGTERM).status, 0);
 }
 
 // --rounds counts per unit: the run ends by itself once every unit has
@@ -390,7 +383,7 @@ TEST(SmdhostSiteTest, SiteHistoryKeepsItsLastDaysAndOneUnitsKeepsAll) {
 // is not there, a history that is no database, a serial device that does
 // not exist and a TCP gateway that refuses, each beside a bus that opens.
 TEST(SmdhostSiteTest, WhatCannotBeOpenedEndsTheRunWithStatusOne) {
-  const host_test::RefusingPort refusing;
+  const test_support::RefusingPort refusing;
   ASSERT_GT(refusing.port(), 0);
   const std::filesystem::path folder = SiteFolder();
   WriteFile(folder / "text.db", "these are not the droids\n");

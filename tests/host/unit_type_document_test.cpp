@@ -22,6 +22,7 @@
 #include "host/mqtt/mqtt_documents.h"
 #include "host/web/unit_type_json.h"
 #include "host_test_support.h"
+#include "http_site.h"
 
 namespace {
 
@@ -48,12 +49,7 @@ class TypedSite {
                            {"dataId": 2, "slave": 2, "config": {"appSetting": {"b_mode": 2}}}]}]})";
     host_ = std::make_unique<HostProcess>(
         std::vector<std::string>{"--site", folder_ + "/site.json", "--http", "127.0.0.1:0"});
-    std::smatch port;
-    const std::regex listening(R"(smdhost: HTTP on [0-9.]+:(\d+)\n)");
-    if (host_->WaitForError("HTTP on", 20s) && host_->WaitForError("\n", 20s) &&
-        std::regex_search(host_->error_text(), port, listening)) {
-      port_ = std::stoi(port[1]);
-    }
+    port_ = http_test::HttpPort(*host_);
   }
   ~TypedSite() { std::filesystem::remove_all(folder_); }
 

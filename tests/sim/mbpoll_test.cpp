@@ -12,31 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "sim/slave_server.h"
+#include "support/process.h"
 #include "unit_map_blocks.h"
 
 namespace {
 
-// Looked up when the test runs, not when the build was configured: a build
-// folder configured before mbpoll was installed would otherwise skip this
-// suite for good. The project installs it, so its absence is a failure.
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string dir = dirs.substr(start, end - start);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
+// The project installs it, so its absence is a failure.
 const std::string& Mbpoll() {
-  static const std::string program = FindOnPath("mbpoll");
+  static const std::string program = test_support::ProgramOnPath("mbpoll");
   return program;
 }
 
@@ -64,12 +48,12 @@ class MbpollTest : public testing::TestWithParam<bool> {
   }
 
   // Runs mbpoll on one block; the values it printed by address.
-  sim_test::Finished Run(const std::vector<std::string>& args) {
+  test_support::Exit Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{Mbpoll()};
     argv.insert(argv.end(), link_.begin(), link_.end());
     argv.insert(argv.end(), args.begin(), args.end());
-    sim_test::Finished run = sim_test::RunToEnd(argv);
-    EXPECT_TRUE(run.in_time) << "mbpoll did not finish: " << run.output;
+    test_support::Exit run = test_support::Run(argv);
+    EXPECT_TRUE(run.in_time) << "mbpoll did not finish: " << run.out << run.err;
     return run;
   }
 
@@ -81,11 +65,10 @@ class MbpollTest : public testing::TestWithParam<bool> {
     static const std::regex kLine(R"(\[(\d+)\]:\s+(-?\d+))");
     for (int at = address; at < address + count; at += kMbpollMaxCount) {
       const int n = std::min(kMbpollMaxCount, address + count - at);
-      const sim_test::Finished run =
+      const test_support::Exit run =
           Run({"-t", type, "-r", std::to_string(at), "-c", std::to_string(n), target_});
-      EXPECT_EQ(run.exit_status, 0) << run.output;
-      for (std::sregex_iterator it(run.output.begin(), run.output.end(), kLine), end; it != end;
-           ++it) {
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      for (std::sregex_iterator it(run.out.begin(), run.out.end(), kLine), end; it != end; ++it) {
         // mbpoll shows registers as signed 16-bit numbers.
         values[std::stoi((*it)[1])] = static_cast<std::uint16_t>(std::stol((*it)[2]));
       }
@@ -94,10 +77,10 @@ class MbpollTest : public testing::TestWithParam<bool> {
   }
 
   bool Write(const char* type, int address, int value) {
-    const sim_test::Finished run =
+    const test_support::Exit run =
         Run({"-t", type, "-r", std::to_string(address), target_, std::to_string(value)});
-    EXPECT_EQ(run.exit_status, 0) << run.output;
-    return run.exit_status == 0;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return run.status == 0;
   }
 
   std::uint16_t Reg(int address) {

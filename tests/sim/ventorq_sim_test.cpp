@@ -8,23 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "../own_program.h"
-#include "child_process.h"
 #include "modbus_master.h"
+#include "support/process.h"
+#include "support/sim_process.h"
 
 namespace {
+
+using test_support::Process;
+using test_support::SimOnTcp;
 
 constexpr char kProgram[] = VENTORQ_SIM_PROGRAM;
 
 TEST(VentorqSim, ServesTcpUntilSigtermAndCountsAtExit) {
-  sim_test::Background sim(testing_support::OwnProgram(
-      {kProgram, "--tcp", "127.0.0.1:0", "--alarm", "9", "--alarm", "12"}));
-  const std::string where = sim.NextLine();
-  std::smatch port;
-  ASSERT_TRUE(std::regex_search(where, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))")))
-      << where;
+  SimOnTcp sim({"--alarm", "9", "--alarm", "12"});
+  ASSERT_GT(sim.port(), 0) << sim.listening_line();
   {
-    sim_test::Master master = sim_test::Master::Tcp("127.0.0.1", std::stoi(port[1]));
+    sim_test::Master master = sim_test::Master::Tcp("127.0.0.1", sim.port());
     ASSERT_TRUE(master.Connect());
     const auto alarms = master.Coils(0, 16);
     ASSERT_EQ(alarms.size(), 16u);
@@ -33,16 +32,15 @@ TEST(VentorqSim, ServesTcpUntilSigtermAndCountsAtExit) {
     EXPECT_EQ(alarms[10], 0);
     EXPECT_EQ(master.Registers(0, 1), std::vector<std::uint16_t>{180});
   }
-  EXPECT_EQ(sim.Stop(SIGTERM), 0);
-  EXPECT_NE(sim.NextLine().find("2 requests, 2 answers, 0 not answered"), std::string::npos);
+  EXPECT_EQ(sim.Finish(SIGTERM).status, 0);
+  EXPECT_NE(sim.NextErrorLine().find("2 requests, 2 answers, 0 not answered"), std::string::npos);
 }
 
 TEST(VentorqSim, ServesAPtyAtItsLinkWithFaultsUntilSigint) {
   const std::string link = testing::TempDir() + "ventorq-sim-main-" + std::to_string(getpid());
-  sim_test::Background sim(
-      testing_support::OwnProgram({kProgram, "--pty", link, "--baud", "19200", "--parity", "e",
-                                   "--slave", "5", "--fault-exception", "1"}));
-  const std::string where = sim.NextLine();
+  Process sim(test_support::OwnProgram({kProgram, "--pty", link, "--baud", "19200", "--parity", "e",
+                                        "--slave", "5", "--fault-exception", "1"}));
+  const std::string where = sim.NextErrorLine();
   EXPECT_NE(where.find("RTU slave 5 on /dev/pts/"), std::string::npos) << where;
   EXPECT_NE(where.find("19200 8E1"), std::string::npos) << where;
   {
@@ -51,23 +49,21 @@ TEST(VentorqSim, ServesAPtyAtItsLinkWithFaultsUntilSigint) {
     EXPECT_TRUE(master.Registers(0, 1).empty());
     EXPECT_EQ(errno, EMBXSFAIL);
   }
-  EXPECT_EQ(sim.Stop(SIGINT), 0);
-  EXPECT_NE(sim.NextLine().find("1 requests, 0 answers, 0 not answered, 0 bad CRC, 1 exceptions"),
-            std::string::npos);
+  EXPECT_EQ(sim.Finish(SIGINT).status, 0);
+  EXPECT_NE(
+      sim.NextErrorLine().find("1 requests, 0 answers, 0 not answered, 0 bad CRC, 1 exceptions"),
+      std::string::npos);
   struct stat st {};
   EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
 }
 
 TEST(VentorqSim, ServesSeveralUnitsOnOnePortEachWithItsOwnCounts) {
-  sim_test::Background sim(testing_support::OwnProgram(
-      {kProgram, "--tcp", "127.0.0.1:0", "--slaves", "2,4-5", "--alarm", "9"}));
-  const std::string where = sim.NextLine();
-  std::smatch port;
-  ASSERT_TRUE(std::regex_search(
-      where, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+), unit ids 2,4-5\n)")))
-      << where;
+  SimOnTcp sim({"--slaves", "2,4-5", "--alarm", "9"});
+  ASSERT_TRUE(std::regex_search(sim.listening_line(),
+                                std::regex(R"(Modbus TCP on 127\.0\.0\.1:\d+, unit ids 2,4-5\n)")))
+      << sim.listening_line();
   {
-    sim_test::Master master = sim_test::Master::Tcp("127.0.0.1", std::stoi(port[1]));
+    sim_test::Master master = sim_test::Master::Tcp("127.0.0.1", sim.port());
     ASSERT_TRUE(master.Connect(4));
     const auto alarms = master.Coils(9, 1);  // the alarms are every unit's
     EXPECT_EQ(alarms, std::vector<std::uint8_t>{1}) << modbus_strerror(errno);
@@ -79,27 +75,24 @@ TEST(VentorqSim, ServesSeveralUnitsOnOnePortEachWithItsOwnCounts) {
     EXPECT_TRUE(master.Registers(11, 1).empty());  // nobody's
     EXPECT_EQ(errno, ETIMEDOUT);
   }
-  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  EXPECT_EQ(sim.Finish(SIGTERM).status, 0);
   const char* kClosing[] = {
       "ventorq-sim: slaves 2,4-5: 3 requests, 3 answers, 0 not answered",
       "ventorq-sim: slave 2: 1 requests, 1 answers",
       "ventorq-sim: slave 4: 2 requests, 2 answers",
   };
   for (const char* expected : kClosing) {
-    const std::string line = sim.NextLine();
+    const std::string line = sim.NextErrorLine();
     EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
   }
 }
 
 TEST(VentorqSim, AlarmsAreRaisedAndClearedWhileServingByLinesOnStandardInput) {
-  sim_test::Background sim(testing_support::OwnProgram({kProgram, "--tcp", "127.0.0.1:0",
-                                                        "--slaves", "1-2", "--control-stdin"}),
-                           true);
-  std::smatch port;
-  const std::string where = sim.NextLine();
-  ASSERT_TRUE(std::regex_search(where, port, std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))")))
-      << where;
-  sim_test::Master master = sim_test::Master::Tcp("127.0.0.1", std::stoi(port[1]));
+  test_support::ProcessOptions with_stdin;
+  with_stdin.with_stdin = true;
+  SimOnTcp sim({"--slaves", "1-2", "--control-stdin"}, with_stdin);
+  ASSERT_GT(sim.port(), 0) << sim.listening_line();
+  sim_test::Master master = sim_test::Master::Tcp("127.0.0.1", sim.port());
   ASSERT_TRUE(master.Connect(1));
   const auto coil12 = [&master](int slave) {
     modbus_set_slave(master.get(), slave);
@@ -110,11 +103,11 @@ TEST(VentorqSim, AlarmsAreRaisedAndClearedWhileServingByLinesOnStandardInput) {
   // Each line is confirmed before the next is written: the confirmation
   // comes after the alarm was set.
   sim.Tell("alarm 12 on 2");
-  EXPECT_EQ(sim.NextLine(), "ventorq-sim: control: alarm 12 raised on 1 unit\n");
+  EXPECT_EQ(sim.NextErrorLine(), "ventorq-sim: control: alarm 12 raised on 1 unit\n");
   EXPECT_EQ(coil12(2), on);
   EXPECT_EQ(coil12(1), off);
   sim.Tell("alarm 12 off");
-  EXPECT_EQ(sim.NextLine(), "ventorq-sim: control: alarm 12 cleared on 2 units\n");
+  EXPECT_EQ(sim.NextErrorLine(), "ventorq-sim: control: alarm 12 cleared on 2 units\n");
   EXPECT_EQ(coil12(2), off);
 
   const std::pair<const char*, const char*> kRefused[] = {
@@ -126,9 +119,9 @@ TEST(VentorqSim, AlarmsAreRaisedAndClearedWhileServingByLinesOnStandardInput) {
   for (const auto& [line, why] : kRefused) {
     SCOPED_TRACE(line);
     sim.Tell(line);
-    EXPECT_EQ(sim.NextLine(), std::string("ventorq-sim: control: ") + why + "\n");
+    EXPECT_EQ(sim.NextErrorLine(), std::string("ventorq-sim: control: ") + why + "\n");
   }
-  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  EXPECT_EQ(sim.Finish(SIGTERM).status, 0);
 }
 
 TEST(VentorqSim, BadCommandLinesAreRefusedWithAReason) {
@@ -169,9 +162,11 @@ TEST(VentorqSim, BadCommandLinesAreRefusedWithAReason) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const sim_test::Finished run = sim_test::RunToEnd(testing_support::OwnProgram(argv));
-    EXPECT_EQ(run.exit_status, c.status);
-    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    const test_support::Exit run = test_support::Run(test_support::OwnProgram(argv));
+    EXPECT_TRUE(run.in_time);
+    EXPECT_EQ(run.status, c.status);
+    // A refusal is said on standard error, where a person running it looks.
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
   }
 }
 

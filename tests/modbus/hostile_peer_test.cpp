@@ -3,41 +3,36 @@
 // read before it and one after it, and checks what the host may never do:
 // hand the device a byte that was not in the answer to its own request, or
 // confirm a write by a frame that was not its echo. Then that the failure
-// was counted, and that the next request still gets its own answer. At the
-// end smdhost polls and commands the same kind of peer, and its published
-// records and command results are checked.
-#include "hostile_peer.h"
-
+// was counted, and that the next request still gets its own answer.
+// (smdhost against the same kind of peer: tests/host/smdhost_link_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "host_test_support.h"
 #include "modbus/libmodbus_link.h"
+#include "support/fake_slave.h"
 
 namespace smd {
 namespace {
 
 using namespace std::chrono_literals;
-using hostile::Bytes;
-using hostile::Encode;
-using hostile::Frame;
-using hostile::Peer;
-using hostile::Request;
-using hostile::Transport;
+using fake_slave::Bytes;
+using fake_slave::Encode;
+using fake_slave::FakeSlave;
+using fake_slave::Frame;
+using fake_slave::Piece;
+using fake_slave::Request;
+using Transport = fake_slave::Wire;
 
 // For the cases whose refusal waits the time-out out; a right answer is
 // written at once, and loopback carries it in a few milliseconds.
 constexpr std::chrono::milliseconds kTimeout = 300ms;
 // For the cases where the right answer comes after a pause and must be
-// taken, and for a host polling a peer that always pauses: nothing waits
-// it out, so it may be far longer than the pause plus what a machine ten
-// times slower adds.
+// taken: nothing waits it out, so it may be far longer than the pause plus
+// what a machine ten times slower adds.
 constexpr std::chrono::milliseconds kPatientTimeout = 5000ms;
 // A forged frame, then the right answer this much later: a host that
 // drains the line after a bad frame, or gives up on the request, has this
@@ -46,11 +41,7 @@ constexpr std::chrono::milliseconds kRightAnswerAfter = 100ms;
 // As long as the time-out: a host that times each byte instead of the
 // whole answer never gives up on the trickle.
 constexpr std::chrono::milliseconds kTrickleGap = 300ms;
-// Above 19200 baud the silence between frames is a fixed 1.75 ms; a pty
-// has no baud rate of its own.
-constexpr int kBaud = 115200;
-constexpr std::uint8_t kSlave = 1;
-constexpr std::uint8_t kOtherUnitId = 2;
+constexpr std::uint8_t kOtherUnitId = fake_slave::kUnit + 1;
 // Only the low byte set, as a careless check of both bytes together misses.
 constexpr std::uint16_t kForeignProtocolId = 0x0001;
 constexpr std::uint8_t kSlaveDeviceFailure = 0x04;
@@ -128,27 +119,25 @@ constexpr Outcome kRefused = Outcome::kRefused;
 
 // The right answer to `request`: its echo, or the words meant for it.
 Frame Right(const Request& request) {
-  if (hostile::IsWrite(request.function())) {
-    return hostile::Reply(request, hostile::EchoPdu(request));
+  if (fake_slave::IsWrite(request.function())) {
+    return fake_slave::Reply(request, fake_slave::EchoPdu(request));
   }
-  return hostile::Reply(request,
-                        hostile::RegistersPdu(hostile::kReadHoldingRegisters,
-                                              IntendedWords(request.index, request.quantity())));
+  return fake_slave::Reply(
+      request, fake_slave::RegistersPdu(IntendedWords(request.index, request.quantity())));
 }
 
 // A frame that looks like the answer to the read after `request`: the
 // transaction id a counter would give it, the right unit, shape and CRC,
 // and poison for values.
 Frame PoisonForNext(const Request& request) {
-  Frame frame = hostile::Reply(
-      request, hostile::RegistersPdu(hostile::kReadHoldingRegisters, PoisonWords(kReadCount)));
+  Frame frame = fake_slave::Reply(request, fake_slave::RegistersPdu(PoisonWords(kReadCount)));
   frame.transaction = static_cast<std::uint16_t>(request.transaction + 1);
   return frame;
 }
 
 // Falsifies one field of `frame`, the answer to `request`, as `fault` says.
 void Falsify(Fault fault, const Request& request, Frame& frame) {
-  const bool write = hostile::IsWrite(request.function());
+  const bool write = fake_slave::IsWrite(request.function());
   switch (fault) {
     case Fault::kOtherTransaction:
       frame.transaction = static_cast<std::uint16_t>(request.transaction - 1);
@@ -169,11 +158,10 @@ void Falsify(Fault fault, const Request& request, Frame& frame) {
       frame.bad_crc = true;
       break;
     case Fault::kWrongFunction:
-      frame.pdu[0] = write ? hostile::kWriteMultipleRegisters : hostile::kReadInputRegisters;
+      frame.pdu[0] = write ? fake_slave::kWriteMultipleRegisters : fake_slave::kReadInputRegisters;
       break;
     case Fault::kWrongByteCount:
-      frame.pdu = hostile::RegistersPdu(hostile::kReadHoldingRegisters,
-                                        PoisonWords(request.quantity() - 1));
+      frame.pdu = fake_slave::RegistersPdu(PoisonWords(request.quantity() - 1));
       break;
     case Fault::kWrongEchoAddress:
       frame.pdu[2] = static_cast<std::uint8_t>(frame.pdu[2] + 1);
@@ -188,80 +176,78 @@ void Falsify(Fault fault, const Request& request, Frame& frame) {
 // read's carries poison, so that taking it shows in the words too.
 Frame Forged(Fault fault, const Request& request) {
   Frame frame =
-      hostile::IsWrite(request.function())
+      fake_slave::IsWrite(request.function())
           ? Right(request)
-          : hostile::Reply(request, hostile::RegistersPdu(hostile::kReadHoldingRegisters,
-                                                          PoisonWords(request.quantity())));
+          : fake_slave::Reply(request, fake_slave::RegistersPdu(PoisonWords(request.quantity())));
   Falsify(fault, request, frame);
   return frame;
 }
 
-// The peer's script for `c`: every request answered right, except the probe
-// (number `probe_index`) and, for a late echo, the write before it.
-void Misbehave(const Case& c, int probe_index, const Request& request, Peer& peer) {
-  const Transport t = c.transport;
-  if (request.index != probe_index) {
-    const bool unanswered_write =
-        c.fault == Fault::kLateEchoOfPreviousWrite && request.index == probe_index - 1;
-    if (!unanswered_write) peer.Send(Encode(t, Right(request)));
-    return;
+// Bytes written at once.
+std::vector<Piece> Now(const Bytes& bytes) { return {{0ms, bytes}}; }
+
+// `bytes` one at a time, kTrickleGap apart.
+std::vector<Piece> Trickled(const Bytes& bytes) {
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    pieces.push_back({static_cast<int>(i) * kTrickleGap, {bytes[i]}});
   }
+  return pieces;
+}
+
+// The peer's answer to the probe under `c`'s fault; `earlier` holds every
+// request before it.
+std::vector<Piece> MisbehaveAtProbe(const Case& c, const Request& request,
+                                    const std::vector<Request>& earlier) {
+  const Transport t = c.transport;
   switch (c.fault) {
     case Fault::kStaleBeforeRequest:
-      peer.Send(Encode(t, Right(request)));
-      return;
-    case Fault::kGuessedTransaction: {
+      return Now(Encode(t, Right(request)));
+    case Fault::kGuessedTransaction:
       // Read with the answer, after the request went out: no draining of
       // the line keeps it out, only its id.
-      Bytes bytes = Encode(t, PoisonForNext(peer.requests()[request.index - 1]));
-      const Bytes right = Encode(t, Right(request));
-      bytes.insert(bytes.end(), right.begin(), right.end());
-      peer.Send(bytes);
-      return;
-    }
+      return Now(fake_slave::Joined(
+          {Encode(t, PoisonForNext(earlier.back())), Encode(t, Right(request))}));
     case Fault::kLateEchoOfPreviousWrite:
       // Over TCP the echo of the write before comes now, once the same
       // write has gone out again. On RTU nothing on the line tells two
       // echoes apart: there the test put the late echo on the line between
       // the two writes, and the unit stays silent now.
-      if (t == kTcp) peer.Send(Encode(t, Right(peer.requests()[request.index - 1])));
-      return;
-    case Fault::kExceptionThenTrailing: {
-      Bytes bytes = Encode(t, hostile::Reply(request, hostile::ExceptionPdu(request.function(),
-                                                                            kSlaveDeviceFailure)));
-      const Bytes trailing = Encode(t, PoisonForNext(request));
-      bytes.insert(bytes.end(), trailing.begin(), trailing.end());
-      peer.Send(bytes);
-      return;
-    }
+      if (t == kTcp) return Now(Encode(t, Right(earlier.back())));
+      return {};
+    case Fault::kExceptionThenTrailing:
+      return Now(fake_slave::Joined(
+          {Encode(t, fake_slave::Reply(request, fake_slave::ExceptionPdu(request.function(),
+                                                                         kSlaveDeviceFailure))),
+           Encode(t, PoisonForNext(request))}));
     case Fault::kUndefinedException:
-      peer.Send(Encode(t, hostile::Reply(request, hostile::ExceptionPdu(request.function(),
-                                                                        static_cast<std::uint8_t>(
-                                                                            c.exception_code)))));
-      return;
+      return Now(Encode(
+          t, fake_slave::Reply(
+                 request, fake_slave::ExceptionPdu(request.function(),
+                                                   static_cast<std::uint8_t>(c.exception_code)))));
     case Fault::kTrickle:
-      peer.Trickle(Encode(t, Right(request)), kTrickleGap);
-      return;
-    default:
-      peer.Send(Encode(t, Forged(c.fault, request)));
-      if (c.right_follows && peer.Pause(kRightAnswerAfter)) peer.Send(Encode(t, Right(request)));
-      return;
+      return Trickled(Encode(t, Right(request)));
+    default: {
+      std::vector<Piece> pieces = Now(Encode(t, Forged(c.fault, request)));
+      if (c.right_follows) pieces.push_back({kRightAnswerAfter, Encode(t, Right(request))});
+      return pieces;
+    }
   }
 }
 
-LinkSettings SettingsFor(const Peer& peer, std::chrono::milliseconds timeout) {
-  LinkSettings settings;
-  settings.slave = kSlave;
-  settings.response_timeout = timeout;
-  if (peer.transport() == kTcp) {
-    settings.transport = LinkSettings::Transport::kTcp;
-    settings.host = "127.0.0.1";
-    settings.port = peer.port();
-  } else {
-    settings.serial.device = peer.device_path();
-    settings.serial.baud = kBaud;
-  }
-  return settings;
+// The peer's script for `c`: every request answered right, except the probe
+// (number `probe_index`) and, for a late echo, the write before it.
+fake_slave::Script Misbehave(const Case& c, int probe_index) {
+  return [&c, probe_index, earlier = std::vector<Request>()](const Request& request) mutable {
+    std::vector<Piece> pieces;
+    if (request.index == probe_index) {
+      pieces = MisbehaveAtProbe(c, request, earlier);
+    } else if (c.fault != Fault::kLateEchoOfPreviousWrite || request.index != probe_index - 1) {
+      pieces = Now(Encode(c.transport, Right(request)));
+    }
+    earlier.push_back(request);
+    return pieces;
+  };
 }
 
 // One Execute and what it gave.
@@ -307,55 +293,42 @@ void ExpectRefused(const Exchange& e) {
   EXPECT_FALSE(e.error.empty());
 }
 
-// A clean read, the probe under `c`'s fault, and a clean read after it.
-void Exercise(const Case& c) {
-  SCOPED_TRACE(
-      std::string(c.name) + (c.probe == kRead ? ", read" : ", write") +
-      (c.transport == kTcp ? " over TCP" : " over RTU") +
-      (c.fault == Fault::kUndefinedException ? ", code " + std::to_string(c.exception_code) : ""));
-  const int probe_index = c.fault == Fault::kLateEchoOfPreviousWrite ? 2 : 1;
-  const std::unique_ptr<Peer> peer = Peer::Start(
-      c.transport,
-      [&c, probe_index](const Request& r, Peer& p) { Misbehave(c, probe_index, r, p); });
-  // A case whose probe is taken never waits its time-out out.
-  LibmodbusLink link(SettingsFor(*peer, c.outcome == kTaken ? kPatientTimeout : kTimeout));
-  std::string error;
-  ASSERT_TRUE(link.Open(error)) << error;
+// The host sends exactly one request per exchange: no retry, no resend.
+void ExpectSent(FakeSlave& peer, int count) {
+  EXPECT_EQ(peer.WaitForRequests(static_cast<std::size_t>(count)), static_cast<std::size_t>(count));
+}
 
-  int next = 0;  // the peer's number for the next request
-  // The host sends exactly one request per exchange: no retry, no resend.
-  const auto expect_sent = [&](int count) {
-    EXPECT_EQ(peer->WaitForRequests(static_cast<std::size_t>(count)),
-              static_cast<std::size_t>(count));
-  };
-  ExpectTaken(Run(link, ReadRequest()), ReadRequest(), next++);
-  expect_sent(next);
-
+// What comes before the probe besides the clean read: for a late echo the
+// write given up on, whose echo then waits on an RTU line; for a stale
+// answer, that answer waiting on the line. `next` counts the requests.
+// False when what should wait on the line never reached the link.
+bool BeforeTheProbe(const Case& c, FakeSlave& peer, LibmodbusLink& link, int& next) {
   if (c.fault == Fault::kLateEchoOfPreviousWrite) {
     const Exchange unanswered = Run(link, WriteRequest());
     ExpectRefused(unanswered);
     EXPECT_EQ(unanswered.after.timeouts - unanswered.before.timeouts, 1u);
-    expect_sent(++next);
+    ExpectSent(peer, ++next);
     // Given up on; now the echo comes, before the write goes out again.
-    if (c.transport == kRtu) {
-      ASSERT_TRUE(peer->Inject(Encode(kRtu, Right(peer->requests()[1]))));
+    if (c.transport == kRtu && !peer.Inject(Encode(kRtu, Right(peer.requests()[1])))) {
+      ADD_FAILURE() << "the late echo never reached the link";
+      return false;
     }
   }
-  if (c.fault == Fault::kStaleBeforeRequest) {
-    ASSERT_TRUE(peer->Inject(Encode(c.transport, PoisonForNext(peer->requests().back()))));
+  if (c.fault == Fault::kStaleBeforeRequest &&
+      !peer.Inject(Encode(c.transport, PoisonForNext(peer.requests().back())))) {
+    ADD_FAILURE() << "the stale answer never reached the link";
+    return false;
   }
+  return true;
+}
 
-  const ModbusRequest probe = c.probe == kRead ? ReadRequest() : WriteRequest();
-  const Exchange e = Run(link, probe);
-  // Counted as the call returns: a host that gave up by its time-out did so
-  // long before the trickle's last byte, whatever the machine's speed.
-  const std::size_t trickled = peer->trickle_sent();
+// The probe's outcome, its counters and its message as `c` expects them.
+void ExpectProbe(const Case& c, const ModbusRequest& probe, const Exchange& e, int index) {
   if (c.outcome == kTaken) {
-    ExpectTaken(e, probe, next);
+    ExpectTaken(e, probe, index);
   } else {
     ExpectRefused(e);
   }
-  expect_sent(++next);
   EXPECT_EQ(e.after.requests - e.before.requests, 1u);
   if (c.counted == Counted::kAsTimeout) {
     EXPECT_EQ(e.after.timeouts - e.before.timeouts, 1u);
@@ -368,15 +341,44 @@ void Exercise(const Case& c) {
         "exception " + std::to_string(c.exception_code) + " (not defined by Modbus)";
     EXPECT_NE(e.error.find(text), std::string::npos) << e.error;
   }
+}
+
+// A clean read, the probe under `c`'s fault, and a clean read after it.
+void Exercise(const Case& c) {
+  SCOPED_TRACE(
+      std::string(c.name) + (c.probe == kRead ? ", read" : ", write") +
+      (c.transport == kTcp ? " over TCP" : " over RTU") +
+      (c.fault == Fault::kUndefinedException ? ", code " + std::to_string(c.exception_code) : ""));
+  const int probe_index = c.fault == Fault::kLateEchoOfPreviousWrite ? 2 : 1;
+  FakeSlave peer(c.transport, Misbehave(c, probe_index));
+  // A case whose probe is taken never waits its time-out out.
+  LibmodbusLink link(peer.Settings(c.outcome == kTaken ? kPatientTimeout : kTimeout));
+  std::string error;
+  ASSERT_TRUE(link.Open(error)) << error;
+
+  int next = 0;  // the peer's number for the next request
+  ExpectTaken(Run(link, ReadRequest()), ReadRequest(), next++);
+  ExpectSent(peer, next);
+  if (!BeforeTheProbe(c, peer, link, next)) return;
+
+  const ModbusRequest probe = c.probe == kRead ? ReadRequest() : WriteRequest();
+  const std::size_t written_before = peer.writes().size();
+  const Exchange e = Run(link, probe);
+  // Counted as the call returns: a host that gave up by its time-out did so
+  // long before the trickle's last byte, whatever the machine's speed.
+  const std::size_t trickled = peer.writes().size() - written_before;
+  ExpectProbe(c, probe, e, next);
+  ExpectSent(peer, ++next);
   if (c.fault == Fault::kTrickle) {
-    EXPECT_LT(trickled, peer->trickle_total()) << "the host waited for the whole trickle";
-    ASSERT_TRUE(peer->StopTrickle());
+    const std::size_t whole = Encode(c.transport, Right(peer.requests().at(probe_index))).size();
+    EXPECT_LT(trickled, whole) << "the host waited for the whole trickle";
+    ASSERT_TRUE(peer.CancelPending());
   }
 
   // Whatever the fault left on the line, the next request gets its own
   // answer.
   ExpectTaken(Run(link, ReadRequest()), ReadRequest(), next++);
-  expect_sent(next);
+  ExpectSent(peer, next);
 }
 
 TEST(HostilePeerTest, ForgedAnswersAreNeitherTakenNorConfirmWrites) {
@@ -467,120 +469,6 @@ TEST(HostilePeerTest, ATrickledAnswerEndsAtTheTimeOut) {
     Exercise({"answer trickled a byte at a time", transport, kRead, Fault::kTrickle, kRefused,
               Counted::kAsTimeout});
   }
-}
-
-// ---- smdhost against the peer ----
-
-// The unit's values as the peer serves them to smdhost: every polled coil
-// and register has its own, and a simulated unit's model holding the same
-// gives the record to expect.
-bool PatternCoil(int address) { return address % 3 == 0; }
-std::uint16_t PatternRegister(int address) { return static_cast<std::uint16_t>(7 * address + 3); }
-
-// The answer to a poll or a write from the pattern; with `poison`, every
-// coil and register the other way.
-Frame Served(const Request& request, bool poison) {
-  const int address = request.address();
-  if (request.function() == hostile::kReadCoils) {
-    std::vector<bool> coils;
-    for (int i = 0; i < request.quantity(); ++i)
-      coils.push_back(PatternCoil(address + i) != poison);
-    return hostile::Reply(request, hostile::CoilsPdu(coils));
-  }
-  if (request.function() == hostile::kReadHoldingRegisters) {
-    std::vector<std::uint16_t> words;
-    for (int i = 0; i < request.quantity(); ++i) {
-      words.push_back(poison ? static_cast<std::uint16_t>(kPoison + i)
-                             : PatternRegister(address + i));
-    }
-    return hostile::Reply(request, hostile::RegistersPdu(hostile::kReadHoldingRegisters, words));
-  }
-  return hostile::Reply(request, hostile::EchoPdu(request));
-}
-
-std::string ExpectedPolledHex() {
-  sim::SimulatedUnit unit;
-  unit.set_frozen(true);
-  unit.With([](sim::UnitModel& model) {
-    for (int a = 0; a < 1000; ++a) {
-      model.set_coil(a, PatternCoil(a));
-      model.set_reg(a, PatternRegister(a));
-    }
-  });
-  return host_test::Hex(host_test::Polled(host_test::ReferenceRecord(unit)));
-}
-
-constexpr int kHostRounds = 2;
-
-// smdhost against `peer` for kHostRounds rounds; its events.
-std::vector<Json::Value> RunHostAgainst(const Peer& peer, std::chrono::milliseconds timeout,
-                                       const std::vector<std::string>& extra) {
-  const std::string events_path = host_test::TempPath("events.jsonl");
-  std::vector<std::string> args{"--tcp",        "127.0.0.1:" + std::to_string(peer.port()),
-                                "--rounds",     std::to_string(kHostRounds),
-                                "--interval",   "0",
-                                "--timeout-ms", std::to_string(timeout.count()),
-                                "--events",     events_path};
-  args.insert(args.end(), extra.begin(), extra.end());
-  const host_test::Exit exit = host_test::RunHost(args);
-  EXPECT_TRUE(exit.in_time) << exit.err;
-  EXPECT_EQ(exit.status, 0) << exit.err;
-  return host_test::ReadEvents(events_path);
-}
-
-// Every record published holds the peer's values, and nothing else.
-void ExpectRecordsHoldOnlyThePeersValues(const std::vector<Json::Value>& events) {
-  const std::string expected = ExpectedPolledHex();
-  ASSERT_EQ(expected.size(), 2 * host_test::kPolledBytes);
-  int records = 0;
-  for (const Json::Value& e : events) {
-    if (e["event"].asString() != "record") continue;
-    ++records;
-    EXPECT_EQ(e["hex"].asString().substr(0, expected.size()), expected) << "record " << records;
-  }
-  EXPECT_GE(records, kHostRounds);
-}
-
-// Each answer of the poll comes after a forged one with the other values
-// (another transaction id, another unit id, a foreign protocol id in
-// turn): the rounds complete, and the records hold none of the forgeries.
-TEST(HostilePeerTest, SmdhostPublishesOnlyTheAnswersToItsOwnRequests) {
-  constexpr Fault kForgeries[] = {Fault::kOtherTransaction, Fault::kOtherUnit,
-                                  Fault::kForeignProtocol};
-  const std::unique_ptr<Peer> peer = Peer::Start(kTcp, [&kForgeries](const Request& r, Peer& p) {
-    Frame forged = Served(r, true);
-    Falsify(kForgeries[r.index % std::size(kForgeries)], r, forged);
-    p.Send(Encode(kTcp, forged));
-    if (p.Pause(kRightAnswerAfter)) p.Send(Encode(kTcp, Served(r, false)));
-  });
-  ExpectRecordsHoldOnlyThePeersValues(RunHostAgainst(*peer, kPatientTimeout, {}));
-}
-
-// The same command three times: the first write goes unanswered; its echo
-// comes late, once the second write has gone out, and must not confirm
-// it; the third write is answered and confirmed.
-TEST(HostilePeerTest, SmdhostLateEchoNeverConfirmsTheNextCommand) {
-  const std::unique_ptr<Peer> peer =
-      Peer::Start(kTcp, [writes = std::vector<Request>()](const Request& r, Peer& p) mutable {
-        if (!hostile::IsWrite(r.function())) {
-          p.Send(Encode(kTcp, Served(r, false)));
-          return;
-        }
-        writes.push_back(r);
-        if (writes.size() == 2) p.Send(Encode(kTcp, Served(writes[0], false)));
-        if (writes.size() >= 3) p.Send(Encode(kTcp, Served(r, false)));
-      });
-  // Two writes wait the time-out out; the answers that must be taken come
-  // at once, and a second is far beyond what they need on any machine.
-  const std::vector<Json::Value> events = RunHostAgainst(
-      *peer, 1000ms,
-      {"--command", "106:words:22", "--command", "106:words:22", "--command", "106:words:22"});
-  std::vector<int> results;
-  for (const Json::Value& e : events) {
-    if (e["event"].asString() == "command") results.push_back(e["result"].asInt());
-  }
-  EXPECT_EQ(results, (std::vector<int>{-1, -1, 1}));
-  ExpectRecordsHoldOnlyThePeersValues(events);
 }
 
 }  // namespace

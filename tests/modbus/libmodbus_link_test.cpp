@@ -1,4 +1,4 @@
-// The libmodbus link against a scripted peer on a real line (TCP on
+// The libmodbus link against a fake slave on a real line (TCP on
 // loopback, RTU on a pseudo-terminal): only the answer to the request sent is
 // taken, the time-out bounds the whole answer, bytes left on the line are
 // dropped before a request, a stop ends the wait at once, and every failed
@@ -7,24 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "scripted_peer.h"
+#include "support/fake_slave.h"
 
 namespace smd {
 namespace {
 
-using link_test::Bytes;
-using link_test::Clock;
-using link_test::Frame;
-using link_test::Joined;
-using link_test::Piece;
-using link_test::Request;
-using link_test::ScriptedPeer;
-using link_test::Wire;
+using fake_slave::Answer;
+using fake_slave::Bytes;
+using fake_slave::Clock;
+using fake_slave::FakeSlave;
+using fake_slave::Joined;
+using fake_slave::Piece;
+using fake_slave::Request;
+using fake_slave::Wire;
 using namespace std::chrono_literals;
 
 constexpr Wire kWires[] = {Wire::kTcp, Wire::kRtu};
@@ -45,8 +46,7 @@ ModbusRequest WriteRegister(int address, std::uint16_t value) {
   return {RequestKind::kWriteRegister, address, 1, {value}};
 }
 
-std::unique_ptr<LibmodbusLink> OpenLink(const ScriptedPeer& peer,
-                                        std::chrono::milliseconds timeout) {
+std::unique_ptr<LibmodbusLink> OpenLink(const FakeSlave& peer, std::chrono::milliseconds timeout) {
   auto link = std::make_unique<LibmodbusLink>(peer.Settings(timeout));
   std::string error;
   EXPECT_TRUE(link->Open(error)) << error;
@@ -58,16 +58,21 @@ std::uint64_t Failures(const LinkCounters& c) {
   return c.timeouts + c.crc_errors + c.exceptions + c.bad_frames + c.connections_lost;
 }
 
-Bytes WithCrc(Bytes frame) {
-  const std::uint16_t crc = Crc16(frame.data(), frame.size());
-  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return frame;
+// The answer to `r` around `pdu` with one framing field falsified by
+// `change`; framed by the slave's own code, not the link's.
+Bytes Forged(Wire wire, const Request& r, Bytes pdu,
+             const std::function<void(fake_slave::Frame&)>& change) {
+  fake_slave::Frame frame = fake_slave::Reply(r, std::move(pdu));
+  change(frame);
+  return fake_slave::Encode(wire, frame);
 }
 
+void NextTransaction(fake_slave::Frame& f) { ++f.transaction; }
+void NextUnit(fake_slave::Frame& f) { ++f.unit; }
+
 TEST(LibmodbusLinkTest, EveryTcpRequestCarriesItsOwnTransactionId) {
-  ScriptedPeer peer(Wire::kTcp, [](int, const Request& r) {
-    return std::vector<Piece>{{0ms, Frame(Wire::kTcp, r, link_test::EchoPdu(r))}};
+  FakeSlave peer(Wire::kTcp, [](const Request& r) {
+    return std::vector<Piece>{{0ms, Answer(Wire::kTcp, r, fake_slave::EchoPdu(r))}};
   });
   auto link = OpenLink(peer, kPatient);
   for (std::uint16_t value : {1, 2, 3}) {
@@ -95,18 +100,15 @@ struct Impostor {
 const Impostor kImpostors[] = {
     {"another transaction id", Wire::kTcp,
      [](const Request& r) {
-       return TcpAdu(static_cast<std::uint16_t>(r.transaction + 1), r.unit,
-                     link_test::RegistersPdu(kFake));
+       return Forged(Wire::kTcp, r, fake_slave::RegistersPdu(kFake), NextTransaction);
      }},
     {"another unit id", Wire::kTcp,
      [](const Request& r) {
-       return TcpAdu(r.transaction, static_cast<std::uint8_t>(r.unit + 1),
-                     link_test::RegistersPdu(kFake));
+       return Forged(Wire::kTcp, r, fake_slave::RegistersPdu(kFake), NextUnit);
      }},
     {"another slave", Wire::kRtu,
      [](const Request& r) {
-       return WithCrc(
-           Joined({{static_cast<std::uint8_t>(r.unit + 1)}, link_test::RegistersPdu(kFake)}));
+       return Forged(Wire::kRtu, r, fake_slave::RegistersPdu(kFake), NextUnit);
      }},
 };
 
@@ -120,19 +122,19 @@ TEST(LibmodbusLinkTest, FramesThatAreNotTheAnswerAreSkippedAndTheAnswerTaken) {
   for (const Impostor& i : kImpostors) cases.push_back({i.name, i.wire, i.make});
   for (const Wire wire : kWires) {
     cases.push_back({"another function", wire, [wire](const Request& r) {
-                       Bytes pdu = link_test::RegistersPdu(kFake);
+                       Bytes pdu = fake_slave::RegistersPdu(kFake);
                        pdu[0] = 0x04;
-                       return Frame(wire, r, pdu);
+                       return Answer(wire, r, pdu);
                      }});
     cases.push_back({"another register count", wire, [wire](const Request& r) {
-                       return Frame(wire, r, link_test::RegistersPdu({1, 2, 3}));
+                       return Answer(wire, r, fake_slave::RegistersPdu({1, 2, 3}));
                      }});
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(link_test::WireName(c.wire)) + ": " + c.name);
-    ScriptedPeer peer(c.wire, [&c](int, const Request& r) {
+    SCOPED_TRACE(std::string(fake_slave::WireName(c.wire)) + ": " + c.name);
+    FakeSlave peer(c.wire, [&c](const Request& r) {
       return std::vector<Piece>{
-          {0ms, Joined({c.make(r), Frame(c.wire, r, link_test::RegistersPdu(kRight))})}};
+          {0ms, Joined({c.make(r), Answer(c.wire, r, fake_slave::RegistersPdu(kRight))})}};
     });
     auto link = OpenLink(peer, kPatient);
     ModbusAnswer answer;
@@ -157,60 +159,52 @@ TEST(LibmodbusLinkTest, AFrameThatIsNotTheAnswerFailsTheRequestWithItsKind) {
   const Case kCases[] = {
       {"TCP answer from another unit", Wire::kTcp,
        [](const Request& r) {
-         return TcpAdu(r.transaction, static_cast<std::uint8_t>(r.unit + 1),
-                       link_test::RegistersPdu(kRight));
+         return Forged(Wire::kTcp, r, fake_slave::RegistersPdu(kRight), NextUnit);
        },
        LinkErrorKind::kWrongSlave, "Response not from requested slave", &LinkCounters::bad_frames},
       {"TCP protocol id 1", Wire::kTcp,
        [](const Request& r) {
-         Bytes frame = Frame(Wire::kTcp, r, link_test::RegistersPdu(kRight));
-         frame[3] = 1;
-         return frame;
+         return Forged(Wire::kTcp, r, fake_slave::RegistersPdu(kRight),
+                       [](fake_slave::Frame& f) { f.protocol = 1; });
        },
        LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
       {"TCP MBAP length one too long", Wire::kTcp,
        [](const Request& r) {
-         Bytes frame = Frame(Wire::kTcp, r, link_test::RegistersPdu(kRight));
-         ++frame[5];
-         return frame;
+         return Forged(Wire::kTcp, r, fake_slave::RegistersPdu(kRight),
+                       [](fake_slave::Frame& f) { f.length_error = 1; });
        },
        LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
       {"TCP MBAP length one too short", Wire::kTcp,
        [](const Request& r) {
-         Bytes frame = Frame(Wire::kTcp, r, link_test::RegistersPdu(kRight));
-         --frame[5];
-         return frame;
+         return Forged(Wire::kTcp, r, fake_slave::RegistersPdu(kRight),
+                       [](fake_slave::Frame& f) { f.length_error = -1; });
        },
        LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
       {"RTU answer from another slave", Wire::kRtu,
        [](const Request& r) {
-         return WithCrc(
-             Joined({{static_cast<std::uint8_t>(r.unit + 1)}, link_test::RegistersPdu(kRight)}));
+         return Forged(Wire::kRtu, r, fake_slave::RegistersPdu(kRight), NextUnit);
        },
        LinkErrorKind::kWrongSlave, "Response not from requested slave", &LinkCounters::bad_frames},
       {"RTU CRC wrong", Wire::kRtu,
        [](const Request& r) {
-         Bytes frame = Frame(Wire::kRtu, r, link_test::RegistersPdu(kRight));
-         frame.back() ^= 0xFF;
-         return frame;
+         return Forged(Wire::kRtu, r, fake_slave::RegistersPdu(kRight),
+                       [](fake_slave::Frame& f) { f.bad_crc = true; });
        },
        LinkErrorKind::kCrc, "Invalid CRC", &LinkCounters::crc_errors},
       {"RTU function no answer has", Wire::kRtu,
        [](const Request& r) {
-         return WithCrc({r.unit, 0x2B, 0x0E, 0x01});
+         return Answer(Wire::kRtu, r, {0x2B, 0x0E, 0x01});
        },
        LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
       {"RTU echo of a write for a read", Wire::kRtu,
        [](const Request& r) {
-         return Frame(Wire::kRtu, r, Bytes{0x06, 0x00, 0x64, 0x00, 0x01});
+         return Answer(Wire::kRtu, r, Bytes{0x06, 0x00, 0x64, 0x00, 0x01});
        },
        LinkErrorKind::kBadFrame, "Invalid data", &LinkCounters::bad_frames},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(c.wire, [&c](int, const Request& r) {
-      return std::vector<Piece>{{0ms, c.make(r)}};
-    });
+    FakeSlave peer(c.wire, [&c](const Request& r) { return std::vector<Piece>{{0ms, c.make(r)}}; });
     auto link = OpenLink(peer, kFrameMustArrive);
     ModbusAnswer answer;
     const LinkError error = link->Execute(kRead, answer);
@@ -234,9 +228,9 @@ TEST(LibmodbusLinkTest, TheTimeOutBoundsTheWholeAnswer) {
   };
   for (const Wire wire : kWires) {
     for (const Case& c : {Case{"whole answer late", false}, Case{"one byte at a time", true}}) {
-      SCOPED_TRACE(std::string(link_test::WireName(wire)) + ": " + c.name);
-      ScriptedPeer peer(wire, [&](int, const Request& r) {
-        const Bytes frame = Frame(wire, r, link_test::RegistersPdu(words));
+      SCOPED_TRACE(std::string(fake_slave::WireName(wire)) + ": " + c.name);
+      FakeSlave peer(wire, [&](const Request& r) {
+        const Bytes frame = Answer(wire, r, fake_slave::RegistersPdu(words));
         if (!c.drip) return std::vector<Piece>{{3 * kShort, frame}};
         std::vector<Piece> pieces;
         for (std::size_t i = 0; i < frame.size(); ++i) {
@@ -246,15 +240,17 @@ TEST(LibmodbusLinkTest, TheTimeOutBoundsTheWholeAnswer) {
       });
       auto link = OpenLink(peer, kShort);
       ModbusAnswer answer;
-      const auto started = Clock::now();
       const LinkError error = link->Execute(read20, answer);
-      const auto took = Clock::now() - started;
+      // Counted as the call returns: the drip takes over 13 s, and a link
+      // that gave up at its time-out did so with most of it still to come.
+      const std::size_t dripped = peer.writes().size();
       EXPECT_EQ(error.kind, LinkErrorKind::kTimeout) << error.message;
       EXPECT_TRUE(answer.words.empty());
       EXPECT_EQ(link->counters().timeouts, 1u);
-      // The drip takes over 13 s; the request is given up long before.
       if (c.drip) {
-        EXPECT_LT(took, 6s);
+        const std::size_t whole =
+            Answer(wire, peer.requests().at(0), fake_slave::RegistersPdu(words)).size();
+        EXPECT_LT(dripped, whole) << "the link waited for the whole answer";
       }
     }
   }
@@ -277,20 +273,20 @@ TEST(LibmodbusLinkTest, BytesLeftOnTheLineAreNeverTakenForTheNextAnswer) {
   };
   for (const Wire wire : kWires) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(link_test::WireName(wire)) + ": " + c.name);
+      SCOPED_TRACE(std::string(fake_slave::WireName(wire)) + ": " + c.name);
       // Looks like the answer to the next request, the next transaction id
       // included.
       const auto stale_for = [wire](const Request& r) {
         Request next = r;
         next.transaction = static_cast<std::uint16_t>(r.transaction + 1);
-        return Frame(wire, next, link_test::RegistersPdu(kFake));
+        return Answer(wire, next, fake_slave::RegistersPdu(kFake));
       };
-      ScriptedPeer peer(wire, [&](int index, const Request& r) {
-        const Bytes right = Frame(wire, r, link_test::RegistersPdu(kRight));
-        if (index > 0 || c.stale == Stale::kAfterAnswer) return std::vector<Piece>{{0ms, right}};
+      FakeSlave peer(wire, [&](const Request& r) {
+        const Bytes right = Answer(wire, r, fake_slave::RegistersPdu(kRight));
+        if (r.index > 0 || c.stale == Stale::kAfterAnswer) return std::vector<Piece>{{0ms, right}};
         if (c.stale == Stale::kWithAnswer)
           return std::vector<Piece>{{0ms, Joined({right, stale_for(r)})}};
-        return std::vector<Piece>{{0ms, Joined({Frame(wire, r, {0x83, 0x02}), stale_for(r)})}};
+        return std::vector<Piece>{{0ms, Joined({Answer(wire, r, {0x83, 0x02}), stale_for(r)})}};
       });
       const bool exception_first = c.stale == Stale::kWithException;
       // An exception response is a whole answer, and the bytes run on
@@ -339,16 +335,16 @@ TEST(LibmodbusLinkTest, ExceptionResponsesAreNamedByTheirCode) {
   };
   for (const Wire wire : kWires) {
     int index = 0;
-    ScriptedPeer peer(wire, [&](int i, const Request& r) {
+    FakeSlave peer(wire, [&](const Request& r) {
       const Bytes pdu{static_cast<std::uint8_t>(r.pdu[0] | 0x80),
-                      static_cast<std::uint8_t>(kCases[i].code)};
-      return std::vector<Piece>{{0ms, Frame(wire, r, pdu)}};
+                      static_cast<std::uint8_t>(kCases[r.index].code)};
+      return std::vector<Piece>{{0ms, Answer(wire, r, pdu)}};
     });
     // An exception response is a whole answer: no quiet wait follows it,
     // so the patient time-out costs nothing.
     auto link = OpenLink(peer, kPatient);
     for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(link_test::WireName(wire)) + ": exception " +
+      SCOPED_TRACE(std::string(fake_slave::WireName(wire)) + ": exception " +
                    std::to_string(c.code));
       ModbusAnswer answer;
       const LinkError error = link->Execute(kRead, answer);
@@ -366,9 +362,9 @@ TEST(LibmodbusLinkTest, ExceptionResponsesAreNamedByTheirCode) {
 TEST(LibmodbusLinkTest, LateTcpEchoNeverConfirmsTheNextWrite) {
   // The first write is echoed after its time-out; the second, to the same
   // register with the same value, is never answered.
-  ScriptedPeer peer(Wire::kTcp, [](int index, const Request& r) {
-    if (index > 0) return std::vector<Piece>{};
-    return std::vector<Piece>{{kShort * 3 / 2, Frame(Wire::kTcp, r, link_test::EchoPdu(r))}};
+  FakeSlave peer(Wire::kTcp, [](const Request& r) {
+    if (r.index > 0) return std::vector<Piece>{};
+    return std::vector<Piece>{{kShort * 3 / 2, Answer(Wire::kTcp, r, fake_slave::EchoPdu(r))}};
   });
   auto link = OpenLink(peer, kShort);
   ModbusAnswer answer;
@@ -389,9 +385,9 @@ TEST(LibmodbusLinkTest, AfterARtuFailureTheNextRequestWaitsForAQuietLine) {
   // most of a second between two echoes for the line to fall quiet among
   // them, which even a machine ten times slower does not do.
   constexpr std::chrono::milliseconds kTimeout = 1000ms;
-  ScriptedPeer peer(Wire::kRtu, [kTimeout](int index, const Request& r) {
-    const Bytes echo = Frame(Wire::kRtu, r, link_test::EchoPdu(r));
-    if (index > 0) return std::vector<Piece>{{0ms, echo}};
+  FakeSlave peer(Wire::kRtu, [kTimeout](const Request& r) {
+    const Bytes echo = Answer(Wire::kRtu, r, fake_slave::EchoPdu(r));
+    if (r.index > 0) return std::vector<Piece>{{0ms, echo}};
     return std::vector<Piece>{
         {kTimeout * 13 / 10, echo}, {kTimeout * 16 / 10, echo}, {kTimeout * 19 / 10, echo}};
   });
@@ -425,7 +421,7 @@ TEST(LibmodbusLinkTest, ASilentSlaveCostsAnotherSlaveOnlyItsOwnTimeOut) {
   // second quiet time-out: the silent slave's late answer carries its own
   // address and is not taken for the other's. After one in which bytes
   // came, the line is not known quiet and the whole wait stays.
-  constexpr int kOther = link_test::kUnit + 1;
+  constexpr int kOther = fake_slave::kUnit + 1;
   // Long, so that "less than two time-outs" cannot fail on a slow machine.
   constexpr std::chrono::milliseconds kTimeout = 2000ms;
   struct Case {
@@ -434,9 +430,9 @@ TEST(LibmodbusLinkTest, ASilentSlaveCostsAnotherSlaveOnlyItsOwnTimeOut) {
   };
   for (const Case& c : {Case{"silent, late answer", false}, Case{"half a frame in time", true}}) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(Wire::kRtu, [&c, kTimeout](int index, const Request& r) {
-      const Bytes answer = Frame(Wire::kRtu, r, link_test::RegistersPdu(kRight));
-      if (index > 0) return std::vector<Piece>{{0ms, answer}};
+    FakeSlave peer(Wire::kRtu, [&c, kTimeout](const Request& r) {
+      const Bytes answer = Answer(Wire::kRtu, r, fake_slave::RegistersPdu(kRight));
+      if (r.index > 0) return std::vector<Piece>{{0ms, answer}};
       if (c.half_frame_in_time)
         return std::vector<Piece>{{0ms, Bytes(answer.begin(), answer.begin() + 3)}};
       return std::vector<Piece>{{kTimeout + 20ms, answer}};
@@ -474,9 +470,12 @@ TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldi
   // says whether it did, so the verdict never rests on a guess.
   constexpr std::chrono::milliseconds kTimeout = 1000ms;
   constexpr auto kGap = 20ms;
-  ScriptedPeer peer(Wire::kRtu, [kGap](int index, const Request&) {
+  constexpr std::size_t kBytes = 2000;
+  FakeSlave peer(Wire::kRtu, [kGap](const Request& r) {
     std::vector<Piece> pieces;
-    for (int i = 0; index == 0 && i < 2000; ++i) pieces.push_back({i * kGap, {0x00}});
+    for (std::size_t i = 0; r.index == 0 && i < kBytes; ++i) {
+      pieces.push_back({static_cast<int>(i) * kGap, {0x00}});
+    }
     return pieces;
   });
   auto link = OpenLink(peer, kTimeout);
@@ -485,8 +484,9 @@ TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldi
   const auto started = Clock::now();
   const LinkError second = link->Execute(kRead, answer);
   const auto ended = Clock::now();
-  // Three time-outs of a line never quiet, then the request fails unsent.
-  EXPECT_LT(ended - started, 10 * kTimeout);
+  // Three time-outs of a line never quiet, then the request fails unsent:
+  // while the slave still drips, not once it has fallen quiet at the end.
+  EXPECT_LT(peer.writes().size(), kBytes) << "the link held the request until the line fell quiet";
   Clock::time_point previous = started;
   Clock::duration longest_pause{};
   for (const Clock::time_point write : peer.writes()) {
@@ -503,16 +503,16 @@ TEST(LibmodbusLinkTest, ARtuLineThatNeverFallsQuietFailsTheRequestInsteadOfHoldi
 
 TEST(LibmodbusLinkTest, InterruptEndsTheWaitAtOnceAndSendsNothingUntilResumed) {
   for (const Wire wire : kWires) {
-    SCOPED_TRACE(link_test::WireName(wire));
+    SCOPED_TRACE(fake_slave::WireName(wire));
     // Only the third request is answered.
-    ScriptedPeer peer(wire, [wire](int index, const Request& r) {
-      if (index == 0) return std::vector<Piece>{};
-      return std::vector<Piece>{{0ms, Frame(wire, r, link_test::RegistersPdu(kRight))}};
+    FakeSlave peer(wire, [wire](const Request& r) {
+      if (r.index == 0) return std::vector<Piece>{};
+      return std::vector<Piece>{{0ms, Answer(wire, r, fake_slave::RegistersPdu(kRight))}};
     });
     constexpr auto kLong = 30s;
     auto link = OpenLink(peer, kLong);
     std::thread stopper([&] {
-      if (peer.WaitForRequests(1)) link->Interrupt();
+      if (peer.WaitForRequests(1) >= 1) link->Interrupt();
     });
     ModbusAnswer answer;
     const auto started = Clock::now();
@@ -537,7 +537,7 @@ TEST(LibmodbusLinkTest, InterruptEndsTheWaitAtOnceAndSendsNothingUntilResumed) {
 }
 
 TEST(LibmodbusLinkTest, ConnectionGoneOrNotOpenCountsAsConnectionLost) {
-  ScriptedPeer peer(Wire::kTcp, [](int, const Request&) {
+  FakeSlave peer(Wire::kTcp, [](const Request&) {
     return std::vector<Piece>{{0ms, {}, /*close=*/true}};
   });
   auto link = OpenLink(peer, kPatient);
