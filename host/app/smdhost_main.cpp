@@ -176,21 +176,26 @@ smd::SiteRunOptions SingleUnitRun(const smd::HostOptions& o) {
   return run;
 }
 
-// The HTTP server and the MQTT client, which read the board and ask the run
-// for commands; each only when asked for.
-struct Clients {
+// What the HTTP server and the MQTT client are asked to be; each only when
+// asked for.
+struct ClientSettings {
   std::optional<smd::web::WebSettings> web;
   std::optional<smd::MqttSettings> mqtt;
   std::string password;
+};
+
+// The HTTP server and the MQTT client, which read the board and ask the run
+// for commands: made after both, so that they go first.
+struct Clients {
   std::unique_ptr<smd::mqtt::Bridge> bridge;
   std::unique_ptr<smd::web::WebServer> server;
 };
 
-bool StartServer(Clients& clients, smd::SiteBoard& board, smd::SiteRun& run, std::string& error) {
-  clients.server = std::make_unique<smd::web::WebServer>(board, run, *clients.web);
+bool StartServer(Clients& clients, const smd::web::WebSettings& web, smd::SiteBoard& board,
+                 smd::SiteRun& run, std::string& error) {
+  clients.server = std::make_unique<smd::web::WebServer>(board, run, web);
   if (!clients.server->Start(error)) return false;
-  std::cerr << "smdhost: HTTP on " + smd::HostPortText(clients.web->host, clients.server->port()) +
-                   "\n"
+  std::cerr << "smdhost: HTTP on " + smd::HostPortText(web.host, clients.server->port()) + "\n"
             << std::flush;
   return true;
 }
@@ -211,20 +216,21 @@ int FinishRun(smd::SiteRun& run, Clients& clients) {
 }
 
 int RunSite(const smd::HostOptions& o, const smd::Site& site, smd::SiteRunOptions options) {
-  Clients clients;
-  if (!HttpSettings(o, site, clients.web)) return kExitUsage;
-  if (!MqttSettings(o, site, clients.mqtt, clients.password)) return kExitUsage;
+  ClientSettings wanted;
+  if (!HttpSettings(o, site, wanted.web)) return kExitUsage;
+  if (!MqttSettings(o, site, wanted.mqtt, wanted.password)) return kExitUsage;
   // The board outlives the run that publishes on it; the server and the
   // MQTT client, which read it and ask the run for commands, go first.
   std::unique_ptr<smd::SiteBoard> board;
-  if (clients.web || clients.mqtt) board = std::make_unique<smd::SiteBoard>(site.name);
+  if (wanted.web || wanted.mqtt) board = std::make_unique<smd::SiteBoard>(site.name);
   options.board = board.get();
   smd::SiteRun run(site, std::move(options), std::cerr, SinkNotice);
+  Clients clients;
   // Before the run opens the site: it tells the board how often it wants
   // the units' values.
-  if (clients.mqtt) {
-    clients.bridge = std::make_unique<smd::mqtt::Bridge>(*board, run, *clients.mqtt,
-                                                         std::move(clients.password), SinkNotice);
+  if (wanted.mqtt) {
+    clients.bridge = std::make_unique<smd::mqtt::Bridge>(*board, run, *wanted.mqtt,
+                                                         std::move(wanted.password), SinkNotice);
   }
   // From here on SIGINT and SIGTERM end the run after the exchange under
   // way, a second one at once; every thread started below inherits the
@@ -233,7 +239,9 @@ int RunSite(const smd::HostOptions& o, const smd::Site& site, smd::SiteRunOption
   std::string error;
   if (!run.Open(error)) return Fail(kExitFailure, error);
   if (clients.bridge && !clients.bridge->Start(error)) return Fail(kExitFailure, error);
-  if (clients.web && !StartServer(clients, *board, run, error)) return Fail(kExitFailure, error);
+  if (wanted.web && !StartServer(clients, *wanted.web, *board, run, error)) {
+    return Fail(kExitFailure, error);
+  }
   run.Start();
   run.Wait();
   return FinishRun(run, clients);
