@@ -4,6 +4,7 @@
 #include <modbus.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+
+#include "modbus/line_lock.h"
 
 namespace smd {
 
@@ -121,12 +124,26 @@ bool LibmodbusLink::Open(std::string& error) {
       const std::string unresolved = UnresolvableName(settings_.host, settings_.port);
       if (!unresolved.empty()) why = unresolved;
     }
+    // A tty another program opened exclusively (TIOCEXCL).
+    struct stat node {};
+    if (IsRtu() && error_number == EBUSY && stat(settings_.serial.device.c_str(), &node) == 0) {
+      why = InUseText(node);
+    }
     error = "cannot open " + Name() + ": " + why;
     open_error_ = error;
     return false;
   }
-  // Reads never block: every wait is a poll up to a deadline.
   const int fd = modbus_get_socket(ctx);
+  // One master per line: a second one's frames would collide with ours.
+  if (IsRtu()) {
+    const std::string refused = ClaimLine(fd);
+    if (!refused.empty()) {
+      error = "cannot open " + Name() + ": " + refused;
+      open_error_ = error;
+      return false;
+    }
+  }
+  // Reads never block: every wait is a poll up to a deadline.
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   context_ = std::move(context);
@@ -134,7 +151,12 @@ bool LibmodbusLink::Open(std::string& error) {
   return true;
 }
 
-void LibmodbusLink::Close() { context_.reset(); }
+void LibmodbusLink::Close() {
+  // The claim goes before the descriptor: a reopen by this process after a
+  // lost link must find the line free.
+  if (context_ && IsRtu()) ReleaseLine(Descriptor());
+  context_.reset();
+}
 
 bool LibmodbusLink::IsOpen() const { return context_ != nullptr; }
 

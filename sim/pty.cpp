@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "modbus/line_lock.h"
 
 namespace sim {
 
@@ -16,6 +19,17 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Whether the serial device `path` leads to is there and served: a
+// pseudo-terminal's slave whose master has gone cannot be opened (EIO),
+// and one held exclusively refuses with EBUSY.
+bool LiveLine(const std::string& path, struct stat& node) {
+  if (stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY;
+  close(fd);
+  return true;
 }
 
 }  // namespace
@@ -61,6 +75,8 @@ SymbolicLink::SymbolicLink(const std::string& path, const std::string& target)
       errno = EEXIST;
       Fail(path + " exists and is not a symbolic link");
     }
+    struct stat line {};
+    if (LiveLine(path, line)) throw std::runtime_error(path + ": " + smd::InUseText(line));
     if (unlink(path.c_str()) != 0) Fail("unlink " + path);
   }
   if (symlink(target.c_str(), path.c_str()) != 0) Fail("symlink " + path);

@@ -29,7 +29,10 @@ class PseudoTerminal {
 
 // A symbolic link at `path` to `target`, replacing a stale link left there
 // and removed again on destruction if it still points to `target`. Refuses
-// to replace anything that is not a symbolic link; throws std::system_error.
+// to replace anything that is not a symbolic link, and a link to a line
+// still served (another simulated unit's, or a serial device): masters that
+// open `path` would end up on two lines, or two servers on one. Throws
+// std::system_error or std::runtime_error.
 class SymbolicLink {
  public:
   SymbolicLink(const std::string& path, const std::string& target);

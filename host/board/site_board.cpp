@@ -97,9 +97,10 @@ std::size_t SiteBoard::AddUnit(UnitPlace place) {
   return index;
 }
 
-bool SiteBoard::ChangeState(UnitView& view, UnitState state) {
+bool SiteBoard::ChangeState(UnitView& view, UnitState state, const std::string& reason) {
   if (view.state == state) return false;
   view.state = state;
+  view.reason = state == UnitState::kLost ? reason : std::string();
   return true;
 }
 
@@ -139,15 +140,16 @@ void SiteBoard::RoundEnded(std::size_t unit, const RoundReport& report, const st
   Publish(event);
 }
 
-void SiteBoard::CommunicationChanged(std::size_t unit, bool lost) {
+void SiteBoard::CommunicationChanged(std::size_t unit, bool lost, const std::string& reason) {
   Slot& slot = *units_[unit];
   BoardEvent event;
   event.kind = BoardEvent::Kind::kState;
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
-    if (!ChangeState(slot.view, lost ? UnitState::kLost : UnitState::kOk)) return;
+    if (!ChangeState(slot.view, lost ? UnitState::kLost : UnitState::kOk, reason)) return;
     event.data_id = slot.view.place.data_id;
     event.state = slot.view.state;
+    event.reason = slot.view.reason;
   }
   if (subscriber_count() > 0) Publish(event);
 }
@@ -232,6 +234,7 @@ UnitView SiteBoard::Unit(std::size_t unit, bool with_snapshot) const {
   UnitView view;
   view.place = slot.view.place;
   view.state = slot.view.state;
+  view.reason = slot.view.reason;
   view.last_round = slot.view.last_round;
   view.totals = slot.view.totals;
   view.durations = slot.view.durations;

@@ -70,6 +70,9 @@ struct UnitPlace {
 struct UnitView {
   UnitPlace place;
   UnitState state = UnitState::kWaiting;
+  // Why communication is lost (the last failure, such as a link that will
+  // not open); empty unless lost.
+  std::string reason;
   std::optional<RoundMark> last_round;
   WorkerTotals totals;
   RoundHistogram durations;             // completed rounds
@@ -97,6 +100,7 @@ struct BoardEvent {
   Kind kind = Kind::kRound;
   std::uint32_t data_id = 0;
   UnitState state = UnitState::kWaiting;  // round, state
+  std::string reason;                     // state: why it is lost
   std::optional<RoundMark> round;         // round
   TrendValues values;                     // round
   // round: the period standing readers want values at came round, and
@@ -167,7 +171,8 @@ class SiteBoard {
   // `periodic`: the standing readers' period came round with this round.
   void RoundEnded(std::size_t unit, const RoundReport& report, const std::string& time,
                   std::int64_t epoch, bool periodic = false);
-  void CommunicationChanged(std::size_t unit, bool lost);
+  // `reason`: why it is lost, for readers; not used when it is back.
+  void CommunicationChanged(std::size_t unit, bool lost, const std::string& reason = {});
   void AlarmChanged(std::size_t unit, const std::string& id, const std::string& name, bool active,
                     const std::string& time);
   // Values read from the unit's snapshot, with its text when the text was
@@ -230,8 +235,9 @@ class SiteBoard {
     std::function<BusFigures()> figures;
   };
 
-  // Sets the state under the slot's lock; true when it changed.
-  static bool ChangeState(UnitView& view, UnitState state);
+  // Sets the state and its reason under the slot's lock; true when the
+  // state changed.
+  static bool ChangeState(UnitView& view, UnitState state, const std::string& reason = {});
   void Publish(const BoardEvent& event);
   void PublishState(const UnitView& view);
   void Leave(BoardSubscription* subscription);

@@ -23,7 +23,7 @@ BusWorker::~BusWorker() { Stop(); }
 std::size_t BusWorker::AddUnit(const BusUnit& unit) {
   if (unit.device == nullptr) throw std::invalid_argument("a unit on a bus needs its device");
   std::lock_guard<std::mutex> lock(mutex_);
-  units_.push_back({unit});
+  units_.push_back({unit, 0, {}});
   unit_totals_.emplace_back();
   return units_.size() - 1;
 }
@@ -156,6 +156,7 @@ void BusWorker::PollOnce(std::size_t index) {
   if (report.completed) {
     reopen_backoff_.Reset();
   } else {
+    unit.failure = exchange.last_failure.message;
     CloseIfConnectionGone(exchange.last_failure);
   }
   if (!link_.IsOpen()) reopen_at_ = clock_.Now() + reopen_backoff_.Next();

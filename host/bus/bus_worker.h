@@ -112,6 +112,9 @@ class BusWorker {
 
   WorkerTotals totals(std::size_t unit) const;
   WorkerTotals bus_totals() const;  // every unit's rounds together
+  // Why the unit's last failed round failed (the link's message); on the
+  // worker thread only, for its listeners.
+  const std::string& last_failure(std::size_t unit) const { return units_.at(unit).failure; }
   // Every unit has completed the rounds it was to poll.
   bool RoundsDone() const;
 
@@ -119,6 +122,7 @@ class BusWorker {
   struct UnitState {
     BusUnit settings;
     std::uint64_t started_rounds = 0;  // worker thread only
+    std::string failure;               // worker thread only
   };
 
   void Run();

@@ -104,6 +104,7 @@ std::string CompactText(const Json::Value& value) {
 std::string StateDocument(const UnitView& view, const UnitType* type) {
   Json::Value document;
   document["state"] = UnitStateName(view.state);
+  if (!view.reason.empty()) document["reason"] = view.reason;
   document["lastRound"] = view.last_round ? Json::Value(view.last_round->time) : Json::Value();
   document["lastRoundEpoch"] =
       view.last_round ? Json::Value(Json::Int64(view.last_round->epoch)) : Json::Value();

@@ -32,22 +32,33 @@ std::string UnitLabel(const SiteBus& bus, const SiteUnit& unit) {
          std::to_string(unit.slave) + "): ";
 }
 
-// A bus's link lost and reopened, said once for all its units.
+// A bus's link lost and reopened, said once for all its units; a link that
+// keeps failing to open for the same reason is said once, not at every try.
 class BusNotices : public BusListener {
  public:
   BusNotices(std::string label, std::ostream& console)
       : label_(std::move(label)), console_(console) {}
 
+  // The link could not be opened at start: from here on it is a link lost.
+  void ClosedAtStart(const std::string& message) {
+    said_closed_ = message;
+    Say("link closed: " + message + "; reopening");
+  }
+
   void OnLinkState(bool open, const std::string& message) override {
-    const std::string text = open              ? "link open again; polling resumes"
-                             : message.empty() ? "link lost; reopening"
-                                               : "link still closed: " + message;
-    console_ << label_ + text + "\n" << std::flush;
+    if (!open && !message.empty() && message == said_closed_) return;
+    said_closed_ = open ? std::string() : message;
+    Say(open              ? "link open again; polling resumes"
+        : message.empty() ? "link lost; reopening"
+                          : "link still closed: " + message);
   }
 
  private:
+  void Say(const std::string& text) { console_ << label_ + text + "\n" << std::flush; }
+
   const std::string label_;
   std::ostream& console_;
+  std::string said_closed_;  // the last reason said for a link that stays closed
 };
 
 }  // namespace
@@ -157,8 +168,21 @@ bool SiteRun::Open(std::string& error) {
 // them all on it.
 bool SiteRun::OpenBus(Bus& bus, std::string& error) {
   for (auto& unit : bus.units) ReadyUnit(bus, *unit);
-  if (!OpenLink(bus, error)) return false;
   bus.notices = std::make_unique<BusNotices>(BusLabel(bus), console_);
+  if (!OpenLink(bus, error)) {
+    // On a site, an adapter not plugged in or a gateway still down is a
+    // link lost like any other: the other buses are polled meanwhile, and
+    // the worker reopens it. Simulated units that do not start are a fault
+    // of the site file.
+    const bool reopen = options_.style == RunStyle::kSite && bus.link &&
+                        bus.settings->kind != SiteBus::Kind::kSimulate;
+    if (!reopen) {
+      error = BusLabel(bus) + error;
+      return false;
+    }
+    bus.notices->ClosedAtStart(error);
+    error.clear();
+  }
   BusOptions bus_options;
   bus_options.unit_retry_max = WorkerSeconds(site_.lost_retry_max_s);
   bus.worker = std::make_unique<BusWorker>(*bus.link, bus.clock, *bus.notices, bus_options);
@@ -184,18 +208,15 @@ bool SiteRun::OpenLink(Bus& bus, std::string& error) {
       bus.simulated = sim::SimulatedLine::OnPty(
           settings.simulated, {line.baud, line.parity, line.data_bits, line.stop_bits, link.slave});
     } catch (const std::exception& e) {
-      error = BusLabel(bus) +
-              (options_.style == RunStyle::kSite ? "cannot start the simulated units: "
-                                                 : "cannot start the simulated unit: ") +
+      error = std::string(options_.style == RunStyle::kSite ? "cannot start the simulated units: "
+                                                            : "cannot start the simulated unit: ") +
               e.what();
       return false;
     }
     link.serial.device = bus.simulated->server().device_path();
   }
   bus.link = std::make_unique<LibmodbusLink>(link);
-  if (bus.link->Open(error)) return true;
-  error = BusLabel(bus) + error;
-  return false;
+  return bus.link->Open(error);
 }
 
 // The unit's services on the site's sinks, its device initialised, and its

@@ -72,7 +72,9 @@ class SiteRun : public SiteActions {
   // Loads the plug-ins and makes the devices, opens the events file and the
   // history, then bus by bus readies its units' devices, starts its
   // simulated units and opens its link. False with `error` set when any of
-  // it fails; nothing has been polled then.
+  // it fails; nothing has been polled then. In the site style a serial or
+  // TCP link that does not open is no failure: it is said, and its worker
+  // reopens it as a link lost.
   bool Open(std::string& error);
   // Starts the history writer and every bus's worker.
   void Start();
@@ -109,6 +111,7 @@ class SiteRun : public SiteActions {
   bool MakeDevices(std::string& error);
   bool MakeDevice(const SiteUnit& settings, Bus& bus, std::string& error);
   bool OpenBus(Bus& bus, std::string& error);
+  // `error` without the bus's label.
   bool OpenLink(Bus& bus, std::string& error);
   void ReadyUnit(Bus& bus, Unit& unit);
   void AddToWorker(Bus& bus, Unit& unit);

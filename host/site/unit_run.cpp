@@ -149,10 +149,14 @@ void UnitRun::PostCommands() {
 
 void UnitRun::OnCommunication(SPModbus& /*device*/, bool lost) {
   services_.CommunicationAlarm(lost);
-  if (seat_.board) seat_.board->CommunicationChanged(seat_.unit, lost);
-  Say(lost ? "communication lost: " + std::to_string(settings_.lost_after) +
-                 " rounds in a row failed"
-           : std::string("communication back"));
+  const std::string failed = std::to_string(settings_.lost_after) + " rounds in a row failed";
+  if (seat_.board) {
+    // What readers are told is why: the last round's failure, such as a
+    // link that will not open, rather than the count alone.
+    const std::string& why = worker_ ? worker_->last_failure(unit_) : std::string();
+    seat_.board->CommunicationChanged(seat_.unit, lost, why.empty() ? failed : why);
+  }
+  Say(lost ? "communication lost: " + failed : std::string("communication back"));
 }
 
 void UnitRun::OnAlarm(const AlarmChange& change) {

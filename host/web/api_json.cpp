@@ -93,6 +93,7 @@ Json::Value UnitSummary(const SiteBoard& board, const UnitView& unit) {
   summary["slave"] = unit.place.slave;
   summary["plugin"] = unit.place.plugin;
   summary["state"] = UnitStateName(unit.state);
+  if (!unit.reason.empty()) summary["reason"] = unit.reason;
   AddLastRound(unit.last_round, summary);
   summary["activeAlarms"] = static_cast<Json::UInt64>(unit.alarms.size());
   summary["values"] = Values(unit.values);
@@ -175,6 +176,7 @@ Json::Value EventDocument(const BoardEvent& event) {
       break;
     case BoardEvent::Kind::kState:
       data["state"] = UnitStateName(event.state);
+      if (!event.reason.empty()) data["reason"] = event.reason;
       break;
     case BoardEvent::Kind::kCommand:
       data["code"] = event.command.code;

@@ -120,6 +120,15 @@ void StateFamilies(const std::vector<UnitRow>& units, Writer& out) {
   for (const UnitRow& u : units) {
     out.Sample(up.name, u.labels, u.view.state == UnitState::kOk ? "1" : "0");
   }
+  // A sample only while lost: the reason changes, and a series per reason
+  // that once was would linger at 0 for ever.
+  const Family lost{"smdhost_unit_lost", "gauge",
+                    "1 for a unit whose communication is lost, with the reason."};
+  out.Head(lost);
+  for (const UnitRow& u : units) {
+    if (u.view.state != UnitState::kLost) continue;
+    out.Sample(lost.name, u.labels + "," + Label("reason", u.view.reason), "1");
+  }
   const Family alarms{"smdhost_active_alarms", "gauge",
                       "Alarms active now, the host's communication-lost alarm included."};
   out.Head(alarms);

@@ -69,5 +69,26 @@ TEST(MetricsTextTest, SamplesAreLabelledEscapedAndCumulative) {
   }
 }
 
+// A lost unit's reason is a label of a sample of its own, escaped; a unit
+// that answers has none, so no reason lingers once it is back.
+TEST(MetricsTextTest, OnlyALostUnitHasALostSampleWithItsReason) {
+  SiteBoard board("room-a");
+  const std::size_t bus = board.AddBus("usb", "RTU /dev/ttyUSB7 9600 8N1", {});
+  const std::size_t lost = board.AddUnit({1, bus, 1, "ventorq.so", {}, {}});
+  const std::size_t back = board.AddUnit({2, bus, 2, "ventorq.so", {}, {}});
+  board.CommunicationChanged(lost, true, "cannot open \"ttyUSB7\": No such file");
+  board.CommunicationChanged(back, true, "timed out");
+  board.CommunicationChanged(back, false);
+
+  const std::string text = MetricsText(board);
+  EXPECT_NE(text.find("# TYPE smdhost_unit_lost gauge\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(smdhost_unit_lost{bus="usb",unit="1",)"
+                      R"(reason="cannot open \"ttyUSB7\": No such file"} 1)"
+                      "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(R"(smdhost_unit_lost{bus="usb",unit="2")"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace smd::web

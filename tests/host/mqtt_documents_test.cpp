@@ -115,6 +115,7 @@ TEST_F(MqttDocumentsTest, TheStateBeforeTheFirstRoundGivesNoValue) {
   const Json::Value state = host_test::ParseJson(document);
   EXPECT_EQ(state["state"], "waiting");
   EXPECT_FALSE(state.isMember("setPoints")) << document;
+  EXPECT_FALSE(state.isMember("reason")) << document;
   int templates = 0;
   for (const auto& [topic, config] : Configs()) {
     if (!config.isMember("value_template") || config.isMember("payload_on")) continue;
@@ -125,6 +126,17 @@ TEST_F(MqttDocumentsTest, TheStateBeforeTheFirstRoundGivesNoValue) {
     EXPECT_EQ(rendered.text, "");
   }
   EXPECT_EQ(templates, static_cast<int>(kOddNames.size() + DefaultUnitType().set_points().size()));
+}
+
+// A lost unit's state says why, as the HTTP API does.
+TEST_F(MqttDocumentsTest, TheStateOfALostUnitCarriesTheReason) {
+  UnitView lost;
+  lost.place = place_;
+  lost.state = UnitState::kLost;
+  lost.reason = "link is not open (cannot open RTU /dev/ttyUSB7 9600 8N1 slave 1)";
+  const Json::Value state = host_test::ParseJson(StateDocument(lost, &DefaultUnitType()));
+  EXPECT_EQ(state["state"], "lost");
+  EXPECT_EQ(state["reason"], lost.reason);
 }
 
 TEST_F(MqttDocumentsTest, EntitiesAskForTheirIdByTheCurrentSchema) {

@@ -54,11 +54,13 @@ TEST_F(SiteBoardTest, AUnitFollowsItsRoundsCommunicationAndAlarms) {
   board_.AlarmChanged(unit_, "602400101013", "滤网压差报警", true, "2026-12-16 13:45:01");
   board_.AlarmChanged(unit_, "communication-lost", "communication lost", true,
                       "2026-12-16 13:46:00");
-  board_.CommunicationChanged(unit_, true);
+  board_.CommunicationChanged(unit_, true, "link is not open");
   board_.AlarmChanged(unit_, "602400101013", "滤网压差报警", false, "2026-12-16 13:47:00");
 
   const UnitView view = board_.Unit(unit_, true);
   EXPECT_EQ(view.state, UnitState::kLost);
+  EXPECT_EQ(view.reason, "link is not open");
+  EXPECT_EQ(board_.Unit(unit_, false).reason, "link is not open");
   EXPECT_EQ(view.totals.completed, 1u);
   EXPECT_EQ(view.totals.failed, 1u);
   ASSERT_TRUE(view.last_round);
@@ -88,7 +90,13 @@ TEST_F(SiteBoardTest, AUnitFollowsItsRoundsCommunicationAndAlarms) {
   ASSERT_TRUE(events[1].round);
   EXPECT_EQ(events[1].values, (TrendValues{{"回风温度", 24.0}}));
   EXPECT_EQ(events[4].state, UnitState::kLost);
+  EXPECT_EQ(events[4].reason, "link is not open");
   EXPECT_FALSE(events[5].active);
+
+  // Back with its next completed round: no reason left.
+  board_.RoundEnded(unit_, Round(true), "2026-12-16 13:48:00", 1797400080);
+  EXPECT_EQ(board_.Unit(unit_, false).state, UnitState::kOk);
+  EXPECT_EQ(board_.Unit(unit_, false).reason, "");
 }
 
 TEST_F(SiteBoardTest, ASubscriberThatFallsBehindIsToldToGoAndTheOthersGoOn) {

@@ -380,11 +380,10 @@ TEST(SmdhostSiteTest, SiteHistoryKeepsItsLastDaysAndOneUnitsKeepsAll) {
 
 // What the site names that cannot be opened ends the run with status 1,
 // said on standard error: the events file or the history in a folder that
-// is not there, a history that is no database, a serial device that does
-// not exist and a TCP gateway that refuses, each beside a bus that opens.
+// is not there, a history that is no database, each beside a bus that
+// opens. (A serial device or TCP gateway that is not there is a link lost:
+// smdhost_site_start_test.cpp.)
 TEST(SmdhostSiteTest, WhatCannotBeOpenedEndsTheRunWithStatusOne) {
-  const test_support::RefusingPort refusing;
-  ASSERT_GT(refusing.port(), 0);
   const std::filesystem::path folder = SiteFolder();
   WriteFile(folder / "text.db", "these are not the droids\n");
   const std::string bench = R"({"name": "bench", "simulate": {}, "units": [{"dataId": 1}]})";
@@ -399,13 +398,6 @@ TEST(SmdhostSiteTest, WhatCannotBeOpenedEndsTheRunWithStatusOne) {
       {"history", R"("history": "missing/history.db",)", "",
        "cannot open the history " + (folder / "missing/history.db").string()},
       {"history that is no database", R"("history": "text.db",)", "", "text.db"},
-      {"serial device", "",
-       R"(, {"name": "rs485", "serial": "/nonexistent/ttyUSB9", "units": [{"dataId": 2}]})",
-       "bus rs485: cannot open"},
-      {"tcp gateway", "",
-       R"(, {"name": "lan", "tcp": "127.0.0.1:)" + std::to_string(refusing.port()) +
-           R"(", "units": [{"dataId": 3}]})",
-       "bus lan: cannot open"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);

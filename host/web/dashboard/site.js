@@ -67,6 +67,7 @@ export function readAlarmNames(ids) {
 const eventHandlers = {
   round(unit, data) {
     unit.state = data.state;
+    if (data.state !== 'lost') delete unit.reason;
     unit.lastRound = data.lastRound;
     unit.lastRoundEpoch = data.lastRoundEpoch;
     unit.roundMs = data.roundMs;
@@ -90,6 +91,7 @@ const eventHandlers = {
   },
   state(unit, data) {
     unit.state = data.state;
+    unit.reason = data.reason;
     unitChanged(unit, {});
   },
   command(unit, data) {

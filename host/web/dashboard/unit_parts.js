@@ -3,8 +3,16 @@
 import {el, plural} from './dom.js';
 import {formatValue, labelOf, orderedKeys} from './unit_types.js';
 
-export function stateBadge(state) {
-  return el('span', {class: 'state', 'data-state': state, 'data-field': 'state'}, String(state));
+// A lost unit's reason shows on hovering its badge, and in full under it
+// (`reasonLine`).
+export function stateBadge(state, reason) {
+  return el('span', {class: 'state', 'data-state': state, 'data-field': 'state', title: reason},
+            String(state));
+}
+
+export function reasonLine(unit) {
+  if (unit.state !== 'lost' || !unit.reason) return null;
+  return el('p', {class: 'reason', 'data-field': 'reason'}, unit.reason);
 }
 
 // `type`: the unit's type, or null or undefined when not known.

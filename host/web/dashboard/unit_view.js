@@ -94,7 +94,8 @@ function fillActiveAlarms(unit) {
 
 function updateUnitView(unit, what) {
   const type = knownType(unit.dataId);
-  $('unit-state').replaceWith(Object.assign(stateBadge(unit.state), {id: 'unit-state'}));
+  $('unit-state').replaceWith(
+      Object.assign(stateBadge(unit.state, unit.reason), {id: 'unit-state'}));
   $('unit-where').textContent = `bus ${unit.bus} · slave ${unit.slave} · ${unit.plugin}`;
   $('unit-values').replaceWith(Object.assign(valuesList(unit.values, type), {id: 'unit-values'}));
   $('unit-last-round').textContent = lastRoundText(unit);
