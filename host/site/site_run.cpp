@@ -32,12 +32,13 @@ std::string UnitLabel(const SiteBus& bus, const SiteUnit& unit) {
          std::to_string(unit.slave) + "): ";
 }
 
-// A bus's link lost and reopened, said once for all its units; a link that
-// keeps failing to open for the same reason is said once, not at every try.
+// A bus's link lost and reopened, said once for all its units. On a site, a
+// link that keeps failing to open for the same reason is said once, not at
+// every try; a single unit's console says every try, as it always has.
 class BusNotices : public BusListener {
  public:
-  BusNotices(std::string label, std::ostream& console)
-      : label_(std::move(label)), console_(console) {}
+  BusNotices(std::string label, std::ostream& console, bool repeats)
+      : label_(std::move(label)), console_(console), repeats_(repeats) {}
 
   // The link could not be opened at start: from here on it is a link lost.
   void ClosedAtStart(const std::string& message) {
@@ -46,7 +47,7 @@ class BusNotices : public BusListener {
   }
 
   void OnLinkState(bool open, const std::string& message) override {
-    if (!open && !message.empty() && message == said_closed_) return;
+    if (!repeats_ && !open && !message.empty() && message == said_closed_) return;
     said_closed_ = open ? std::string() : message;
     Say(open              ? "link open again; polling resumes"
         : message.empty() ? "link lost; reopening"
@@ -58,6 +59,7 @@ class BusNotices : public BusListener {
 
   const std::string label_;
   std::ostream& console_;
+  const bool repeats_;
   std::string said_closed_;  // the last reason said for a link that stays closed
 };
 
@@ -168,7 +170,8 @@ bool SiteRun::Open(std::string& error) {
 // them all on it.
 bool SiteRun::OpenBus(Bus& bus, std::string& error) {
   for (auto& unit : bus.units) ReadyUnit(bus, *unit);
-  bus.notices = std::make_unique<BusNotices>(BusLabel(bus), console_);
+  bus.notices =
+      std::make_unique<BusNotices>(BusLabel(bus), console_, options_.style != RunStyle::kSite);
   if (!OpenLink(bus, error)) {
     // On a site, an adapter not plugged in or a gateway still down is a
     // link lost like any other: the other buses are polled meanwhile, and
