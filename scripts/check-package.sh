@@ -5,7 +5,8 @@
 #   scripts/check-package.sh binaries   every ELF is of the package's architecture;
 #                                       ventorq.so exports only what exports.map names
 #   scripts/check-package.sh install    (root, this machine's architecture) install,
-#                                       run against ventorq-sim, history, unit, purge
+#                                       check and run sites against ventorq-sim,
+#                                       history, unit, purge
 # Without an argument all three run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -147,13 +148,43 @@ EOF
   [ "$records" -ge 3 ] || fail "history holds $records records after 3 rounds"
   echo "installed smdhost: 3 rounds over TCP, $records records in the history" >&2
 
-  # The default site runs as it is, without hardware (its history and port
-  # put aside: the service's state folder exists only under systemd).
+  # One site file for amd64 and armhf alike: the plug-in named without a
+  # folder, on the site, is found in the plug-in package's folder. --check
+  # says so and writes nothing; the run then polls through it.
+  cat >"$work/bare.json" <<EOF
+{"name": "bare", "history": "bare.db", "events": "bare.jsonl", "plugin": "ventorq.so",
+ "buses": [{"name": "lan", "tcp": "$endpoint",
+            "units": [{"dataId": 8, "slave": 1, "name": "CRAC-1"}]}]}
+EOF
+  /usr/bin/smdhost --site "$work/bare.json" --check >"$work/bare.out" 2>"$work/bare.err" ||
+    { cat "$work/bare.err" >&2; fail "--check refuses a site naming ventorq.so bare"; }
+  grep -qF "plug-in $plugin," "$work/bare.out" ||
+    { cat "$work/bare.out" >&2; fail "--check does not find ventorq.so at $plugin"; }
+  [ ! -e "$work/bare.db" ] && [ ! -e "$work/bare.jsonl" ] || fail "--check wrote the site's files"
+  /usr/bin/smdhost --site "$work/bare.json" --rounds 2 --interval 0 2>"$work/bare.err" >/dev/null ||
+    { cat "$work/bare.err" >&2; fail "the site naming ventorq.so bare does not run"; }
+  [ "$(rows "$work/bare.db" records)" -ge 2 ] || fail "the site naming ventorq.so bare saved no records"
+  echo "a site naming the plug-in ventorq.so without a folder checks and runs" >&2
+
+  local version
+  version=$(dpkg-query -W -f '${Version}' smdhost)
+  [ "$(/usr/bin/smdhost --version)" = "smdhost ${version%-*}" ] ||
+    fail "smdhost --version does not say ${version%-*}"
+  [ "$(/usr/bin/ventorq-sim --version)" = "ventorq-sim ${version%-*}" ] ||
+    fail "ventorq-sim --version does not say ${version%-*}"
+
+  # The default site checks and runs as it is, without hardware (its files
+  # and port put aside: the service's state folder exists only under
+  # systemd).
   /usr/bin/smdhost --site /etc/smdhost/site.json --history "$work/default.db" \
-    --http 127.0.0.1:0 --rounds 2 --interval 0 2>"$work/default.err" >/dev/null ||
+    --events "$work/default.jsonl" --check >/dev/null 2>"$work/default.err" ||
+    { cat "$work/default.err" >&2; fail "the default site does not pass --check"; }
+  /usr/bin/smdhost --site /etc/smdhost/site.json --history "$work/default.db" \
+    --events "$work/default.jsonl" --http 127.0.0.1:0 --rounds 2 --interval 0 \
+    2>"$work/default.err" >/dev/null ||
     { cat "$work/default.err" >&2; fail "the default site does not run"; }
   [ "$(rows "$work/default.db" records)" -ge 2 ] || fail "the default site saved no records"
-  echo "the default site /etc/smdhost/site.json runs" >&2
+  echo "the default site /etc/smdhost/site.json checks and runs" >&2
 
   systemd-analyze verify "$(dpkg -L smdhost | grep '/smdhost\.service$')"
   echo "systemd-analyze verify: smdhost.service passes" >&2

@@ -20,6 +20,7 @@
 #include "sim_options.h"
 #include "simulated_line.h"
 #include "slave_list.h"
+#include "ventorq_build_facts.h"
 
 namespace {
 
@@ -150,6 +151,8 @@ int ReadCommandLine(int argc, char** argv, Settings& s) {
   std::string parity = "N";
   std::string slave_list;
   DefineOptions(app, s, parity, slave_list);
+  app.set_version_flag("--version", std::string(kName) + " " + ventorq::kVersion,
+                       "Print the version and exit");
   try {
     app.parse(argc, argv);
     if (s.tcp.empty() && s.pty_link.empty()) {
@@ -165,7 +168,7 @@ int ReadCommandLine(int argc, char** argv, Settings& s) {
     }
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
-    return status == 0 ? 0 : kExitUsage;  // 0: --help
+    return status == 0 ? 0 : kExitUsage;  // 0: --help, --version
   }
   s.line.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
   return -1;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "host/app/single_unit_site.h"
+#include "host/app/site_check.h"
 #include "host/app/smdhost_options.h"
 #include "host/board/site_board.h"
 #include "host/config/site_file.h"
@@ -29,6 +30,7 @@
 #include "host/unit_types/unit_type.h"
 #include "host/web/token_file.h"
 #include "host/web/web_server.h"
+#include "ventorq_build_facts.h"
 
 namespace {
 
@@ -129,6 +131,7 @@ bool SiteFromFile(const smd::HostOptions& o, smd::Site& site) {
   smd::SiteLocations where;
   where.program_folder = std::filesystem::path(BesideThisProgram("")).parent_path().string();
   where.default_plugin = smd::DefaultUnitType().plugin_file();
+  where.package_plugin_folder = ventorq::kPackagePluginFolder;
   smd::SiteOverrides overrides;
   if (o.interval_given) overrides.interval = o.interval;
   smd::FaultLines faults;
@@ -148,6 +151,25 @@ bool SiteFromFile(const smd::HostOptions& o, smd::Site& site) {
   }
   std::cerr << std::flush;
   return faults.empty();
+}
+
+// --check: every check of a start but opening, binding and writing, then
+// what the site is, on standard output. The faults go where a start's go.
+int CheckSite(const smd::HostOptions& o, const smd::Site& site) {
+  std::optional<smd::web::WebSettings> web;
+  std::optional<smd::MqttSettings> mqtt;
+  std::string password;
+  const bool http_good = HttpSettings(o, site, web);
+  const bool mqtt_good = MqttSettings(o, site, mqtt, password);
+  smd::FaultLines faults;
+  smd::CheckSinkFiles(site, faults);
+  for (const std::string& fault : faults) std::cerr << "smdhost: " + fault + "\n";
+  std::cerr << std::flush;
+  if (!http_good || !mqtt_good || !faults.empty()) return kExitUsage;
+  const std::string listen = web ? smd::HostPortText(web->host, web->port) : std::string();
+  for (const std::string& line : smd::DescribeSite(site, listen, mqtt)) std::cout << line << "\n";
+  std::cout << o.site_path << ": good" << std::endl;
+  return 0;
 }
 
 // A site's run: the line per round only for a unit alone on its site, and
@@ -270,15 +292,18 @@ int main(int argc, char** argv) {
   CLI::App app(kDescription, "smdhost");
   const auto simulation =
       smd::DefineOptions(app, options, BesideThisProgram(smd::DefaultUnitType().plugin_file()));
+  app.set_version_flag("--version", std::string("smdhost ") + ventorq::kVersion,
+                       "Print the version and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return Fail(kExitUsage, std::string(e.what()) + " (see --help)");
   }
   options.interval_given = app.count("--interval") > 0;
   if (options.site_path.empty()) return RunSingleUnit(options, simulation);
   smd::Site site;
   if (!SiteFromFile(options, site)) return kExitUsage;
+  if (options.check) return CheckSite(options, site);
   return RunSite(options, site, SiteFileRun(options, site));
 }

@@ -39,8 +39,11 @@ The configuration may hold "host": {"communicationLostAfter": N}: the
 
 Site (--site FILE): a JSON object naming the site's buses ("serial", "tcp" or
   "simulate" with their line settings) and on each its units ("dataId",
-  "slave", "plugin", "interval", "config"), and the site's "events" and
-  "history"; see README. --events, --history, --interval, --rounds (per unit)
+  "slave", "name", "location", "plugin", "interval", "config"), and the
+  site's "events" and "history"; see README. A "plugin" on the site or a bus
+  is its units' default. A plug-in named without a folder is looked for
+  beside the site file, beside smdhost, then in the packages' plug-in
+  folder. --check reads and checks it all without running it. --events, --history, --interval, --rounds (per unit)
   and --trace override or add to it; the link, device and simulation options
   belong to a single unit and are refused beside it. Events then carry "bus";
   the history gains a table units(device, site, bus, slave, plugin). The
@@ -180,6 +183,12 @@ void DefineSiteOptions(CLI::App& app, HostOptions& o, const std::vector<CLI::Opt
                    ->type_name("FILE")
                    ->group("Site");
   app.add_flag("--verbose", o.verbose, "With --site: a line per round for every unit")
+      ->needs(site)
+      ->group("Site");
+  app.add_flag("--check", o.check,
+               "With --site: check the site file, load its plug-ins, check its files and say "
+               "what the site is; opens no link or port and writes nothing. Exit 0: good, "
+               "2: faults (said)")
       ->needs(site)
       ->group("Site");
   app.add_option("--http", o.http_listen,

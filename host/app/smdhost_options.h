@@ -46,6 +46,7 @@ struct HostOptions {
   // site
   std::string site_path;
   bool verbose = false;
+  bool check = false;           // --check: read and check the site, say what it is, run nothing
   std::string http_listen;      // ADDR:PORT as given; overrides the site file's
   std::string mqtt_broker;      // HOST:PORT as given; overrides the site file's
   bool interval_given = false;  // --interval overrides the site file's intervals

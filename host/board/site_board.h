@@ -64,6 +64,8 @@ struct UnitPlace {
   // What the device was configured with: which alarm points it reports
   // depends on it.
   Json::Value config{Json::objectValue};
+  std::string name{};      // what people call it; "" = none, shown by its data id
+  std::string location{};  // where it stands; "" = not said
 };
 
 // A copy of one unit's slot as a reader sees it.

@@ -9,6 +9,7 @@
 #include "host/config/site_paths.h"
 #include "host/config/site_simulation.h"
 #include "host/config/site_trends.h"
+#include "host/config/unit_name.h"
 #include "host/input/config_file.h"
 #include "host/input/host_port.h"
 #include "sim/sim_options.h"
@@ -39,7 +40,7 @@ void ReadUnitConfig(MemberReader& reader, const BusDefaults& defaults, SiteUnit&
   if (config->isObject()) {
     unit.config = *config;
   } else if (config->isString() && !config->asString().empty()) {
-    const std::string path = BesideSite(defaults.site_folder, config->asString());
+    const std::string path = BesideSite(defaults.folders.site, config->asString());
     std::string why;
     if (!ReadJsonObjectFile(path, unit.config, why)) {
       AddFault(reader.faults(), where, ShownName(path) + ": " + why);
@@ -54,6 +55,17 @@ void ReadUnitConfig(MemberReader& reader, const BusDefaults& defaults, SiteUnit&
   if (!ReadLostAfter(unit.config, unit.lost_after, why)) AddFault(reader.faults(), where, why);
 }
 
+// "name" or "location": words for people, on one line.
+void ReadUnitWords(MemberReader& reader, const std::string& key, std::string& out) {
+  std::string text, why;
+  if (!reader.Text(key, text)) return;
+  if (CheckUnitWords(text, why)) {
+    out = std::move(text);
+  } else {
+    AddFault(reader.faults(), reader.PathOf(key), why);
+  }
+}
+
 // False when the unit's slave address is given but not good: it then takes
 // part in no comparison with the others.
 bool ReadUnit(const Json::Value& value, const std::string& where, int min_slave, int max_slave,
@@ -63,11 +75,15 @@ bool ReadUnit(const Json::Value& value, const std::string& where, int min_slave,
   if (reader.Require("dataId") != nullptr) reader.Integer("dataId", 1, kMaxDataId, unit.data_id);
   const bool slave_good =
       reader.Find("slave") == nullptr || reader.Integer("slave", min_slave, max_slave, unit.slave);
+  ReadUnitWords(reader, "name", unit.name);
+  ReadUnitWords(reader, "location", unit.location);
   std::string plugin = defaults.plugin;
-  reader.Text("plugin", plugin);
-  std::string why;
-  unit.plugin = ResolvePlugin(plugin, defaults.site_folder, defaults.program_folder, why);
-  if (unit.plugin.empty()) AddFault(faults, reader.PathOf("plugin"), why);
+  const bool own_plugin = reader.Text("plugin", plugin);
+  if (own_plugin || !plugin.empty()) {
+    std::string why;
+    unit.plugin = ResolvePlugin(plugin, defaults.folders, why);
+    if (unit.plugin.empty()) AddFault(faults, reader.PathOf("plugin"), why);
+  }
   reader.Number("interval", 0, kMaxIntervalSeconds, unit.interval);
   if (defaults.interval_override) unit.interval = *defaults.interval_override;
   unit.trends = defaults.trends;
@@ -148,11 +164,25 @@ std::vector<int> ReadUnits(MemberReader& reader, int min_slave, int max_slave,
 
 }  // namespace
 
+void ReadDefaultPlugin(MemberReader& reader, BusDefaults& defaults) {
+  std::string name;
+  if (!reader.Text("plugin", name)) {
+    // Given but not good: its units take none rather than another's.
+    if (reader.Find("plugin") != nullptr) defaults.plugin.clear();
+    return;
+  }
+  std::string why;
+  defaults.plugin = ResolvePlugin(name, defaults.folders, why);
+  if (defaults.plugin.empty()) AddFault(reader.faults(), reader.PathOf("plugin"), why);
+}
+
 void ReadBus(const Json::Value& value, const std::string& where, std::size_t index,
-             const BusDefaults& defaults, SiteBus& bus, FaultLines& faults) {
+             const BusDefaults& site_defaults, SiteBus& bus, FaultLines& faults) {
   MemberReader reader(value, where, faults);
   bus.name = "bus" + std::to_string(index + 1);
   reader.Text("name", bus.name);
+  BusDefaults defaults = site_defaults;
+  ReadDefaultPlugin(reader, defaults);
   const bool link_known = value.isObject() && ReadLinkKind(reader, bus.kind);
 
   const bool tcp = link_known && bus.kind == SiteBus::Kind::kTcp;

@@ -7,21 +7,28 @@
 #include <vector>
 
 #include "host/config/site_model.h"
+#include "host/config/site_paths.h"
 #include "host/input/json_members.h"
 
 namespace smd {
 
 // What a bus's names are resolved against and what its units default to.
 struct BusDefaults {
-  std::string site_folder;
-  std::string program_folder;
-  std::string plugin;                         // the plug-in of units that name none
+  PluginFolders folders;  // folders.site: the site file's, which names are taken from
+  // The plug-in of units that name none: resolved when the site or the bus
+  // names it, else the built-in default's bare name. "" when the site's or
+  // the bus's own is not good (noted there, not again at each unit).
+  std::string plugin;
   double interval = kDefaultIntervalSeconds;  // the site's "interval"
   // --interval: every unit's, over the site's and its own.
   std::optional<double> interval_override;
   std::vector<std::string> trends;  // the site's "trends"
   double trend_period = 60;         // the site's "trendPeriod"
 };
+
+// The "plugin" the site or a bus gives its units (a unit's own wins),
+// resolved into `defaults.plugin`; a fault is noted where it is written.
+void ReadDefaultPlugin(MemberReader& reader, BusDefaults& defaults);
 
 // Reads `value` (found at `where`, the bus numbered `index` from 0) into
 // `bus`, noting each fault. Data ids and bus names are left for the site to

@@ -94,9 +94,9 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   }
 
   BusDefaults defaults;
-  defaults.site_folder = folder;
-  defaults.program_folder = where.program_folder;
+  defaults.folders = {folder, where.program_folder, where.package_plugin_folder};
   defaults.plugin = where.default_plugin;
+  ReadDefaultPlugin(reader, defaults);
   reader.Number("interval", 0, kMaxIntervalSeconds, defaults.interval);
   defaults.interval_override = overrides.interval;
   defaults.trends = DefaultUnitType().default_trends();

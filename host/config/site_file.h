@@ -6,8 +6,8 @@
 //
 // Relative names (history, events, plug-ins, configuration files) are taken
 // from the site file's folder. A plug-in named without a folder is looked
-// for beside the site file, then beside smdhost. Nothing here opens or
-// creates the history or events file.
+// for beside the site file, then beside smdhost, then in the packages'
+// plug-in folder. Nothing here opens or creates the history or events file.
 #pragma once
 
 #include <optional>
@@ -23,6 +23,7 @@ namespace smd {
 // What the site file's names are resolved against besides its own folder.
 struct SiteLocations {
   std::string program_folder;  // smdhost's folder: plug-ins named bare are looked for here second
+  std::string package_plugin_folder;  // where the plug-in packages install: looked in third
   std::string default_plugin = DefaultUnitType().plugin_file();  // for units that name none
 };
 

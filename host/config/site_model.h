@@ -21,8 +21,10 @@ namespace smd {
 // One unit on a bus: the device a plug-in drives at one slave address.
 struct SiteUnit {
   std::uint32_t data_id = 0;
-  int slave = 1;                              // RTU slave address; TCP unit identifier
-  std::string plugin;                         // the plug-in's resolved path
+  int slave = 1;         // RTU slave address; TCP unit identifier
+  std::string name;      // what people call it ("CRAC-2"); "" = none, shown by its data id
+  std::string location;  // where it stands; "" = not said
+  std::string plugin;    // the plug-in's resolved path
   double interval = kDefaultIntervalSeconds;  // see host/bus/poll_interval.h
   Json::Value config{Json::objectValue};      // handed to the device's InitSetting
   int lost_after = kDefaultLostAfter;         // config: "host": {"communicationLostAfter": N}

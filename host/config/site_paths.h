@@ -8,11 +8,17 @@ namespace smd {
 // `name` taken from `folder` when relative.
 std::string BesideSite(const std::string& folder, const std::string& name);
 
-// The plug-in `name` stands for: a name with a folder is taken from
-// `site_folder` when relative; a bare name is the file of that name beside
-// the site file, else beside smdhost (`program_folder`). "" with `why` set
-// when a bare name is in neither.
-std::string ResolvePlugin(const std::string& name, const std::string& site_folder,
-                          const std::string& program_folder, std::string& why);
+// Where a plug-in named without a folder is looked for, in this order; an
+// empty folder is skipped.
+struct PluginFolders {
+  std::string site;     // the site file's folder
+  std::string program;  // smdhost's own folder (a build tree)
+  std::string package;  // where the plug-in packages install theirs
+};
+
+// The plug-in `name` stands for: a name with a folder is taken from the
+// site file's folder when relative; a bare name is the file of that name in
+// the first of `folders` that has it. "" with `why` set when none has it.
+std::string ResolvePlugin(const std::string& name, const PluginFolders& folders, std::string& why);
 
 }  // namespace smd

@@ -43,7 +43,11 @@ std::string ValueTemplate(const char* group_name, const std::string& key) {
 Json::Value Device(const DiscoveredUnit& unit) {
   Json::Value device;
   device["identifiers"].append(unit.node);
-  device["name"] = unit.site_name + " unit " + std::to_string(unit.place->data_id);
+  device["name"] = unit.place->name.empty()
+                       ? unit.site_name + " unit " + std::to_string(unit.place->data_id)
+                       : unit.place->name;
+  // Home Assistant offers the device for the area of this name.
+  if (!unit.place->location.empty()) device["suggested_area"] = unit.place->location;
   device["model"] = kModel;
   device["sw_version"] = unit.place->plugin;
   return device;

@@ -9,6 +9,7 @@
 
 #include "host/bus/bus_worker.h"
 #include "host/bus/poll_interval.h"
+#include "host/config/unit_name.h"
 #include "host/runtime/device_access.h"
 #include "host/runtime/plugin_library.h"
 #include "host/sinks/console_lines.h"
@@ -25,10 +26,11 @@ namespace smd {
 
 namespace {
 
-// What a person reads before each line of a unit: its data id, bus and
-// address, so that lines of 32 units can be told apart.
+// What a person reads before each line of a unit: its data id (and name),
+// bus and address, so that lines of 32 units can be told apart.
 std::string UnitLabel(const SiteBus& bus, const SiteUnit& unit) {
-  return "unit " + std::to_string(unit.data_id) + " (" + bus.name + " slave " +
+  const std::string name = unit.name.empty() ? "" : " " + QuotedWords(unit.name);
+  return "unit " + std::to_string(unit.data_id) + name + " (" + bus.name + " slave " +
          std::to_string(unit.slave) + "): ";
 }
 
@@ -289,6 +291,8 @@ void SiteRun::AddToBoard(Bus& bus) {
     place.data_id = settings.data_id;
     place.bus = bus_index;
     place.slave = settings.slave;
+    place.name = settings.name;
+    place.location = settings.location;
     place.plugin = std::filesystem::path(settings.plugin).filename().string();
     place.trends = settings.trends;
     place.config = settings.config;

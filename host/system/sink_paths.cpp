@@ -1,7 +1,10 @@
 #include "host/system/sink_paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace smd {
@@ -25,6 +28,29 @@ bool SameFile(const std::string& a, const std::string& b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   }
   return Normalised(a) == Normalised(b);
+}
+
+bool CouldWriteFile(const std::string& path, std::string& why) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      why = std::strerror(EISDIR);
+      return false;
+    }
+    if (access(path.c_str(), W_OK) == 0) return true;
+    why = std::strerror(errno);
+    return false;
+  }
+  if (errno != ENOENT) {
+    why = std::strerror(errno);
+    return false;
+  }
+  // A new file: its folder must be there, and writable, to make it in.
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (access(folder.c_str(), W_OK) == 0) return true;
+  why = std::strerror(errno);
+  return false;
 }
 
 }  // namespace smd

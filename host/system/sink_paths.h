@@ -11,4 +11,9 @@ namespace smd {
 // normalised, with symbolic links resolved as far as the path exists.
 bool SameFile(const std::string& a, const std::string& b);
 
+// Whether this process could open `path` to write, without opening it or
+// making it: an existing file must be one it may write, a new one needs a
+// folder it may write in. False with `why` (as strerror says it).
+bool CouldWriteFile(const std::string& path, std::string& why);
+
 }  // namespace smd

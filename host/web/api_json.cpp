@@ -91,6 +91,10 @@ Json::Value UnitSummary(const SiteBoard& board, const UnitView& unit) {
   summary["dataId"] = unit.place.data_id;
   summary["bus"] = board.bus_name(unit.place.bus);
   summary["slave"] = unit.place.slave;
+  // Only when the site file gives them: clients of unnamed units see what
+  // they always saw.
+  if (!unit.place.name.empty()) summary["name"] = unit.place.name;
+  if (!unit.place.location.empty()) summary["location"] = unit.place.location;
   summary["plugin"] = unit.place.plugin;
   summary["state"] = UnitStateName(unit.state);
   if (!unit.reason.empty()) summary["reason"] = unit.reason;

@@ -47,8 +47,12 @@ std::string Label(const char* name, const std::string& value) {
 
 std::string BusLabel(const std::string& bus) { return Label("bus", bus); }
 
-std::string UnitLabels(const std::string& bus, std::uint32_t data_id) {
-  return BusLabel(bus) + "," + Label("unit", std::to_string(data_id));
+// A unit without a name keeps the labels it always had, so that its series
+// stay the same ones.
+std::string UnitLabels(const std::string& bus, const UnitPlace& place) {
+  std::string labels = BusLabel(bus) + "," + Label("unit", std::to_string(place.data_id));
+  if (!place.name.empty()) labels += "," + Label("name", place.name);
+  return labels;
 }
 
 struct UnitRow {
@@ -170,8 +174,7 @@ std::string MetricsText(const SiteBoard& board) {
   std::vector<UnitRow> units;
   for (std::size_t u = 0; u < board.unit_count(); ++u) {
     UnitView view = board.Unit(u, false);
-    units.push_back(
-        {UnitLabels(board.bus_name(view.place.bus), view.place.data_id), std::move(view)});
+    units.push_back({UnitLabels(board.bus_name(view.place.bus), view.place), std::move(view)});
   }
   Writer out;
   RoundFamilies(units, out);

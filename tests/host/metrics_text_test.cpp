@@ -90,5 +90,22 @@ TEST(MetricsTextTest, OnlyALostUnitHasALostSampleWithItsReason) {
   EXPECT_EQ(text.find(R"(smdhost_unit_lost{bus="usb",unit="2")"), std::string::npos) << text;
 }
 
+// A named unit's series carry its name as a label, escaped as the text
+// format wants; an unnamed unit's keep exactly the labels they had.
+TEST(MetricsTextTest, NamedUnitsCarryTheirNameEscaped) {
+  SiteBoard board("room-a");
+  const std::size_t bus = board.AddBus("rs485", "RTU /dev/ttyUSB0 9600 8N1", {});
+  UnitPlace named{3, bus, 1, "ventorq.so", {}, {}};
+  named.name = "CRAC \"2\"\\北";
+  board.AddUnit(named);
+  board.AddUnit({4, bus, 2, "ventorq.so", {}, {}});
+  const std::string text = MetricsText(board);
+  EXPECT_NE(text.find(R"(smdhost_unit_up{bus="rs485",unit="3",name="CRAC \"2\"\\北"} 0)"
+                      "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("smdhost_unit_up{bus=\"rs485\",unit=\"4\"} 0\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace smd::web

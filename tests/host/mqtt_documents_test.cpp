@@ -158,6 +158,40 @@ TEST_F(MqttDocumentsTest, EntitiesAskForTheirIdByTheCurrentSchema) {
   EXPECT_GT(entities, 0);
 }
 
+// Every entity's device is named by the unit's name when the site file
+// gives one (its location the suggested area), else as it always was: the
+// site's name and the data id.
+TEST_F(MqttDocumentsTest, TheDeviceIsNamedByTheUnitsNameWhenItHasOne) {
+  const struct {
+    const char* name;
+    const char* location;
+    const char* device_name;
+    const char* area;  // nullptr: none offered
+  } kCases[] = {
+      {"", "", "plant unit 7", nullptr},
+      {"CRAC-2 \"north\"", "", "CRAC-2 \"north\"", nullptr},
+      {"CRAC-2", "机房 B", "CRAC-2", "机房 B"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.device_name);
+    place_.name = c.name;
+    place_.location = c.location;
+    int entities = 0;
+    for (const auto& [topic, config] : Configs()) {
+      SCOPED_TRACE(topic);
+      ++entities;
+      EXPECT_EQ(config["device"]["name"], c.device_name);
+      EXPECT_EQ(config["device"]["identifiers"][0], "smdhost-Plant_7");
+      if (c.area == nullptr) {
+        EXPECT_FALSE(config["device"].isMember("suggested_area"));
+      } else {
+        EXPECT_EQ(config["device"]["suggested_area"], c.area);
+      }
+    }
+    EXPECT_GT(entities, 0);
+  }
+}
+
 TEST(MqttTopicsTest, DefaultEntityIdsAreValidEntityIds) {
   struct Case {
     const char* name;

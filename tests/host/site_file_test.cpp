@@ -20,15 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // A site file's folder, with smdhost's folder inside it holding a
-// ventorq.so (any bytes: resolution only asks whether the file is there).
+// ventorq.so (any bytes: resolution only asks whether the file is there)
+// and the packages' plug-in folder, empty.
 class SiteFile : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = host_test::TempPath("site");
+    MakeFolders();
+    Write("program/ventorq.so", "a plug-in");
+  }
+  void MakeFolders() {
     fs::remove_all(folder_);
     fs::create_directories(folder_ + "/program");
+    fs::create_directories(folder_ + "/package");
     where_.program_folder = folder_ + "/program";
-    Write("program/ventorq.so", "a plug-in");
+    where_.package_plugin_folder = folder_ + "/package";
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -38,10 +44,11 @@ class SiteFile : public ::testing::Test {
     std::ofstream(path) << text;
   }
 
-  // "{dir}" and "{prog}" in `text` become the two folders.
+  // "{dir}", "{prog}" and "{pkg}" in `text` become the three folders.
   std::string Expand(std::string text) const {
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{dir}", folder_},
-                                      {"{prog}", where_.program_folder}}) {
+                                      {"{prog}", where_.program_folder},
+                                      {"{pkg}", where_.package_plugin_folder}}) {
       for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
         text.replace(at, mark.size(), value);
         at += value.size();
@@ -253,9 +260,44 @@ TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
                     {"dataId": 3, "slave": 3, "plugin": 7}]}]})",
        {"events: names the same file as history",
         "buses[0].units[0].plugin: other.so is neither beside the site file (in {dir}) nor "
-        "beside smdhost (in {prog})",
+        "beside smdhost (in {prog}) nor in the plug-in folder {pkg}",
         "buses[0].units[1].plugin: must not be empty",
         "buses[0].units[2].plugin: expected a string, got 7"}},
+      {"plug-ins on the site and on a bus",
+       R"({"plugin": "gone.so", "buses": [
+            {"serial": "/dev/ttyS0", "plugin": 5, "units": [{"dataId": 1}]},
+            {"serial": "/dev/ttyS1", "plugin": "", "units": [{"dataId": 2}]},
+            {"serial": "/dev/ttyS2", "units": [{"dataId": 3}, {"dataId": 4, "slave": 2,
+                                                 "plugin": "ventorq.so"}]}]})",
+       // Said once where written, not again at each unit that takes it.
+       {"plugin: gone.so is neither beside the site file (in {dir}) nor beside smdhost (in "
+        "{prog}) nor in the plug-in folder {pkg}",
+        "buses[0].plugin: expected a string, got 5", "buses[1].plugin: must not be empty"}},
+      {"unit names and locations",
+       R"({"buses": [{"serial": "/dev/ttyS0", "units": [
+            {"dataId": 1, "slave": 1, "name": ""},
+            {"dataId": 2, "slave": 2, "name": 5, "location": ["hall"]},
+            {"dataId": 3, "slave": 3, "name": "CRAC\n2", "location": "hall\tB"},
+            {"dataId": 4, "slave": 4, "name": ")" +
+           std::string(65, 'x') + R"("},
+            {"dataId": 5, "slave": 5, "name": "ok", "location": "hall\u0085B"},
+            {"dataId": 6, "slave": 6, "name": "del\u007f"},
+            {"dataId": 7, "slave": 7, "name": ")" +
+           [] {
+             std::string long_name;
+             for (int i = 0; i < 65; ++i) long_name += "é";
+             return long_name;
+           }() +
+           R"("}]}]})",
+       {"buses[0].units[0].name: must not be empty",
+        "buses[0].units[1].name: expected a string, got 5",
+        "buses[0].units[1].location: expected a string, got an array",
+        "buses[0].units[2].name: holds a control character (U+000A)",
+        "buses[0].units[2].location: holds a control character (U+0009)",
+        "buses[0].units[3].name: must be 1..64 characters, got 65",
+        "buses[0].units[4].location: holds a control character (U+0085)",
+        "buses[0].units[5].name: holds a control character (U+007F)",
+        "buses[0].units[6].name: must be 1..64 characters, got 65"}},
   };
   for (const BadSite& bad : cases) {
     SCOPED_TRACE(bad.title);
@@ -467,8 +509,8 @@ TEST_F(SiteFile, IntervalFromTheCommandLineIsEveryUnits) {
   Write("bad.json", R"({"buses": [{"serial": "/dev/ttyS0",
       "units": [{"dataId": 1, "interval": 86401}]}]})");
   EXPECT_FALSE(smd::LoadSite(folder_ + "/bad.json", where_, site, errors, overrides));
-  EXPECT_EQ(errors, (std::vector<std::string>{
-                        "buses[0].units[0].interval: 86401 is outside 0..86400"}));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"buses[0].units[0].interval: 86401 is outside 0..86400"}));
 }
 
 // The MQTT client's members, files taken from the site file's folder, and
@@ -505,36 +547,105 @@ TEST_F(SiteFile, MqttMembersAndTheirDefaults) {
   EXPECT_TRUE(site.mqtt->ca_file.empty());
 }
 
-// A bare name is the file beside the site file, else beside smdhost; a name
-// with a folder is taken from the site file's folder as it is.
-TEST_F(SiteFile, PluginsAreLookedForBesideTheSiteFileThenBesideSmdhost) {
-  Write("ventorq.so", "beside the site");
-  Write("program/only-there.so", "beside smdhost");
+// A bare name is the file beside the site file, else beside smdhost, else
+// in the packages' plug-in folder; a name with a folder is taken from the
+// site file's folder as it is. A "plugin" on the site or a bus is its
+// units' default, a unit's own wins.
+TEST_F(SiteFile, PluginsAreFoundWhereTheyAreLookedForInTurn) {
   struct Case {
-    const char* plugin;  // the unit's "plugin"; nullptr: none given
+    const char* title;
+    std::vector<const char*> files;  // plug-ins present, from the site file's folder
+    const char* site_plugin;         // nullptr: none given
+    const char* bus_plugin;
+    const char* unit_plugin;
     std::string resolved;
   };
+  const std::vector<const char*> everywhere = {"ventorq.so", "program/ventorq.so",
+                                               "package/ventorq.so"};
   const Case cases[] = {
-      {nullptr, "{dir}/ventorq.so"},
-      {"ventorq.so", "{dir}/ventorq.so"},
-      {"only-there.so", "{prog}/only-there.so"},
-      {"lib/p.so", "{dir}/lib/p.so"},
-      {"./lib/../q.so", "{dir}/q.so"},
-      {"/opt/plugins/p.so", "/opt/plugins/p.so"},
+      {"default beside the site file", everywhere, nullptr, nullptr, nullptr, "{dir}/ventorq.so"},
+      {"default beside smdhost",
+       {"program/ventorq.so", "package/ventorq.so"},
+       nullptr,
+       nullptr,
+       nullptr,
+       "{prog}/ventorq.so"},
+      {"default in the package folder",
+       {"package/ventorq.so"},
+       nullptr,
+       nullptr,
+       nullptr,
+       "{pkg}/ventorq.so"},
+      {"a unit's, beside the site file", everywhere, nullptr, nullptr, "ventorq.so",
+       "{dir}/ventorq.so"},
+      {"a unit's, only beside smdhost",
+       {"program/only-there.so"},
+       nullptr,
+       nullptr,
+       "only-there.so",
+       "{prog}/only-there.so"},
+      {"a unit's, only in the package folder",
+       {"package/other.so"},
+       nullptr,
+       nullptr,
+       "other.so",
+       "{pkg}/other.so"},
+      {"the site's", {"package/site.so"}, "site.so", nullptr, nullptr, "{pkg}/site.so"},
+      {"the bus's over the site's",
+       {"package/site.so", "bus.so"},
+       "site.so",
+       "bus.so",
+       nullptr,
+       "{dir}/bus.so"},
+      {"the unit's over the bus's",
+       {"package/site.so", "bus.so", "program/unit.so"},
+       "site.so",
+       "bus.so",
+       "unit.so",
+       "{prog}/unit.so"},
+      {"a folder, from the site file's", {}, nullptr, "lib/p.so", nullptr, "{dir}/lib/p.so"},
+      {"a folder, normalised", {}, nullptr, nullptr, "./lib/../q.so", "{dir}/q.so"},
+      {"a whole path", {}, "/opt/plugins/p.so", nullptr, nullptr, "/opt/plugins/p.so"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.plugin == nullptr ? "default" : c.plugin);
-    Json::Value unit;
-    unit["dataId"] = 1;
-    if (c.plugin != nullptr) unit["plugin"] = c.plugin;
+    SCOPED_TRACE(c.title);
+    MakeFolders();
+    for (const char* file : c.files) Write(file, "a plug-in");
     Json::Value root;
-    root["buses"][0]["serial"] = "/dev/ttyS0";
-    root["buses"][0]["units"][0] = unit;
+    if (c.site_plugin != nullptr) root["plugin"] = c.site_plugin;
+    Json::Value& bus = root["buses"][0];
+    bus["serial"] = "/dev/ttyS0";
+    if (c.bus_plugin != nullptr) bus["plugin"] = c.bus_plugin;
+    bus["units"][0]["dataId"] = 1;
+    if (c.unit_plugin != nullptr) bus["units"][0]["plugin"] = c.unit_plugin;
     smd::Site site;
     std::vector<std::string> errors;
     ASSERT_TRUE(Load(root.toStyledString(), site, errors)) << ::testing::PrintToString(errors);
     EXPECT_EQ(site.buses[0].units[0].plugin, Expand(c.resolved));
   }
+}
+
+// A unit's name and location are kept as written (any script; the same
+// name on two units is allowed); a unit without them has none.
+TEST_F(SiteFile, UnitsKeepTheirNamesAndLocations) {
+  smd::Site site;
+  std::vector<std::string> errors;
+  const std::string longest(64, 'n');
+  ASSERT_TRUE(Load(R"({"buses": [{"serial": "/dev/ttyS0", "units": [
+      {"dataId": 1, "slave": 1, "name": "CRAC-2 \"north\"", "location": "机房 B"},
+      {"dataId": 2, "slave": 2, "name": "CRAC-2"},
+      {"dataId": 3, "slave": 3, "name": ")" +
+                       longest + R"("},
+      {"dataId": 4, "slave": 4}]}]})",
+                   site, errors))
+      << ::testing::PrintToString(errors);
+  const std::vector<smd::SiteUnit>& units = site.buses[0].units;
+  EXPECT_EQ(units[0].name, "CRAC-2 \"north\"");
+  EXPECT_EQ(units[0].location, "机房 B");
+  EXPECT_EQ(units[1].name, "CRAC-2");
+  EXPECT_EQ(units[2].name, longest);
+  EXPECT_EQ(units[3].name, "");
+  EXPECT_EQ(units[3].location, "");
 }
 
 // Each plug-in path is loaded once; one that does not load stops the site

@@ -22,6 +22,7 @@
 #include "host_test_support.h"
 #include "sim/slave_server.h"
 #include "support/ports.h"
+#include "ventorq_build_facts.h"
 
 namespace {
 
@@ -55,10 +56,9 @@ long SummaryFigure(const std::string& err, const std::string& label) {
 TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
   const std::string events_path = TempPath("events.jsonl");
   const std::string history_path = TempPath("history.db");
-  const Exit exit =
-      RunHost({"--rounds", "2", "--interval", "0", "--data-id", "7", "--snapshot", "--alarm", "19",
-               "--command", "106:words:24", "--events", events_path, "--history", history_path,
-               "--timeout-ms", kPatientTimeoutMs});
+  const Exit exit = RunHost({"--rounds", "2", "--interval", "0", "--data-id", "7", "--snapshot",
+                             "--alarm", "19", "--command", "106:words:24", "--events", events_path,
+                             "--history", history_path, "--timeout-ms", kPatientTimeoutMs});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_EQ(SummaryFigure(exit.err, "rounds completed"), 2) << exit.err;
@@ -122,9 +122,9 @@ TEST(SmdhostTest, RunGivesEveryEventKindAndKeepsTheHistory) {
 
 TEST(SmdhostTest, FailedRequestsGiveErrorEventsAndNoPartialRecord) {
   const std::string events_path = TempPath("events.jsonl");
-  const Exit exit = RunHost({"--rounds", "2", "--interval", "0", "--fault-exception", "0.1",
-                             "--seed", "5", "--events", events_path, "--timeout-ms",
-                             kPatientTimeoutMs});
+  const Exit exit =
+      RunHost({"--rounds", "2", "--interval", "0", "--fault-exception", "0.1", "--seed", "5",
+               "--events", events_path, "--timeout-ms", kPatientTimeoutMs});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   const std::vector<Json::Value> events = ReadEvents(events_path);
@@ -174,10 +174,9 @@ TEST(SmdhostTest, SigtermEndsTheRunWithTheHistoryIntact) {
 TEST(SmdhostTest, ConsoleTellsARefusedSetPointFromAWrongEcho) {
   const std::string too_large_by_signal =
       R"(310:text:{"signal_id":"150800310010","SetValue":"3277"})";
-  const Exit exit =
-      RunHost({"--rounds", "1", "--interval", "0", "--fault-wrong-echo", "1", "--command",
-               "106:words:7000", "--command", too_large_by_signal, "--command", "106:words:22",
-               "--timeout-ms", kPatientTimeoutMs});
+  const Exit exit = RunHost({"--rounds", "1", "--interval", "0", "--fault-wrong-echo", "1",
+                             "--command", "106:words:7000", "--command", too_large_by_signal,
+                             "--command", "106:words:22", "--timeout-ms", kPatientTimeoutMs});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   const struct {
@@ -203,10 +202,9 @@ TEST(SmdhostTest, ClosedStandardOutputDoesNotEndTheRun) {
   const std::string history_path = TempPath("history.db");
   test_support::ProcessOptions reader_gone;
   reader_gone.stdout_reader_gone = true;
-  HostProcess host(
-      {"--rounds", "3", "--interval", "0", "--command", "106:words:22", "--history", history_path,
-       "--timeout-ms", kPatientTimeoutMs},
-      reader_gone);
+  HostProcess host({"--rounds", "3", "--interval", "0", "--command", "106:words:22", "--history",
+                    history_path, "--timeout-ms", kPatientTimeoutMs},
+                   reader_gone);
   const Exit exit = host.Finish();
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << "ended by a signal, or: " << exit.err;
@@ -233,6 +231,29 @@ TEST(SmdhostTest, RoundOverTcpEqualsTheModel) {
   const std::string expected = Hex(host_test::Polled(host_test::ReferenceRecord(unit)));
   ASSERT_EQ(expected.size(), 2 * host_test::kPolledBytes);
   EXPECT_EQ(hex.substr(0, expected.size()), expected);
+}
+
+// --version: the program's name and the project's version on standard
+// output, alone and beside other options, and nothing run.
+TEST(SmdhostTest, VersionIsTheProjectsForBothPrograms) {
+  const std::string version = ventorq::kVersion;
+  ASSERT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+)"))) << version;
+  const struct {
+    std::vector<std::string> argv;
+    std::string said;
+  } kCases[] = {
+      {{SMDHOST_PATH, "--version"}, "smdhost " + version + "\n"},
+      {{SMDHOST_PATH, "--simulate", "--rounds", "5", "--version"}, "smdhost " + version + "\n"},
+      {{VENTORQ_SIM_PROGRAM, "--version"}, "ventorq-sim " + version + "\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    const host_test::Exit exit = test_support::Process(test_support::OwnProgram(c.argv)).Finish();
+    ASSERT_TRUE(exit.in_time);
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_EQ(exit.out, c.said);
+    EXPECT_EQ(exit.err, "");
+  }
 }
 
 TEST(SmdhostTest, CommandLineErrorsGiveOneLineAndNonZeroExit) {

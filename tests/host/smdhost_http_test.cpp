@@ -56,12 +56,13 @@ std::optional<std::string> NonLoopbackAddress() {
 }
 
 // The site file of two simulated units on one bus ("bench": slave 1, and
-// slave 2 with alarm coil 19 raised), optionally a third unit over TCP
+// slave 2, named, with alarm coil 19 raised), optionally a third unit over TCP
 // ("lan"), with its token file beside it.
 std::string SiteFile(const SiteOptions& options) {
   std::string buses = R"(
       {"name": "bench", "simulate": {"slaves": [1, {"slave": 2, "alarms": [19]}]},
-       "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2}]})";
+       "units": [{"dataId": 1, "slave": 1},
+                 {"dataId": 2, "slave": 2, "name": "CRAC-2", "location": "hall B"}]})";
   if (!options.tcp_port.empty()) {
     // Lost at the first failed round: the test decides when that is.
     buses += R"(,
@@ -75,7 +76,8 @@ std::string SiteFile(const SiteOptions& options) {
       "history": "history.db", "trendPeriod": 1,
       "http": {"listen": "127.0.0.1:9")" +
          token + R"(},
-      "buses": [)" + buses + "]}";
+      "buses": [)" +
+         buses + "]}";
 }
 
 // That site run by smdhost listening on a free port, asked as a client.
@@ -111,6 +113,11 @@ TEST(SmdhostHttpTest, EveryReadEndpointAnswersFromTheRunningSite) {
   EXPECT_EQ(units[0]["bus"], "bench");
   EXPECT_EQ(units[1]["slave"], 2);
   EXPECT_EQ(units[0]["plugin"], "ventorq.so");
+  // A name and a location only where the site file gives them.
+  EXPECT_FALSE(units[0].isMember("name"));
+  EXPECT_FALSE(units[0].isMember("location"));
+  EXPECT_EQ(units[1]["name"], "CRAC-2");
+  EXPECT_EQ(units[1]["location"], "hall B");
   EXPECT_TRUE(units[0]["lastRound"].isString());
   EXPECT_TRUE(units[0]["lastRoundEpoch"].isInt64());
   EXPECT_GT(units[0]["roundMs"].asDouble(), 0);
@@ -130,6 +137,7 @@ TEST(SmdhostHttpTest, EveryReadEndpointAnswersFromTheRunningSite) {
   // The detail carries the active alarm and the snapshot, read for it.
   const Json::Value detail = site.Get("/api/units/2");
   ASSERT_EQ(detail["alarms"].size(), 1u) << detail.toStyledString();
+  EXPECT_EQ(detail["name"], "CRAC-2");
   EXPECT_EQ(detail["alarms"][0]["id"], "602400101013");
   EXPECT_EQ(detail["alarms"][0]["name"], "滤网压差报警");
   EXPECT_TRUE(detail["alarms"][0]["since"].isString());
@@ -147,7 +155,8 @@ TEST(SmdhostHttpTest, EveryReadEndpointAnswersFromTheRunningSite) {
 
   // The history holds samples of the trend and the raised alarm: both are
   // found from the epoch until now (the default end).
-  const std::string trend_path = "/api/units/1/trend?key=%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6&from=0";
+  const std::string trend_path =
+      "/api/units/1/trend?key=%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6&from=0";
   Json::Value trend;
   ASSERT_TRUE(Eventually([&] {
     trend = site.Get(trend_path);
@@ -165,16 +174,17 @@ TEST(SmdhostHttpTest, EveryReadEndpointAnswersFromTheRunningSite) {
   EXPECT_EQ(alarms["dataId"], 2);
   EXPECT_EQ(alarms["transitions"][0]["id"], "602400101013") << alarms.toStyledString();
   // A span that ends before the first sample holds nothing.
-  EXPECT_EQ(site.Get("/api/units/1/trend?key=%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6&from=0&to=1")
-                ["points"].size(),
-            0u);
+  EXPECT_EQ(
+      site.Get("/api/units/1/trend?key=%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6&from=0&to=1")["points"]
+          .size(),
+      0u);
 
   const httplib::Result metrics = client.Get("/metrics");
   ASSERT_TRUE(metrics);
   EXPECT_EQ(metrics->get_header_value("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
   for (const char* sample : {"smdhost_rounds_total{bus=\"bench\",unit=\"1\"} ",
-                             "smdhost_unit_up{bus=\"bench\",unit=\"2\"} 1",
-                             "smdhost_active_alarms{bus=\"bench\",unit=\"2\"} 1",
+                             "smdhost_unit_up{bus=\"bench\",unit=\"2\",name=\"CRAC-2\"} 1",
+                             "smdhost_active_alarms{bus=\"bench\",unit=\"2\",name=\"CRAC-2\"} 1",
                              "smdhost_link_requests_total{bus=\"bench\"} ",
                              "smdhost_round_duration_seconds_count{bus=\"bench\",unit=\"1\"} "}) {
     EXPECT_NE(metrics->body.find(sample), std::string::npos) << sample << "\n" << metrics->body;
@@ -268,9 +278,8 @@ TEST(SmdhostHttpTest, RefusalsHaveTheirStatusAndSayWhy) {
 TEST(SmdhostHttpTest, ACommandChangesTheSetPointTheNextSnapshotShows) {
   HttpSite site({});
   ASSERT_GT(site.port(), 0) << site.host().error_text();
-  const httplib::Result result =
-      site.Client().Post("/api/units/1/commands", WithToken(),
-                         R"({"code": 106, "words": [22]})", "application/json");
+  const httplib::Result result = site.Client().Post(
+      "/api/units/1/commands", WithToken(), R"({"code": 106, "words": [22]})", "application/json");
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   ASSERT_EQ(result->status, 200) << result->body;
   const Json::Value outcome = ParseJson(result->body);
@@ -491,7 +500,8 @@ TEST(SmdhostHttpTest, ACommandWithoutAnOutcomeIn10SecondsIsAnswered503) {
   ASSERT_GT(gateway.port(), 0);
   ListeningSite site("http-no-outcome", R"({"name": "room-s",
     "http": {"listen": "127.0.0.1:9", "tokenFile": "token"},
-    "buses": [{"name": "lan", "tcp": "127.0.0.1:)" + std::to_string(gateway.port()) +
+    "buses": [{"name": "lan", "tcp": "127.0.0.1:)" +
+                                            std::to_string(gateway.port()) +
                                             R"(", "timeoutMs": 60000,
                "units": [{"dataId": 5, "slave": 1}]}]})");
   ASSERT_GT(site.port(), 0) << site.host().error_text();

@@ -472,6 +472,21 @@ TEST(SmdhostSiteTest, TracePrintsEveryFrameOnALineOfItsOwn) {
   }
 }
 
+// Each unit's lines are prefixed with its label: a named unit's carries its
+// name, quoted (a quote in it escaped); an unnamed unit's is as it was.
+TEST(SmdhostSiteTest, NamedUnitsAreLabelledByNameOnTheConsole) {
+  const std::filesystem::path folder = SiteFolder();
+  const std::string site = WriteFile(folder / "named.json", R"({"interval": 0, "buses": [
+      {"name": "bench", "simulate": {"slaves": [1, 2]},
+       "units": [{"dataId": 1, "slave": 1, "name": "CRAC \"2\""}, {"dataId": 2, "slave": 2}]}]})");
+  const Exit exit = RunHost({"--site", site, "--rounds", "1", "--verbose"});
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_NE(exit.err.find("unit 1 \"CRAC \\\"2\\\"\" (bench slave 1): round 1 "), std::string::npos)
+      << exit.err;
+  EXPECT_NE(exit.err.find("unit 2 (bench slave 2): round 1 "), std::string::npos) << exit.err;
+}
+
 // Refused before anything is opened: status 2, the reason on standard error
 // and neither the events file nor the history the site names created.
 TEST(SmdhostSiteTest, RefusalsWriteNothing) {

@@ -36,6 +36,7 @@ SKIPPED = 77
 TOKEN = "dashboard-test-token"
 # Markup in the site's name: the page is to show it as text.
 SITE_NAME = 'Raum <b>A</b> & "机房"'
+UNIT_2_NAME = 'CRAC-2 <b>north</b>'
 # The simulated unit starts with its return-air set point at 24 °C.
 START_SET_POINT = "24.0 °C"
 RETURN_SET_POINT = "回风温度设定"
@@ -161,7 +162,9 @@ class DashboardTest(unittest.TestCase):
   "history": "history.db",
   "http": {{"listen": "127.0.0.1:8080", "tokenFile": "token"}},
   "buses": [{{"name": "lan", "tcp": "127.0.0.1:{sim_port}", "timeoutMs": 1000,
-              "units": [{{"dataId": 1, "slave": 1}}, {{"dataId": 2, "slave": 2}}]}}]
+              "units": [{{"dataId": 1, "slave": 1}},
+                        {{"dataId": 2, "slave": 2, "name": {json_text(UNIT_2_NAME)},
+                          "location": "hall B"}}]}}]
 }}
 """)
         cls.host = subprocess.Popen(
@@ -352,8 +355,6 @@ class DashboardTest(unittest.TestCase):
             self.wait_until(lambda: self.card_value(data_id, RETURN_TEMPERATURE),
                             what=f"unit {data_id}'s values")
             self.assertEqual(self.attribute(self.card(data_id), "data-state"), "ok")
-            self.assertEqual(self.text(f"{self.card(data_id)} .where"),
-                             f"bus lan · slave {data_id}")
             self.assertRegex(self.card_value(data_id, RETURN_TEMPERATURE), r"^\d+\.\d °C$")
             self.assertRegex(self.card_value(data_id, RETURN_HUMIDITY), r"^\d+\.\d %RH$")
             # Named as the host's type of the unit names them: the site
@@ -362,6 +363,14 @@ class DashboardTest(unittest.TestCase):
                 self.assertEqual(self.card_label(data_id, reading["key"]), reading["label"])
             self.assertEqual(self.card_value(data_id, RETURN_SET_POINT), START_SET_POINT)
             self.assertEqual(self.card_alarms(data_id), ("0", "no active alarms"))
+
+        # Unit 1 has no name: its card is as it always was. Unit 2's title is
+        # its name, as text, and its data id and location move below it.
+        self.assertEqual(self.text(f"{self.card(1)} h2"), "Unit 1")
+        self.assertEqual(self.text(f"{self.card(1)} .where"), "bus lan · slave 1")
+        self.assertEqual(self.text(f"{self.card(2)} h2"), UNIT_2_NAME)
+        self.assertIsNone(self.text(f"{self.card(2)} h2 b"), "the name went in as markup")
+        self.assertEqual(self.text(f"{self.card(2)} .where"), "unit 2 · bus lan · slave 2 · hall B")
 
         # The last round moves on while the page stays loaded.
         before = self.last_round(1)

@@ -1,16 +1,16 @@
 // The overview: a card per unit, in the host's order, kept live.
 import {$, el} from './dom.js';
 import {siteOrder, units} from './site.js';
-import {alarmsLine, lastRoundText, reasonLine, stateBadge, valuesList} from './unit_parts.js';
+import {alarmsLine, lastRoundText, reasonLine, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
 import {knownType} from './unit_types.js';
 
 function fillCard(card, unit) {
   card.dataset.state = unit.state;
   card.replaceChildren(
-      el('div', {class: 'card-head'}, el('h2', {}, `Unit ${unit.dataId}`),
+      el('div', {class: 'card-head'}, el('h2', {}, unitTitle(unit)),
          stateBadge(unit.state, unit.reason)),
       reasonLine(unit),
-      el('p', {class: 'where'}, `bus ${unit.bus} · slave ${unit.slave}`),
+      el('p', {class: 'where'}, unitWhere(unit)),
       valuesList(unit.values, knownType(unit.dataId)),
       alarmsLine(unit),
       el('p', {class: 'last-round', 'data-field': 'last-round'}, lastRoundText(unit)));

@@ -3,6 +3,21 @@
 import {el, plural} from './dom.js';
 import {formatValue, labelOf, orderedKeys} from './unit_types.js';
 
+// A card's or the view's title: the name the site file gives the unit,
+// else its data id.
+export function unitTitle(unit) {
+  return unit.name || `Unit ${unit.dataId}`;
+}
+
+// Where the unit is: its bus and address, and for a named unit its data id
+// and location, which the title no longer shows.
+export function unitWhere(unit) {
+  const parts = [`bus ${unit.bus}`, `slave ${unit.slave}`];
+  if (unit.name) parts.unshift(`unit ${unit.dataId}`);
+  if (unit.location) parts.push(unit.location);
+  return parts.join(' · ');
+}
+
 // A lost unit's reason shows on hovering its badge, and in full under it
 // (`reasonLine`).
 export function stateBadge(state, reason) {

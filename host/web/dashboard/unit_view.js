@@ -5,7 +5,7 @@ import {$, el, plural} from './dom.js';
 import {getJson} from './connection.js';
 import {applySummary, units} from './site.js';
 import {knownType, readType} from './unit_types.js';
-import {lastRoundText, stateBadge, valuesList} from './unit_parts.js';
+import {lastRoundText, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
 import {addLivePoints, clearCharts, ensureCharts, reloadCharts} from './charts.js';
 import {addHistoryRows, loadHistory} from './alarm_history.js';
 import {leaveControls, logCommand, presetControls, showControls} from './controls.js';
@@ -43,7 +43,7 @@ function showUnitView(id) {
   currentView.unit = id;
   $('overview').hidden = true;
   $('unit-view').hidden = false;
-  $('unit-title').textContent = `Unit ${id}`;
+  $('unit-title').textContent = unitTitle(units.get(id) || {dataId: id});
   window.scrollTo(0, 0);
   refreshUnitView({reload: true});
 }
@@ -96,7 +96,8 @@ function updateUnitView(unit, what) {
   const type = knownType(unit.dataId);
   $('unit-state').replaceWith(
       Object.assign(stateBadge(unit.state, unit.reason), {id: 'unit-state'}));
-  $('unit-where').textContent = `bus ${unit.bus} · slave ${unit.slave} · ${unit.plugin}`;
+  $('unit-title').textContent = unitTitle(unit);
+  $('unit-where').textContent = `${unitWhere(unit)} · ${unit.plugin}`;
   $('unit-values').replaceWith(Object.assign(valuesList(unit.values, type), {id: 'unit-values'}));
   $('unit-last-round').textContent = lastRoundText(unit);
   fillActiveAlarms(unit);
