@@ -63,6 +63,9 @@ bool RotatingFile::Rotate(std::string& error) {
   }
   file_ = std::move(fresh);
   size_ = file_->Size();
+  // Files beyond `keep` left by a run that kept more.
+  for (int index = limits_.keep + 1; std::remove(RotatedName(path_, index).c_str()) == 0; ++index) {
+  }
   return true;
 }
 

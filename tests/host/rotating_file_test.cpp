@@ -36,6 +36,7 @@ TEST(RotatingFileTest, LinesLandWholeInBoundedFiles) {
     std::string already;             // in the file before it is opened
     std::vector<std::size_t> sizes;  // of the lines appended, in order
     std::vector<std::string> files;  // expected: oldest (NAME.keep) first, NAME last
+    int stale = 0;                   // files beyond keep an earlier run left
   } kCases[] = {
       {"no limit: one file", {0, 0}, "", {5, 5, 5}, {"aaaa\nbbbb\ncccc\n"}},
       {"a line that fills the file exactly stays",
@@ -55,12 +56,19 @@ TEST(RotatingFileTest, LinesLandWholeInBoundedFiles) {
        {6, 6, 6, 6, 6},
        {"ccccc\n", "ddddd\n", "eeeee\n"}},
       {"what the file held counts", {10, 2}, "old1234\n", {5}, {"old1234\n", "aaaa\n"}},
+      {"files beyond keep from a run that kept more go",
+       {10, 1},
+       "",
+       {6, 6},
+       {"aaaaa\n", "bbbbb\n"},
+       2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.title);
     const std::string path = host_test::TempPath("rotating.log");
-    for (int i = 1; i <= c.limits.keep + 1; ++i) fs::remove(RotatedName(path, i));
+    for (int i = 1; i <= c.limits.keep + 3; ++i) fs::remove(RotatedName(path, i));
     if (!c.already.empty()) std::ofstream(path) << c.already;
+    for (int i = 1; i <= c.stale; ++i) std::ofstream(RotatedName(path, c.limits.keep + i)) << "x\n";
     std::string error;
     auto file = RotatingFile::Open(path, c.limits, error);
     ASSERT_TRUE(file) << error;
@@ -76,6 +84,7 @@ TEST(RotatingFileTest, LinesLandWholeInBoundedFiles) {
     found.push_back(Slurp(path));
     EXPECT_EQ(found, c.files);
     EXPECT_FALSE(fs::exists(RotatedName(path, c.limits.keep + 1)));
+    EXPECT_FALSE(fs::exists(RotatedName(path, c.limits.keep + 2)));
   }
 }
 
