@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "host/app/plugin_output.h"
 #include "host/app/single_unit_site.h"
 #include "host/app/site_check.h"
 #include "host/app/smdhost_options.h"
@@ -136,7 +137,12 @@ bool SiteFromFile(const smd::HostOptions& o, smd::Site& site) {
   if (o.interval_given) overrides.interval = o.interval;
   smd::FaultLines faults;
   if (smd::LoadSite(o.site_path, where, site, faults, overrides)) smd::CheckPlugins(site, faults);
-  if (!o.events_path.empty()) site.events = o.events_path;
+  if (!o.events_path.empty()) {
+    // A file named on the command line is taken as --events always was.
+    site.events = o.events_path;
+    site.events_detail = smd::EventDetail::kAll;
+    site.events_limits = {};
+  }
   if (!o.history_path.empty()) site.history = o.history_path;
   // The site file's own pair is checked with its other members; what the
   // command line puts in its place is checked here.
@@ -241,6 +247,13 @@ int RunSite(const smd::HostOptions& o, const smd::Site& site, smd::SiteRunOption
   ClientSettings wanted;
   if (!HttpSettings(o, site, wanted.web)) return kExitUsage;
   if (!MqttSettings(o, site, wanted.mqtt, wanted.password)) return kExitUsage;
+  // Outlives the run, so the plug-in's lines up to its unloading are in.
+  smd::PluginOutputRoute plugin_output;
+  std::string route_error;
+  const bool stdout_is_journal = smd::IsJournalStream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM"));
+  if (!smd::RoutePluginOutput(site.plugin_output, stdout_is_journal, plugin_output, route_error)) {
+    return Fail(kExitFailure, route_error);
+  }
   // The board outlives the run that publishes on it; the server and the
   // MQTT client, which read it and ask the run for commands, go first.
   std::unique_ptr<smd::SiteBoard> board;

@@ -6,6 +6,7 @@
 #include "host/bus/link_limits.h"
 #include "host/config/site_bus.h"
 #include "host/config/site_mqtt.h"
+#include "host/config/site_outputs.h"
 #include "host/config/site_paths.h"
 #include "host/config/site_trends.h"
 #include "host/input/config_file.h"
@@ -87,11 +88,12 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   site.name = default_name;
   reader.Text("name", site.name);
   site.history = ReadSinkPath(reader, "history", folder);
-  site.events = ReadSinkPath(reader, "events", folder);
+  ReadEventsMember(reader, folder, site);
   // Both are appended to by different writers: one file would be wrecked.
   if (!site.history.empty() && !site.events.empty() && SameFile(site.history, site.events)) {
     AddFault(errors, "events", "names the same file as history");
   }
+  ReadPluginOutputMember(reader, folder, site);
 
   BusDefaults defaults;
   defaults.folders = {folder, where.program_folder, where.package_plugin_folder};

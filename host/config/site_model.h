@@ -12,6 +12,7 @@
 #include "host/bus/lost_after.h"
 #include "host/bus/poll_interval.h"
 #include "host/mqtt/mqtt_settings.h"
+#include "host/system/rotating_file.h"
 #include "modbus/link_settings.h"
 #include "sdk/json.h"
 #include "sim/simulated_line.h"
@@ -58,6 +59,22 @@ struct SiteBus {
   std::vector<SiteUnit> units;
 };
 
+// Which lines the events file takes: every one, or those that say
+// something changed or was asked (no records, no alarm-point reports).
+enum class EventDetail { kAll, kChanges };
+
+// Where the plug-in's own lines on standard output go.
+struct PluginOutput {
+  enum class Kind {
+    kDebug,  // standard output as it is; on the journal, at debug priority
+    kNone,   // dropped
+    kFile,   // a file of their own, rotated
+  };
+  Kind kind = Kind::kDebug;
+  std::string path;  // kFile: resolved path
+  FileLimits limits;
+};
+
 inline constexpr int kMinKeepDays = 1;
 inline constexpr int kMaxKeepDays = 3650;
 
@@ -65,6 +82,11 @@ struct Site {
   std::string name;
   std::string history;  // resolved path; "" = none
   std::string events;   // resolved path; "" = none
+  // The events file written as a plain name always was: every line, one
+  // file that grows; the object form chooses.
+  EventDetail events_detail = EventDetail::kAll;
+  FileLimits events_limits;
+  PluginOutput plugin_output;
   std::vector<SiteBus> buses;
   // The longest back-off between tries of a unit that stopped answering.
   double lost_retry_max_s = 60;

@@ -1,9 +1,8 @@
 #include "host/sinks/event_log.h"
 
+#include <cstring>
 #include <sstream>
 #include <utility>
-
-#include "host/system/append_file.h"
 
 namespace smd {
 
@@ -28,28 +27,36 @@ std::string LowerHex(const unsigned char* data, unsigned int length) {
   return text;
 }
 
+// The lines each round brings whatever happened: the bulk of the file.
+bool IsRoundBulk(const char* kind) {
+  return std::strcmp(kind, "record") == 0 || std::strcmp(kind, "threshold-check") == 0;
+}
+
 }  // namespace
 
 EventLog::EventLog(std::ostream& out, Notice notice)
     : out_(&out), name_("the events stream"), notice_(std::move(notice)), writer_(LineWriter()) {}
 
-EventLog::EventLog(std::unique_ptr<AppendFile> file, std::string path, Notice notice)
+EventLog::EventLog(std::unique_ptr<RotatingFile> file, std::string path, Notice notice,
+                   bool changes_only)
     : file_(std::move(file)),
       name_("the events file " + path),
       notice_(std::move(notice)),
+      changes_only_(changes_only),
       writer_(LineWriter()) {}
 
 EventLog::~EventLog() = default;
 
 std::unique_ptr<EventLog> EventLog::Create(const std::string& path, std::string& error,
-                                           Notice notice) {
+                                           Notice notice, Options options) {
   std::string why;
-  std::unique_ptr<AppendFile> file = AppendFile::Open(path, why);
+  std::unique_ptr<RotatingFile> file = RotatingFile::Open(path, options.limits, why);
   if (!file) {
     error = "cannot open the events file " + path + ": " + why;
     return nullptr;
   }
-  return std::unique_ptr<EventLog>(new EventLog(std::move(file), path, std::move(notice)));
+  return std::unique_ptr<EventLog>(
+      new EventLog(std::move(file), path, std::move(notice), options.changes_only));
 }
 
 std::uint64_t EventLog::lines_not_written() const {
@@ -57,8 +64,8 @@ std::uint64_t EventLog::lines_not_written() const {
   return not_written_;
 }
 
-bool EventLog::Put(const std::string& line, std::string& why) {
-  if (file_) return file_->Append(line, why);
+bool EventLog::Put(const std::string& line, std::string& why, std::string& rotation_why) {
+  if (file_) return file_->Append(line, why, rotation_why);
   *out_ << line;
   out_->flush();
   if (*out_) return true;
@@ -68,10 +75,12 @@ bool EventLog::Put(const std::string& line, std::string& why) {
 }
 
 void EventLog::Write(const char* kind, std::uint32_t device, Json::Value fields) {
+  if (changes_only_ && IsRoundBulk(kind)) return;
   fields["event"] = kind;
   fields["device"] = Json::UInt(device);
-  std::string why;
+  std::string why, rotation_why;
   bool episode_begins = false;
+  bool rotation_fails = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);  // the writer keeps state while it writes
     const auto bus = buses_.find(device);
@@ -80,10 +89,15 @@ void EventLog::Write(const char* kind, std::uint32_t device, Json::Value fields)
     std::ostringstream text;
     writer_->write(fields, &text);
     text << '\n';
-    const bool written = Put(text.str(), why);
+    const bool written = Put(text.str(), why, rotation_why);
     if (!written) ++not_written_;
     episode_begins = !written && !failing_;
     failing_ = !written;
+    rotation_fails = !rotation_why.empty() && !not_rotating_;
+    not_rotating_ = !rotation_why.empty();
+  }
+  if (rotation_fails && notice_) {
+    notice_(rotation_why + "; " + name_ + " grows past its limit until it can be rotated");
   }
   if (episode_begins && notice_) {
     notice_("cannot write to " + name_ + ": " + why +

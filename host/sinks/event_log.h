@@ -4,7 +4,8 @@
 //
 // A line the file does not take (disk full, size limit) is left out whole,
 // counted, and said once per episode of failures through the notice
-// callback; the run goes on.
+// callback; the run goes on. A file with limits is rotated (see
+// host/system/rotating_file.h); a rotation that fails is said the same way.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +18,23 @@
 #include <string>
 
 #include "host/runtime/device_observer.h"
+#include "host/system/rotating_file.h"
 #include "sdk/json.h"
 
 namespace smd {
 
-class AppendFile;
+struct EventLogOptions {
+  FileLimits limits;  // none: one file that grows, as it always did
+  // Leaves out the lines every round brings (records, alarm-point
+  // reports) and keeps the ones that say something changed or was asked.
+  bool changes_only = false;
+};
 
 class EventLog {
  public:
   // One line of text for a person, without a line break.
   using Notice = std::function<void(const std::string&)>;
+  using Options = EventLogOptions;
 
   // Writes to `out`, flushing after every line.
   explicit EventLog(std::ostream& out, Notice notice = {});
@@ -34,7 +42,7 @@ class EventLog {
   // keeps the events of the run before; null with `error` set when it cannot
   // be opened.
   static std::unique_ptr<EventLog> Create(const std::string& path, std::string& error,
-                                          Notice notice = {});
+                                          Notice notice = {}, Options options = {});
   ~EventLog();
 
   void Record(std::uint32_t device, int type, const unsigned char* data, unsigned int length);
@@ -53,19 +61,21 @@ class EventLog {
   std::uint64_t lines_not_written() const;
 
  private:
-  EventLog(std::unique_ptr<AppendFile> file, std::string path, Notice notice);
+  EventLog(std::unique_ptr<RotatingFile> file, std::string path, Notice notice, bool changes_only);
   void Write(const char* kind, std::uint32_t device, Json::Value fields);
-  bool Put(const std::string& line, std::string& why);
+  bool Put(const std::string& line, std::string& why, std::string& rotation_why);
 
-  std::unique_ptr<AppendFile> file_;  // or, when null, `out_`
+  std::unique_ptr<RotatingFile> file_;  // or, when null, `out_`
   std::ostream* out_ = nullptr;
   const std::string name_;  // for notices
   const Notice notice_;
+  const bool changes_only_ = false;
   std::unique_ptr<Json::StreamWriter> writer_;
   std::map<std::uint32_t, std::string> buses_;
   mutable std::mutex mutex_;
   std::uint64_t not_written_ = 0;
-  bool failing_ = false;  // the last line was not written: an episode is under way
+  bool failing_ = false;       // the last line was not written: an episode is under way
+  bool not_rotating_ = false;  // the last rotation failed: said once until one succeeds
 };
 
 }  // namespace smd

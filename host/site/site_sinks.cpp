@@ -14,7 +14,10 @@ SiteSinks::~SiteSinks() = default;
 
 bool SiteSinks::Open(const Site& site, bool describe_site, const Notice& notice,
                      std::string& error) {
-  if (!site.events.empty() && !(events_ = EventLog::Create(site.events, error, notice))) {
+  EventLog::Options events;
+  events.limits = site.events_limits;
+  events.changes_only = site.events_detail == EventDetail::kChanges;
+  if (!site.events.empty() && !(events_ = EventLog::Create(site.events, error, notice, events))) {
     return false;
   }
   if (site.history.empty()) return true;

@@ -1,6 +1,7 @@
 #include "host/system/append_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, std::strin
 }
 
 AppendFile::~AppendFile() { close(fd_); }
+
+std::uint64_t AppendFile::Size() const {
+  struct stat status {};
+  if (fstat(fd_, &status) != 0 || status.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
+}
 
 bool AppendFile::Append(const std::string& line, std::string& error) {
   const ssize_t written = WriteOnce(fd_, line.data(), line.size());

@@ -5,6 +5,7 @@
 // so a reader never finds half a line.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,9 @@ class AppendFile {
   // Appends `line` (its line break included); false with `error` set when
   // the file did not take all of it, in which case nothing of it stays.
   bool Append(const std::string& line, std::string& error);
+
+  // The file's size now; 0 when it cannot be told.
+  std::uint64_t Size() const;
 
  private:
   explicit AppendFile(int fd) : fd_(fd) {}

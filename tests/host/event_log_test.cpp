@@ -142,6 +142,49 @@ TEST(EventLogTest, FileKeepsWhatEarlierRunsWrote) {
   std::filesystem::remove(path);
 }
 
+// "changes" keeps out what every round brings (records, alarm-point
+// reports) and keeps what says something happened or was asked; the bulk
+// left out is no loss. A rotation that fails is said once, not per line.
+TEST(EventLogTest, ChangesOnlyLeavesTheRoundBulkOut) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
+                                       ("event-log-changes-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  // NAME.1 a folder with something in it: no rename can replace it.
+  std::filesystem::create_directories(folder / "events.jsonl.1" / "inside");
+  const std::string path = (folder / "events.jsonl").string();
+  std::vector<std::string> notices;
+  std::string error;
+  EventLog::Options options;
+  options.changes_only = true;
+  options.limits = {200, 1};
+  auto log = EventLog::Create(
+      path, error, [&](const std::string& t) { notices.push_back(t); }, options);
+  ASSERT_NE(log, nullptr) << error;
+  const unsigned char record[] = {1, 2, 3};
+  for (int round = 0; round < 3; ++round) {
+    log->Record(1, 5156, record, sizeof record);
+    log->ThresholdCheck(1, {2, "601500001001", "601500001001", "n", "n", false, 1});
+    log->Alarm(1, "601500001001", "送风机1故障", round % 2 == 0);
+    log->Error(1, "read-registers 0 10", "timeout");
+    log->Command(1, 100, 0, 1, 1);
+    log->Snapshot(1, "{}");
+  }
+  EXPECT_EQ(log->lines_not_written(), 0u);
+  std::ifstream file(path);
+  std::vector<std::string> kinds;
+  for (std::string line; std::getline(file, line);) {
+    kinds.push_back(ParseLine(line)["event"].asString());
+  }
+  const std::vector<std::string> kRound = {"alarm", "error", "command", "snapshot"};
+  std::vector<std::string> expected;
+  for (int round = 0; round < 3; ++round)
+    expected.insert(expected.end(), kRound.begin(), kRound.end());
+  EXPECT_EQ(kinds, expected);
+  ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
+  EXPECT_NE(notices[0].find("grows past its limit"), std::string::npos) << notices[0];
+  std::filesystem::remove_all(folder);
+}
+
 // A stream buffer that refuses everything while `full` is set, like a disk
 // that fills up and is cleared again.
 class FillingBuffer : public std::streambuf {

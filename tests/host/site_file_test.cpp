@@ -298,6 +298,29 @@ TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
         "buses[0].units[4].location: holds a control character (U+0085)",
         "buses[0].units[5].name: holds a control character (U+007F)",
         "buses[0].units[6].name: must be 1..64 characters, got 65"}},
+      {"events and plug-in output as objects",
+       R"({"events": {"path": "", "detail": "some", "maxMB": 0, "keep": 0, "rotate": true},
+          "pluginOutput": {"maxMB": 2000000, "keep": 1.5},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"events.path: must not be empty",
+        R"(events.detail: expected "changes" or "all", got "some")",
+        "events.maxMB: 0 is outside 0.001..1000000", "events.keep: 0 is outside 1..1000",
+        "events.rotate: unknown member", "pluginOutput.path: missing",
+        "pluginOutput.maxMB: 2000000 is outside 0.001..1000000",
+        "pluginOutput.keep: expected an integer, got 1.5"}},
+      {"events and plug-in output of other kinds",
+       R"({"events": 5, "pluginOutput": "debug!",
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"events: expected a file name or an object, got 5",
+        R"(pluginOutput: expected "debug", "none" or an object, got "debug!")"}},
+      {"plug-in output into the events file or the history",
+       R"({"history": "h.db", "events": {"path": "e.jsonl"}, "pluginOutput": {"path": "./e.jsonl"},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"pluginOutput.path: names the same file as events"}},
+      {"plug-in output into the history",
+       R"({"history": "h.db", "pluginOutput": {"path": "sub/../h.db"},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"pluginOutput.path: names the same file as history"}},
   };
   for (const BadSite& bad : cases) {
     SCOPED_TRACE(bad.title);
@@ -511,6 +534,73 @@ TEST_F(SiteFile, IntervalFromTheCommandLineIsEveryUnits) {
   EXPECT_FALSE(smd::LoadSite(folder_ + "/bad.json", where_, site, errors, overrides));
   EXPECT_EQ(errors,
             (std::vector<std::string>{"buses[0].units[0].interval: 86401 is outside 0..86400"}));
+}
+
+// The events file: a name keeps every line in one file that grows, as it
+// always did; the object form defaults to changes only, rotated. Names are
+// taken from the site file's folder in both forms.
+TEST_F(SiteFile, EventsAndPluginOutputForms) {
+  const struct {
+    const char* title;
+    std::string members;
+    std::string events;
+    smd::EventDetail detail;
+    smd::FileLimits events_limits;
+    smd::PluginOutput::Kind plugin_kind;
+    std::string plugin_path;
+    smd::FileLimits plugin_limits;
+  } kCases[] = {
+      {"neither", "", "", smd::EventDetail::kAll, {}, smd::PluginOutput::Kind::kDebug, "", {}},
+      {"a name",
+       R"("events": "logs/e.jsonl", "pluginOutput": "none",)",
+       folder_ + "/logs/e.jsonl",
+       smd::EventDetail::kAll,
+       {},
+       smd::PluginOutput::Kind::kNone,
+       "",
+       {}},
+      {"objects with their defaults",
+       R"("events": {"path": "e.jsonl"}, "pluginOutput": {"path": "/var/log/p.log"},)",
+       folder_ + "/e.jsonl",
+       smd::EventDetail::kChanges,
+       {50'000'000, 5},
+       smd::PluginOutput::Kind::kFile,
+       "/var/log/p.log",
+       {10'000'000, 2}},
+      {"objects with every member",
+       R"("events": {"path": "e.jsonl", "detail": "all", "maxMB": 0.05, "keep": 3},
+          "pluginOutput": {"path": "p.log", "maxMB": 1, "keep": 1},)",
+       folder_ + "/e.jsonl",
+       smd::EventDetail::kAll,
+       {50'000, 3},
+       smd::PluginOutput::Kind::kFile,
+       folder_ + "/p.log",
+       {1'000'000, 1}},
+      {"debug",
+       R"("events": {"path": "e.jsonl", "detail": "changes"}, "pluginOutput": "debug",)",
+       folder_ + "/e.jsonl",
+       smd::EventDetail::kChanges,
+       {50'000'000, 5},
+       smd::PluginOutput::Kind::kDebug,
+       "",
+       {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    smd::Site site;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(Load("{" + c.members + R"("buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+                     site, errors))
+        << ::testing::PrintToString(errors);
+    EXPECT_EQ(site.events, c.events);
+    EXPECT_EQ(site.events_detail, c.detail);
+    EXPECT_EQ(site.events_limits.max_bytes, c.events_limits.max_bytes);
+    EXPECT_EQ(site.events_limits.keep, c.events_limits.keep);
+    EXPECT_EQ(site.plugin_output.kind, c.plugin_kind);
+    EXPECT_EQ(site.plugin_output.path, c.plugin_path);
+    EXPECT_EQ(site.plugin_output.limits.max_bytes, c.plugin_limits.max_bytes);
+    EXPECT_EQ(site.plugin_output.limits.keep, c.plugin_limits.keep);
+  }
 }
 
 // The MQTT client's members, files taken from the site file's folder, and
