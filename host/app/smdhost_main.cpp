@@ -18,7 +18,7 @@
 #include "host/board/site_board.h"
 #include "host/config/site_file.h"
 #include "host/config/site_mqtt.h"
-#include "host/input/host_port.h"
+#include "modbus/host_port.h"
 #include "host/mqtt/mqtt_bridge.h"
 #include "host/mqtt/password_file.h"
 #include "host/sinks/sink_losses.h"

@@ -1,7 +1,7 @@
 #include "host/config/site_mqtt.h"
 
 #include "host/config/site_paths.h"
-#include "host/input/host_port.h"
+#include "modbus/host_port.h"
 #include "host/mqtt/mqtt_topics.h"
 
 namespace smd {

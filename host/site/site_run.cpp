@@ -179,10 +179,9 @@ bool SiteRun::OpenLink(Bus& bus, std::string& error) {
     link.port = settings.tcp_port;
   }
   if (settings.kind == SiteBus::Kind::kSimulate) {
-    const SerialLine& line = settings.serial;
     try {
-      bus.simulated = sim::SimulatedLine::OnPty(
-          settings.simulated, {line.baud, line.parity, line.data_bits, line.stop_bits, link.slave});
+      bus.simulated =
+          sim::SimulatedLine::OnPty(settings.simulated, {settings.serial.format, link.slave});
     } catch (const std::exception& e) {
       error = BusLabel(bus) +
               (options_.style == RunStyle::kSite ? "cannot start the simulated units: "
