@@ -94,8 +94,8 @@ void DefineOptions(CLI::App& app, Settings& s, std::string& slave_list) {
       sim::DecimalOnly(app.add_option("--slave", s.line.slave,
                                       "Slave address on the RTU line (default 1); over TCP one "
                                       "unit answers every unit id"),
-                       sim::kLastRtuSlave)
-          ->check(CLI::Range(sim::kFirstRtuSlave, sim::kLastRtuSlave));
+                       smd::kMaxSlave)
+          ->check(CLI::Range(smd::kMinSlave, smd::kMaxSlave));
   app.add_option("--slaves", slave_list,
                  "Serve a unit of its own (state, alarms, faults) at each of these addresses "
                  "on the one line or port (over TCP: unit ids; others get no answer): 1-8, "
