@@ -84,8 +84,7 @@ std::string LibmodbusLink::Name() const {
 std::string LibmodbusLink::BusName() const {
   if (!IsRtu()) return "TCP " + settings_.host + ":" + std::to_string(settings_.port);
   const SerialLine& line = settings_.serial;
-  return "RTU " + line.device + " " + std::to_string(line.baud) + " " +
-         std::to_string(line.data_bits) + line.parity + std::to_string(line.stop_bits);
+  return "RTU " + line.device + " " + FormatText(line.format);
 }
 
 bool LibmodbusLink::Open(std::string& error) {
@@ -94,9 +93,9 @@ bool LibmodbusLink::Open(std::string& error) {
   if (!IsRtu()) {
     ctx = modbus_new_tcp_pi(settings_.host.c_str(), std::to_string(settings_.port).c_str());
   } else {
-    const SerialLine& line = settings_.serial;
-    ctx =
-        modbus_new_rtu(line.device.c_str(), line.baud, line.parity, line.data_bits, line.stop_bits);
+    const CharacterFormat& format = settings_.serial.format;
+    ctx = modbus_new_rtu(settings_.serial.device.c_str(), format.baud, format.parity,
+                         format.data_bits, format.stop_bits);
   }
   if (ctx == nullptr) {
     error = "cannot set up " + Name() + ": " + modbus_strerror(errno);
@@ -322,7 +321,7 @@ LinkError LibmodbusLink::PrepareLine() {
   // lags under load) are dropped too.
   if (IsRtu()) tcflush(Descriptor(), TCIFLUSH);
   if (IsRtu() &&
-      !SleepUntil(interruption_, last_received_ + FrameSilence(settings_.serial.format()))) {
+      !SleepUntil(interruption_, last_received_ + FrameSilence(settings_.serial.format))) {
     return MakeError(LinkErrorKind::kInterrupted);
   }
   return {};
@@ -385,7 +384,7 @@ void LibmodbusLink::DiscardUntilQuiet(LineClock::time_point limit, Bytes& seen) 
   // that cannot be read comes before it.
   for (;;) {
     bool hung_up = false;
-    const auto until = std::min(LineClock::now() + FrameSilence(settings_.serial.format()), limit);
+    const auto until = std::min(LineClock::now() + FrameSilence(settings_.serial.format), limit);
     if (WaitReadable(Descriptor(), interruption_, until, hung_up) != WaitOutcome::kReadable) return;
     if (ReadInto(Descriptor(), false, hung_up, seen, error_number) < 0) return;
   }

@@ -8,18 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "modbus/serial_timing.h"
+#include "modbus/character_format.h"
 
 namespace smd {
 
 struct SerialLine {
   std::string device;
-  int baud = 9600;
-  char parity = 'N';  // N, E or O
-  int data_bits = 8;
-  int stop_bits = 1;
-
-  CharacterFormat format() const { return {baud, parity, data_bits, stop_bits}; }
+  CharacterFormat format;
 };
 
 struct LinkSettings {

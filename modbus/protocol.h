@@ -23,6 +23,13 @@ inline constexpr std::uint8_t kReadWriteMultipleRegisters = 0x17;
 // Set in the function code of an exception response.
 inline constexpr std::uint8_t kExceptionFlag = 0x80;
 
+// Whom a request is for (Modbus over Serial Line, 2.2): on a serial line 0
+// is the broadcast address, which nothing answers, and 248..255 are
+// reserved; a TCP unit identifier is one byte, 0 and 255 used by gateways.
+inline constexpr int kMinSlave = 1;
+inline constexpr int kMaxSlave = 247;
+inline constexpr int kMaxUnitId = 255;
+
 // The most one request may read or write, and the highest address.
 inline constexpr int kMaxReadBits = 2000;
 inline constexpr int kMaxReadRegisters = 125;

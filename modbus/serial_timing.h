@@ -5,15 +5,9 @@
 
 #include <chrono>
 
-namespace smd {
+#include "modbus/character_format.h"
 
-// How a character goes on the line.
-struct CharacterFormat {
-  int baud = 9600;
-  char parity = 'N';  // N, E or O
-  int data_bits = 8;
-  int stop_bits = 1;
-};
+namespace smd {
 
 // Bits of one character: start bit, data bits, parity bit if any, stop bits.
 int CharacterBits(const CharacterFormat& format);

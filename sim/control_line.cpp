@@ -46,10 +46,10 @@ std::optional<ControlCommand> ParseControlLine(const std::string& line, std::str
   }
   command.active = word[2] == "on";
   if (word.size() == 4) {
-    command.slave = Decimal(word[3], kFirstRtuSlave, kLastRtuSlave);
+    command.slave = Decimal(word[3], smd::kMinSlave, smd::kMaxSlave);
     if (!command.slave) {
-      error = "slave '" + word[3] + "' is not " + std::to_string(kFirstRtuSlave) + ".." +
-              std::to_string(kLastRtuSlave);
+      error = "slave '" + word[3] + "' is not " + std::to_string(smd::kMinSlave) + ".." +
+              std::to_string(smd::kMaxSlave);
       return std::nullopt;
     }
   }

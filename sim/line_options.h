@@ -4,13 +4,12 @@
 
 #include <cstdint>
 
+#include "modbus/character_format.h"
+
 namespace sim {
 
 struct LineOptions {
-  int baud = 9600;
-  char parity = 'N';  // N, E or O
-  int data_bits = 8;
-  int stop_bits = 1;
+  smd::CharacterFormat format;
   int slave = 1;
 };
 

@@ -9,8 +9,8 @@ std::chrono::microseconds AnswerDelay(const LineOptions& line, const FaultOption
   std::chrono::microseconds delay =
       std::chrono::milliseconds(faults.delay_ms > 0 ? faults.delay_ms : 0);
   if (faults.line_rate) {
-    const smd::CharacterFormat format{line.baud, line.parity, line.data_bits, line.stop_bits};
-    delay += smd::WireTime(format, request_bytes + answer_bytes) + smd::FrameSilence(format);
+    delay +=
+        smd::WireTime(line.format, request_bytes + answer_bytes) + smd::FrameSilence(line.format);
   }
   return delay;
 }

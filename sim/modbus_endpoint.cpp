@@ -60,8 +60,9 @@ struct ModbusEndpoint::Context {
 
   // A fresh context for `slave`, replacing `*target`.
   void NewRtuContext(modbus_t** target, int slave) {
-    modbus_t* fresh =
-        modbus_new_rtu(device.c_str(), line.baud, line.parity, line.data_bits, line.stop_bits);
+    const smd::CharacterFormat& format = line.format;
+    modbus_t* fresh = modbus_new_rtu(device.c_str(), format.baud, format.parity, format.data_bits,
+                                     format.stop_bits);
     if (fresh == nullptr) ThrowModbus("modbus context");
     if (modbus_set_slave(fresh, slave) != 0) {
       modbus_free(fresh);
@@ -191,6 +192,8 @@ ModbusEndpoint::~ModbusEndpoint() = default;
 std::unique_ptr<ModbusEndpoint> ModbusEndpoint::Rtu(const LineOptions& line,
                                                     const std::string& device,
                                                     const std::vector<int>& slaves) {
+  std::string error;
+  if (!smd::CheckCharacterFormat(line.format, error)) throw std::invalid_argument(error);
   auto context = std::make_unique<Context>();
   context->rtu = true;
   context->line = line;

@@ -41,10 +41,10 @@ void ServerLoop::CheckSlaves(const std::vector<SimulatedSlave>& slaves,
     if (s.unit == nullptr)
       throw std::invalid_argument("slave " + std::to_string(s.slave) + ": no unit");
     if (s.slave == kEveryUnitId && every_unit_id_allowed && slaves.size() == 1) continue;
-    if (s.slave < kFirstRtuSlave || s.slave > kLastRtuSlave) {
+    if (s.slave < smd::kMinSlave || s.slave > smd::kMaxSlave) {
       throw std::invalid_argument("slave address " + std::to_string(s.slave) + " is outside " +
-                                  std::to_string(kFirstRtuSlave) + ".." +
-                                  std::to_string(kLastRtuSlave));
+                                  std::to_string(smd::kMinSlave) + ".." +
+                                  std::to_string(smd::kMaxSlave));
     }
     if (seen[static_cast<std::size_t>(s.slave)]) {
       throw std::invalid_argument("slave address " + std::to_string(s.slave) + " given twice");

@@ -1,9 +1,7 @@
 #include "sim_options.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <limits>
 #include <string>
 
@@ -15,33 +13,6 @@ namespace {
 
 constexpr char kGroup[] = "Simulated unit";
 constexpr int kMaxDelayMs = 60000;  // beyond any master's time-out; a typo, not a test
-
-// The line speeds libmodbus (3.1.6) sets up: Linux's termios rates it has a
-// case for. 50, 75, 134, 150, 200, 1800 and 2000000 have a termios constant
-// but no case there, and libmodbus runs them, like any other number, at
-// 9600 baud without a word.
-constexpr int kSupportedBauds[] = {110,     300,     600,     1200,    2400,    4800,
-                                   9600,    19200,   38400,   57600,   115200,  230400,
-                                   460800,  500000,  576000,  921600,  1000000, 1152000,
-                                   1500000, 2500000, 3000000, 3500000, 4000000};
-
-std::string SupportedBaudList() {
-  std::string list;
-  for (const int baud : kSupportedBauds) {
-    if (!list.empty()) list += ", ";
-    list += std::to_string(baud);
-  }
-  return list;
-}
-
-bool IsSupportedBaud(const std::string& text) {
-  int baud = 0;
-  const char* end = text.data() + text.size();
-  const auto parsed = std::from_chars(text.data(), end, baud);
-  return parsed.ec == std::errc() && parsed.ptr == end &&
-         std::find(std::begin(kSupportedBauds), std::end(kSupportedBauds), baud) !=
-             std::end(kSupportedBauds);
-}
 
 // Hand-written: CLI11 has no decimal-only integer check.
 std::string DecimalText(std::string& text, std::uint64_t max) {
@@ -72,23 +43,6 @@ CLI::Option* DecimalOnly(CLI::Option* option, std::uint64_t max) {
   return option->transform(
       CLI::Validator([max](std::string& text) { return DecimalText(text, max); }, ""));
 }
-
-CLI::Option* RequireSupportedBaud(CLI::Option* option) {
-  return option->check(CLI::Validator(
-      [](const std::string& text) -> std::string {
-        if (IsSupportedBaud(text)) return {};
-        return "'" + text + "' is no rate the serial driver supports; one of " +
-               SupportedBaudList();
-      },
-      ""));
-}
-
-bool IsSupportedBaudRate(int baud) {
-  return std::find(std::begin(kSupportedBauds), std::end(kSupportedBauds), baud) !=
-         std::end(kSupportedBauds);
-}
-
-std::string SupportedBaudRates() { return SupportedBaudList(); }
 
 void AddSimulationOptions(CLI::App& app, SimOptions& options) {
   FaultOptions& f = options.faults;

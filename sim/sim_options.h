@@ -1,7 +1,7 @@
 // Command-line options of the simulated unit (faults, line-rate pacing,
 // alarms raised at start), shared by ventorq-sim and `smdhost --simulate`,
-// and the checks both programs' own options use (decimal numbers, baud
-// rates): smdhost takes the simulated unit from sim/, never the other way.
+// and the decimal check both programs' own options use: smdhost takes the
+// simulated unit from sim/, never the other way.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +37,5 @@ template <typename Integer>
 CLI::Option* DecimalOnly(CLI::Option* option) {
   return DecimalOnly(option, std::numeric_limits<Integer>::max());
 }
-
-// Checks a --baud option (smdhost's and ventorq-sim's): only a rate the
-// serial driver sets up passes; the refusal lists them. Returns `option`.
-CLI::Option* RequireSupportedBaud(CLI::Option* option);
-
-// The same rates for a baud given elsewhere (a site file): whether `baud` is
-// one, and the list of them, comma separated.
-bool IsSupportedBaudRate(int baud);
-std::string SupportedBaudRates();
 
 }  // namespace sim

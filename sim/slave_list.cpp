@@ -16,10 +16,10 @@ int Address(const std::string& item, const std::string& text) {
       parsed.ptr != end) {
     throw std::invalid_argument("'" + item + "' is not a decimal address or range FROM-TO");
   }
-  if (parsed.ec != std::errc() || value < kFirstRtuSlave || value > kLastRtuSlave) {
+  if (parsed.ec != std::errc() || value < smd::kMinSlave || value > smd::kMaxSlave) {
     throw std::invalid_argument("slave address " + text + " is outside " +
-                                std::to_string(kFirstRtuSlave) + ".." +
-                                std::to_string(kLastRtuSlave));
+                                std::to_string(smd::kMinSlave) + ".." +
+                                std::to_string(smd::kMaxSlave));
   }
   return value;
 }
@@ -28,7 +28,7 @@ int Address(const std::string& item, const std::string& text) {
 
 std::vector<int> ParseSlaveList(const std::string& text) {
   std::vector<int> slaves;
-  std::array<bool, kLastRtuSlave + 1> seen{};
+  std::array<bool, smd::kMaxSlave + 1> seen{};
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);

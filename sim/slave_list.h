@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+#include "modbus/protocol.h"
 
-inline constexpr int kFirstRtuSlave = 1;
-inline constexpr int kLastRtuSlave = 247;  // 248..255 are reserved on a serial line
+namespace sim {
 
 // Items separated by commas, each an address or a rising range FROM-TO;
 // decimal only (a leading zero is no octal), each 1..247, none twice, in the

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -16,7 +15,9 @@
 #include <vector>
 
 #include "control_line.h"
+#include "format_options.h"
 #include "line_options.h"
+#include "modbus/host_port.h"
 #include "sim_options.h"
 #include "simulated_line.h"
 #include "slave_list.h"
@@ -25,34 +26,7 @@
 namespace {
 
 constexpr char kName[] = "ventorq-sim";
-constexpr int kMaxPort = 65535;
 constexpr int kExitUsage = 2;
-
-struct Endpoint {
-  std::string host;
-  int port = 0;
-};
-
-// HOST:PORT, split at the last colon; PORT 0 picks a free port.
-Endpoint ParseHostPort(const std::string& text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon + 1 == text.size()) {
-    throw CLI::ValidationError("--tcp", "expected HOST:PORT, got '" + text + "'");
-  }
-  Endpoint e{text.substr(0, colon), 0};
-  const std::string digits = text.substr(colon + 1);
-  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(digits) > kMaxPort) {
-    throw CLI::ValidationError("--tcp", "port must be 0..65535, got '" + digits + "'");
-  }
-  e.port = std::stoi(digits);
-  return e;
-}
-
-std::string Format(const sim::LineOptions& line) {
-  return std::to_string(line.baud) + " " + std::to_string(line.data_bits) + line.parity +
-         std::to_string(line.stop_bits);
-}
 
 // `who`: "" for a line with one slave, else "slaves 1-4: " or "slave 3: ".
 void PrintStats(const std::string& who, const sim::ServerStats& s) {
@@ -97,14 +71,15 @@ void TakeControlLines(sim::SimulatedLine& units, const std::vector<int>& slaves)
 struct Settings {
   std::string tcp;
   std::string pty_link;
-  Endpoint endpoint;
+  std::string tcp_host;
+  int tcp_port = 0;
   sim::LineOptions line;
   sim::SimOptions options;
   std::vector<int> slaves;  // --slaves; empty: the one unit as always
   bool control_stdin = false;
 };
 
-void DefineOptions(CLI::App& app, Settings& s, std::string& parity, std::string& slave_list) {
+void DefineOptions(CLI::App& app, Settings& s, std::string& slave_list) {
   auto* tcp_option =
       app.add_option("--tcp", s.tcp, "Serve Modbus TCP on HOST:PORT (PORT 0: any free port)")
           ->type_name("HOST:PORT");
@@ -112,20 +87,16 @@ void DefineOptions(CLI::App& app, Settings& s, std::string& parity, std::string&
                  "Serve Modbus RTU on a new pseudo-terminal; its device path is linked at LINK")
       ->type_name("LINK")
       ->excludes(tcp_option);
-  sim::RequireSupportedBaud(
-      app.add_option("--baud", s.line.baud, "Baud rate of the RTU line (default 9600)"));
-  app.add_option("--parity", parity, "Parity: N, E or O (default N)")
-      ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
-  app.add_option("--data-bits", s.line.data_bits, "Data bits: 7 or 8 (default 8)")
-      ->check(CLI::IsMember({7, 8}));
-  app.add_option("--stop-bits", s.line.stop_bits, "Stop bits: 1 or 2 (default 1)")
-      ->check(CLI::IsMember({1, 2}));
+  sim::FormatOptionWording wording;
+  wording.baud_help = "Baud rate of the RTU line";
+  wording.parity_any_case = true;
+  sim::AddCharacterFormatOptions(app, s.line.format, wording);
   auto* slave_option =
       sim::DecimalOnly(app.add_option("--slave", s.line.slave,
                                       "Slave address on the RTU line (default 1); over TCP one "
                                       "unit answers every unit id"),
-                       sim::kLastRtuSlave)
-          ->check(CLI::Range(sim::kFirstRtuSlave, sim::kLastRtuSlave));
+                       smd::kMaxSlave)
+          ->check(CLI::Range(smd::kMinSlave, smd::kMaxSlave));
   app.add_option("--slaves", slave_list,
                  "Serve a unit of its own (state, alarms, faults) at each of these addresses "
                  "on the one line or port (over TCP: unit ids; others get no answer): 1-8, "
@@ -148,9 +119,8 @@ int ReadCommandLine(int argc, char** argv, Settings& s) {
       "register map, values that move, alarms and injected faults. Runs until SIGINT or "
       "SIGTERM and prints its counts at exit.",
       kName};
-  std::string parity = "N";
   std::string slave_list;
-  DefineOptions(app, s, parity, slave_list);
+  DefineOptions(app, s, slave_list);
   app.set_version_flag("--version", std::string(kName) + " " + ventorq::kVersion,
                        "Print the version and exit");
   try {
@@ -158,7 +128,10 @@ int ReadCommandLine(int argc, char** argv, Settings& s) {
     if (s.tcp.empty() && s.pty_link.empty()) {
       throw CLI::RequiredError("--tcp HOST:PORT or --pty LINK");
     }
-    if (!s.tcp.empty()) s.endpoint = ParseHostPort(s.tcp);
+    std::string why;
+    if (!s.tcp.empty() && !smd::ParseListenAddress(s.tcp, s.tcp_host, s.tcp_port, why)) {
+      throw CLI::ValidationError("--tcp", "'" + s.tcp + "': " + why);
+    }
     if (app.count("--slaves") > 0) {
       try {
         s.slaves = sim::ParseSlaveList(slave_list);
@@ -170,7 +143,6 @@ int ReadCommandLine(int argc, char** argv, Settings& s) {
     const int status = app.exit(e);
     return status == 0 ? 0 : kExitUsage;  // 0: --help, --version
   }
-  s.line.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
   return -1;
 }
 
@@ -192,7 +164,7 @@ std::shared_ptr<sim::SimulatedLine> StartUnits(const Settings& s, bool one_unit)
   std::shared_ptr<sim::SimulatedLine> units;
   try {
     if (!s.tcp.empty()) {
-      units = sim::SimulatedLine::OnTcp(SetupsOf(s), s.endpoint.host, s.endpoint.port);
+      units = sim::SimulatedLine::OnTcp(SetupsOf(s), s.tcp_host, s.tcp_port);
       std::fprintf(stderr, "%s: Modbus TCP on %s%s\n", kName, units->server().device_path().c_str(),
                    one_unit ? "" : (", unit ids " + list).c_str());
       if (s.options.faults.line_rate) {
@@ -203,7 +175,7 @@ std::shared_ptr<sim::SimulatedLine> StartUnits(const Settings& s, bool one_unit)
       const std::string who = one_unit ? "slave " + std::to_string(s.line.slave) : "slaves " + list;
       std::fprintf(stderr, "%s: Modbus RTU %s on %s (linked at %s), %s\n", kName, who.c_str(),
                    units->server().device_path().c_str(), s.pty_link.c_str(),
-                   Format(s.line).c_str());
+                   smd::FormatText(s.line.format).c_str());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kName, e.what());

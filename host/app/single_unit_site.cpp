@@ -25,7 +25,7 @@ Site SingleUnitSite(const HostOptions& o) {
   SiteBus bus;
   bus.name = "command-line";
   bus.kind = KindOf(o);
-  bus.serial = {o.serial, o.baud, o.parity[0], o.data_bits, o.stop_bits};
+  bus.serial = {o.serial, o.format};
   bus.tcp_host = o.tcp_host;
   bus.tcp_port = o.tcp_port;
   bus.timeout_ms = o.timeout_ms;

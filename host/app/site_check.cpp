@@ -3,8 +3,9 @@
 #include <sstream>
 
 #include "host/config/unit_name.h"
-#include "host/input/host_port.h"
 #include "host/system/sink_paths.h"
+#include "modbus/character_format.h"
+#include "modbus/host_port.h"
 
 namespace smd {
 
@@ -21,15 +22,10 @@ std::string Seconds(double seconds) {
   return text.str() + " s";
 }
 
-std::string LineText(const SerialLine& line) {
-  return std::to_string(line.baud) + " " + std::to_string(line.data_bits) + line.parity +
-         std::to_string(line.stop_bits);
-}
-
 std::string LinkText(const SiteBus& bus) {
   switch (bus.kind) {
     case SiteBus::Kind::kSerial:
-      return "serial RTU on " + bus.serial.device + " " + LineText(bus.serial);
+      return "serial RTU on " + bus.serial.device + " " + FormatText(bus.serial.format);
     case SiteBus::Kind::kTcp:
       return "Modbus TCP to " + HostPortText(bus.tcp_host, bus.tcp_port);
     case SiteBus::Kind::kSimulate:
@@ -40,7 +36,7 @@ std::string LinkText(const SiteBus& bus) {
     slaves += (slaves.empty() ? "" : ",") + std::to_string(slave.slave);
   }
   return "simulated units in this process (slaves " + (slaves.empty() ? "none" : slaves) +
-         ") on a pseudo-terminal " + LineText(bus.serial);
+         ") on a pseudo-terminal " + FormatText(bus.serial.format);
 }
 
 std::string UnitText(const SiteUnit& unit) {

@@ -20,7 +20,6 @@
 #include "host/board/site_board.h"
 #include "host/config/site_file.h"
 #include "host/config/site_mqtt.h"
-#include "host/input/host_port.h"
 #include "host/mqtt/mqtt_bridge.h"
 #include "host/mqtt/password_file.h"
 #include "host/sinks/sink_losses.h"
@@ -31,6 +30,7 @@
 #include "host/unit_types/unit_type.h"
 #include "host/web/token_file.h"
 #include "host/web/web_server.h"
+#include "modbus/host_port.h"
 #include "ventorq_build_facts.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include "host/bus/link_limits.h"
 #include "host/bus/lost_after.h"
 #include "host/input/config_file.h"
-#include "host/input/host_port.h"
+#include "modbus/host_port.h"
+#include "sim/format_options.h"
 
 namespace smd {
 
@@ -99,20 +100,11 @@ void DefineLinkOptions(CLI::App& app, HostOptions& o) {
                   ->group("Link");
   simulate->excludes(serial)->excludes(tcp);
   serial->excludes(tcp);
-  sim::RequireSupportedBaud(
-      app.add_option("--baud", o.baud, "Line speed in baud")->capture_default_str()->group("Link"));
-  app.add_option("--parity", o.parity, "Parity: N, E or O")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"N", "E", "O"}))
-      ->group("Link");
-  app.add_option("--data-bits", o.data_bits, "Data bits: 7 or 8")
-      ->capture_default_str()
-      ->check(CLI::IsMember({7, 8}))
-      ->group("Link");
-  app.add_option("--stop-bits", o.stop_bits, "Stop bits: 1 or 2")
-      ->capture_default_str()
-      ->check(CLI::IsMember({1, 2}))
-      ->group("Link");
+  sim::FormatOptionWording wording;
+  wording.baud_help = "Line speed in baud";
+  wording.defaults_after_type = true;
+  wording.group = "Link";
+  sim::AddCharacterFormatOptions(app, o.format, wording);
   sim::DecimalOnly<int>(app.add_option("--slave", o.slave,
                                        "Slave address 1..247 (RTU) or unit identifier 0..255 (TCP)")
                             ->capture_default_str())

@@ -9,6 +9,7 @@
 #include "host/bus/lost_after.h"
 #include "host/bus/poll_interval.h"
 #include "host/input/host_command.h"
+#include "modbus/character_format.h"
 #include "sdk/json.h"
 #include "sim/sim_options.h"
 
@@ -24,10 +25,7 @@ struct HostOptions {
   bool simulate = false;
   std::string serial;
   std::string tcp;  // HOST:PORT as given
-  int baud = 9600;
-  std::string parity = "N";
-  int data_bits = 8;
-  int stop_bits = 1;
+  CharacterFormat format;
   int slave = 1;
   int timeout_ms = 500;
   // device

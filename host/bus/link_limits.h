@@ -2,11 +2,10 @@
 // same on the command line and in a site file.
 #pragma once
 
+#include "modbus/protocol.h"  // the slave addresses and unit identifiers
+
 namespace smd {
 
-inline constexpr int kMinSlave = 1;     // 0 is the RTU broadcast address: nothing answers it
-inline constexpr int kMaxSlave = 247;   // the highest RTU slave address
-inline constexpr int kMaxUnitId = 255;  // a TCP unit identifier is one byte
 inline constexpr double kMaxIntervalSeconds = 24 * 3600;
 inline constexpr int kMaxTimeoutMs = 60000;
 

@@ -11,18 +11,14 @@
 #include "host/config/site_trends.h"
 #include "host/config/unit_name.h"
 #include "host/input/config_file.h"
-#include "host/input/host_port.h"
-#include "sim/sim_options.h"
+#include "modbus/character_format.h"
+#include "modbus/host_port.h"
 
 namespace smd {
 
 namespace {
 
 constexpr std::int64_t kMaxDataId = 0xFFFFFFFF;  // the host's data ids are 32 bits
-constexpr int kMinDataBits = 7;  // as --data-bits: the character formats Modbus uses
-constexpr int kMaxDataBits = 8;
-constexpr int kMinStopBits = 1;
-constexpr int kMaxStopBits = 2;
 constexpr int kMinTimeoutMs = 1;
 
 // The members that give a bus its link; exactly one of them is wanted.
@@ -81,8 +77,9 @@ bool ReadUnit(const Json::Value& value, const std::string& where, int min_slave,
   const bool own_plugin = reader.Text("plugin", plugin);
   if (own_plugin || !plugin.empty()) {
     std::string why;
-    unit.plugin = ResolvePlugin(plugin, defaults.folders, why);
-    if (unit.plugin.empty()) AddFault(faults, reader.PathOf("plugin"), why);
+    if (!ResolvePlugin(plugin, defaults.folders, unit.plugin, why)) {
+      AddFault(faults, reader.PathOf("plugin"), why);
+    }
   }
   reader.Number("interval", 0, kMaxIntervalSeconds, unit.interval);
   if (defaults.interval_override) unit.interval = *defaults.interval_override;
@@ -112,24 +109,19 @@ bool ReadLinkKind(MemberReader& reader, SiteBus::Kind& kind) {
   return false;
 }
 
-void ReadLine(MemberReader& reader, SerialLine& line) {
-  if (reader.Integer("baud", 0, std::numeric_limits<int>::max(), line.baud) &&
-      !sim::IsSupportedBaudRate(line.baud)) {
-    AddFault(reader.faults(), reader.PathOf("baud"),
-             std::to_string(line.baud) + " is no rate the serial driver supports; one of " +
-                 sim::SupportedBaudRates());
+void ReadLine(MemberReader& reader, CharacterFormat& format) {
+  std::string why;
+  if (reader.Integer("baud", 0, std::numeric_limits<int>::max(), format.baud) &&
+      !CheckBaud(format.baud, why)) {
+    AddFault(reader.faults(), reader.PathOf("baud"), why);
   }
   std::string parity;
-  if (reader.Text("parity", parity)) {
-    if (parity == "N" || parity == "E" || parity == "O") {
-      line.parity = parity[0];
-    } else {
-      AddFault(reader.faults(), reader.PathOf("parity"),
-               "expected \"N\", \"E\" or \"O\", got " + Describe(Json::Value(parity)));
-    }
+  if (reader.Text("parity", parity) && !ParseParity(parity, format.parity)) {
+    AddFault(reader.faults(), reader.PathOf("parity"),
+             "expected \"N\", \"E\" or \"O\", got " + Describe(Json::Value(parity)));
   }
-  reader.Integer("dataBits", kMinDataBits, kMaxDataBits, line.data_bits);
-  reader.Integer("stopBits", kMinStopBits, kMaxStopBits, line.stop_bits);
+  reader.Integer("dataBits", kDataBitsChoices.front(), kDataBitsChoices.back(), format.data_bits);
+  reader.Integer("stopBits", kStopBitsChoices.front(), kStopBitsChoices.back(), format.stop_bits);
 }
 
 // The bus's "units"; returns the addresses they poll, each once.
@@ -172,8 +164,10 @@ void ReadDefaultPlugin(MemberReader& reader, BusDefaults& defaults) {
     return;
   }
   std::string why;
-  defaults.plugin = ResolvePlugin(name, defaults.folders, why);
-  if (defaults.plugin.empty()) AddFault(reader.faults(), reader.PathOf("plugin"), why);
+  if (!ResolvePlugin(name, defaults.folders, defaults.plugin, why)) {
+    defaults.plugin.clear();
+    AddFault(reader.faults(), reader.PathOf("plugin"), why);
+  }
 }
 
 void ReadBus(const Json::Value& value, const std::string& where, std::size_t index,
@@ -199,7 +193,7 @@ void ReadBus(const Json::Value& value, const std::string& where, std::size_t ind
       }
     }
   } else {
-    ReadLine(reader, bus.serial);
+    ReadLine(reader, bus.serial.format);
   }
   reader.Integer("timeoutMs", kMinTimeoutMs, kMaxTimeoutMs, bus.timeout_ms);
 

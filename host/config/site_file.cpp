@@ -10,9 +10,9 @@
 #include "host/config/site_paths.h"
 #include "host/config/site_trends.h"
 #include "host/input/config_file.h"
-#include "host/input/host_port.h"
 #include "host/system/sink_paths.h"
 #include "host/unit_types/unit_type.h"
+#include "modbus/host_port.h"
 
 namespace smd {
 

@@ -1,8 +1,8 @@
 #include "host/config/site_mqtt.h"
 
 #include "host/config/site_paths.h"
-#include "host/input/host_port.h"
 #include "host/mqtt/mqtt_topics.h"
+#include "modbus/host_port.h"
 
 namespace smd {
 

@@ -18,7 +18,9 @@ struct PluginFolders {
 
 // The plug-in `name` stands for: a name with a folder is taken from the
 // site file's folder when relative; a bare name is the file of that name in
-// the first of `folders` that has it. "" with `why` set when none has it.
-std::string ResolvePlugin(const std::string& name, const PluginFolders& folders, std::string& why);
+// the first of `folders` that has it. False with `error` set when none has
+// it.
+bool ResolvePlugin(const std::string& name, const PluginFolders& folders, std::string& path,
+                   std::string& error);
 
 }  // namespace smd

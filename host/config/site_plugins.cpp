@@ -1,7 +1,6 @@
 // CheckPlugins (site_file.h): loading every plug-in a site names before any
 // bus starts, so that a wrong path stops the start, not one unit later on.
 #include <map>
-#include <stdexcept>
 
 #include "host/config/site_file.h"
 #include "host/runtime/plugin_library.h"
@@ -37,11 +36,10 @@ bool CheckPlugins(const Site& site, FaultLines& errors) {
   }
   bool all_load = true;
   for (const std::string& path : order) {
-    try {
-      const PluginLibrary library(path);
-    } catch (const std::exception& e) {
+    std::string why;
+    if (PluginLibrary::Load(path, why) == nullptr) {
       const PluginUse& use = uses.at(path);
-      std::string what = std::string("cannot load the plug-in: ") + e.what();
+      std::string what = "cannot load the plug-in: " + why;
       if (use.more_units > 0) {
         what += " (also named by " + std::to_string(use.more_units) +
                 (use.more_units == 1 ? " more unit)" : " more units)");

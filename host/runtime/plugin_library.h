@@ -13,20 +13,24 @@ namespace smd {
 
 class PluginLibrary {
  public:
-  // Throws std::runtime_error with the loader's message when the library
-  // cannot be loaded or offers no get_providers.
-  explicit PluginLibrary(const std::string& path);
+  // The library at `path`; null with `error` set (the loader's message)
+  // when it cannot be loaded, offers no get_providers, or no provider of
+  // serial devices among them.
+  static std::unique_ptr<PluginLibrary> Load(const std::string& path, std::string& error);
   ~PluginLibrary();
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
   std::vector<std::shared_ptr<Provider>> Providers() const;
-  // A new device from the first serial-device provider; throws
-  // std::runtime_error when the library offers none.
+  // A new device from the first serial-device provider, which Load made
+  // sure there is.
   std::unique_ptr<SMDSPDevice> CreateDevice() const;
 
  private:
   using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
+  PluginLibrary(void* handle, GetProviders get_providers);
+  std::shared_ptr<SMDSPDeviceProvider> DeviceProvider() const;
+
   void* handle_;
   GetProviders get_providers_;
 };

@@ -136,15 +136,16 @@ bool SiteRun::MakeDevice(const SiteUnit& settings, Bus& bus, std::string& error)
   auto unit = std::make_unique<Unit>();
   unit->settings = &settings;
   unit->bus = &bus;
-  try {
-    std::shared_ptr<PluginLibrary>& plugin = plugins_[settings.plugin];
-    if (!plugin) plugin = std::make_shared<PluginLibrary>(settings.plugin);
-    unit->plugin = plugin;
-    unit->device = unit->plugin->CreateDevice();
-  } catch (const std::exception& e) {
-    error = "cannot load the plug-in " + settings.plugin + ": " + e.what();
+  std::shared_ptr<PluginLibrary>& plugin = plugins_[settings.plugin];
+  std::string why;
+  if (!plugin) plugin = PluginLibrary::Load(settings.plugin, why);
+  if (!plugin) {
+    plugins_.erase(settings.plugin);
+    error = "cannot load the plug-in " + settings.plugin + ": " + why;
     return false;
   }
+  unit->plugin = plugin;
+  unit->device = unit->plugin->CreateDevice();
   unit->modbus = dynamic_cast<SPModbus*>(unit->device.get());
   if (unit->modbus == nullptr) {
     error = options_.style == RunStyle::kSite
@@ -208,10 +209,9 @@ bool SiteRun::OpenLink(Bus& bus, std::string& error) {
     link.port = settings.tcp_port;
   }
   if (settings.kind == SiteBus::Kind::kSimulate) {
-    const SerialLine& line = settings.serial;
     try {
-      bus.simulated = sim::SimulatedLine::OnPty(
-          settings.simulated, {line.baud, line.parity, line.data_bits, line.stop_bits, link.slave});
+      bus.simulated =
+          sim::SimulatedLine::OnPty(settings.simulated, {settings.serial.format, link.slave});
     } catch (const std::exception& e) {
       error = std::string(options_.style == RunStyle::kSite ? "cannot start the simulated units: "
                                                             : "cannot start the simulated unit: ") +

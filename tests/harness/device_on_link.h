@@ -4,7 +4,10 @@
 // The plug-in file is the one harness::PluginPath() names.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "host/runtime/device_access.h"
 #include "host/runtime/device_observer.h"
@@ -18,8 +21,16 @@ namespace harness {
 
 // The plug-in, loaded once per process; every device dies before it.
 inline smd::PluginLibrary& Plugin() {
-  static smd::PluginLibrary library(PluginPath());
-  return library;
+  static const std::unique_ptr<smd::PluginLibrary> library = [] {
+    std::string error;
+    std::unique_ptr<smd::PluginLibrary> loaded = smd::PluginLibrary::Load(PluginPath(), error);
+    if (loaded == nullptr) {
+      std::fprintf(stderr, "cannot load the plug-in %s: %s\n", PluginPath().c_str(), error.c_str());
+      std::abort();
+    }
+    return loaded;
+  }();
+  return *library;
 }
 
 class DeviceOnLink {

@@ -148,11 +148,11 @@ class PtySoak : public ::testing::Test {
     // Only the test moves the unit's values: a tag per round.
     unit_.set_frozen(true);
     sim::LineOptions line;
-    line.baud = kBaud;
+    line.format.baud = kBaud;
     server_ = sim::SlaveServer::OnPty(unit_, line, sim::FaultOptions{});
     LinkSettings settings;
     settings.serial.device = server_->device_path();
-    settings.serial.baud = kBaud;
+    settings.serial.format.baud = kBaud;
     settings.response_timeout = kTimeout;
     link_ = std::make_unique<LibmodbusLink>(settings);
     std::string error;

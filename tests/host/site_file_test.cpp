@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host_test_support.h"
-#include "sim/sim_options.h"
+#include "modbus/character_format.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
         "buses[0].dataBits: 5 is outside 7..8", "buses[0].stopBits: 3 is outside 1..2",
         "buses[0].timeoutMs: 0 is outside 1..60000", "buses[1].serial: must not be empty",
         "buses[1].baud: 9601 is no rate the serial driver supports; one of " +
-            sim::SupportedBaudRates(),
+            smd::SupportedBaudRates(),
         R"(buses[1].parity: expected "N", "E" or "O", got "n")"}},
       {"integers written as anything else",
        R"({"buses": [{"serial": "/dev/ttyS0", "timeoutMs": 500.0, "units": [
@@ -374,10 +374,10 @@ TEST_F(SiteFile, GoodFileGivesTheModel) {
   EXPECT_EQ(serial.name, "rs485-1");
   EXPECT_EQ(serial.kind, smd::SiteBus::Kind::kSerial);
   EXPECT_EQ(serial.serial.device, "/dev/ttyUSB0");
-  EXPECT_EQ(serial.serial.baud, 19200);
-  EXPECT_EQ(serial.serial.parity, 'E');
-  EXPECT_EQ(serial.serial.data_bits, 7);
-  EXPECT_EQ(serial.serial.stop_bits, 2);
+  EXPECT_EQ(serial.serial.format.baud, 19200);
+  EXPECT_EQ(serial.serial.format.parity, 'E');
+  EXPECT_EQ(serial.serial.format.data_bits, 7);
+  EXPECT_EQ(serial.serial.format.stop_bits, 2);
   EXPECT_EQ(serial.timeout_ms, 300);
   ASSERT_EQ(serial.units.size(), 2u);
   EXPECT_EQ(serial.units[0].data_id, 1u);
@@ -405,10 +405,10 @@ TEST_F(SiteFile, GoodFileGivesTheModel) {
   const smd::SiteBus& bench = site.buses[2];
   EXPECT_EQ(bench.kind, smd::SiteBus::Kind::kSimulate);
   EXPECT_EQ(bench.serial.device, "");
-  EXPECT_EQ(bench.serial.baud, 9600);
-  EXPECT_EQ(bench.serial.parity, 'N');
-  EXPECT_EQ(bench.serial.data_bits, 8);
-  EXPECT_EQ(bench.serial.stop_bits, 1);
+  EXPECT_EQ(bench.serial.format.baud, 9600);
+  EXPECT_EQ(bench.serial.format.parity, 'N');
+  EXPECT_EQ(bench.serial.format.data_bits, 8);
+  EXPECT_EQ(bench.serial.format.stop_bits, 1);
   EXPECT_TRUE(bench.line_rate);
   EXPECT_EQ(bench.seed, 7u);
   ASSERT_EQ(bench.simulated.size(), 2u);  // slave 2 is a unit that never answers

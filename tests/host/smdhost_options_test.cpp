@@ -28,7 +28,7 @@ TEST(SmdhostOptions, CountsAndAddressesAreReadAsDecimal) {
   EXPECT_EQ(options.data_id, 7u);
   EXPECT_EQ(options.timeout_ms, 500);
   EXPECT_DOUBLE_EQ(options.interval, 0.25);
-  EXPECT_EQ(options.baud, 19200);
+  EXPECT_EQ(options.format.baud, 19200);
 }
 
 }  // namespace

@@ -8,18 +8,9 @@ namespace {
 
 using std::chrono::microseconds;
 
-sim::LineOptions Line(int baud, char parity, int data_bits, int stop_bits) {
-  sim::LineOptions line;
-  line.baud = baud;
-  line.parity = parity;
-  line.data_bits = data_bits;
-  line.stop_bits = stop_bits;
-  return line;
-}
-
 TEST(LineTiming, AnswerDelayAddsFixedDelayAndLineTimeWhenPaced) {
   // Even parity: 11 bits a character, so the line's whole format is paced by.
-  const sim::LineOptions line = Line(9600, 'E', 8, 1);
+  const sim::LineOptions line{{9600, 'E', 8, 1}};
   sim::FaultOptions faults;
   EXPECT_EQ(sim::AnswerDelay(line, faults, 8, 9), microseconds(0));
   faults.delay_ms = 25;

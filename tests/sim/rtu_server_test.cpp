@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -261,13 +262,24 @@ TEST(RtuServerLine, ServesItsOwnSlaveAddressAndCharacterFormat) {
   sim::SimulatedUnit unit;
   sim::LineOptions line;
   line.slave = 17;
-  line.baud = 19200;
-  line.parity = 'E';
+  line.format = {19200, 'E', 8, 1};
   auto server = sim::SlaveServer::OnPty(unit, line, sim::FaultOptions{});
   Master master = Master::Rtu(server->device_path(), 19200, 'E');
   ASSERT_TRUE(master.Connect(17));
   EXPECT_EQ(master.Registers(11, 1), std::vector<std::uint16_t>{240});
   EXPECT_EQ(server->port(), 0);
+}
+
+TEST(RtuServerLine, RefusesACharacterFormatNoModbusLineHas) {
+  // libmodbus would set up 5 data bits or a rate it runs at 9600 without a word.
+  sim::SimulatedUnit unit;
+  for (const smd::CharacterFormat format :
+       {smd::CharacterFormat{9600, 'N', 5, 1}, smd::CharacterFormat{2000000, 'N', 8, 1}}) {
+    SCOPED_TRACE(smd::FormatText(format));
+    sim::LineOptions line;
+    line.format = format;
+    EXPECT_THROW(sim::SlaveServer::OnPty(unit, line, sim::FaultOptions{}), std::invalid_argument);
+  }
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ class FakeSlave {
     if (pty_) settings.serial.device = pty_->slave_path();
     // Above 19200 baud the silence between frames is a fixed 1.75 ms; a
     // pty has no rate of its own.
-    settings.serial.baud = 115200;
+    settings.serial.format.baud = 115200;
     settings.slave = kUnit;
     settings.response_timeout = timeout;
     return settings;

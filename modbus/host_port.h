@@ -1,5 +1,6 @@
-// A Modbus TCP peer written as HOST:PORT ("192.0.2.10:502", "[::1]:502"),
-// on the command line (--tcp) and in a site file's "tcp".
+// A TCP address written as HOST:PORT ("192.0.2.10:502", "[::1]:502"): a
+// Modbus TCP peer (smdhost's --tcp, a site file's "tcp"), the address
+// ventorq-sim serves on, and the host's HTTP and MQTT addresses.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "host/input/host_port.h"
+#include "modbus/host_port.h"
 
 namespace smd {
 
