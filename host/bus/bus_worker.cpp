@@ -164,9 +164,9 @@ void BusWorker::PollOnce(std::size_t index) {
   const BusSchedule::RoundEnd end = report.completed ? BusSchedule::RoundEnd::kCompleted
                                     : link_.IsOpen() ? BusSchedule::RoundEnd::kUnitFailed
                                                      : BusSchedule::RoundEnd::kLinkDown;
-  Communicate(unit, schedule_.RoundEnded(index, started, end));
+  report.communication = schedule_.RoundEnded(index, started, end);
   if (last_round) schedule_.StopPolling(index);
-  if (unit.settings.listener) unit.settings.listener->OnRoundEnd(device, report);
+  if (unit.settings.listener) unit.settings.listener->OnRound(device, report);
   if (last_round && RoundsDone()) listener_.OnRoundsDone();
 }
 
@@ -186,12 +186,6 @@ void BusWorker::CloseIfConnectionGone(const LinkError& failure) {
   if (!link_.IsOpen() || !ConnectionGone(failure)) return;
   link_.Close();
   listener_.OnLinkState(false, {});
-}
-
-void BusWorker::Communicate(const UnitState& unit, BusSchedule::Communication change) {
-  if (change == BusSchedule::Communication::kUnchanged || !unit.settings.listener) return;
-  unit.settings.listener->OnCommunication(*unit.settings.device,
-                                          change == BusSchedule::Communication::kLost);
 }
 
 }  // namespace smd

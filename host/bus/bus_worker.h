@@ -41,13 +41,13 @@
 
 namespace smd {
 
-// Hears one unit's rounds. Called on the worker thread; may call into the
-// device and post jobs.
+// Hears one unit's rounds: one call a round, the report saying also what
+// the round did to the unit's communication. Called on the worker thread;
+// may call into the device and post jobs.
 class UnitListener {
  public:
   virtual ~UnitListener() = default;
-  virtual void OnRoundEnd(SPModbus& /*device*/, const RoundReport& /*report*/) {}
-  virtual void OnCommunication(SPModbus& /*device*/, bool /*lost*/) {}
+  virtual void OnRound(SPModbus& device, const RoundReport& report) = 0;
 };
 
 // Hears what concerns the whole bus, on the worker thread.
@@ -128,7 +128,6 @@ class BusWorker {
   // Adds the round to the totals; true when it was the last one the unit
   // was to poll.
   bool NoteRound(std::size_t unit, const RoundReport& report);
-  void Communicate(const UnitState& unit, BusSchedule::Communication change);
   WorkerClock::TimePoint StartOf(std::size_t unit);
 
   ReopenableLink& link_;

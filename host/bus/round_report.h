@@ -8,12 +8,16 @@
 
 namespace smd {
 
+// What a round's end did to the unit's communication.
+enum class CommunicationChange { kUnchanged, kLost, kBack };
+
 struct RoundReport {
   std::uint64_t number = 0;          // every round started counts, from 1
   bool completed = false;            // the device published a record
   int requests = 0;                  // requests sent on the link
   WorkerClock::TimePoint started{};  // on the worker's clock
   WorkerClock::Duration took{};
+  CommunicationChange communication = CommunicationChange::kUnchanged;
 };
 
 struct WorkerTotals {
