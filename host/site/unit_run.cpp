@@ -13,17 +13,20 @@ UnitRun::UnitRun(RunSettings settings, DeviceServices& services, EventLog* event
     : settings_(std::move(settings)), services_(services), events_(events), console_(console) {}
 
 void UnitRun::OnRound(const RoundOutcome& outcome) {
-  const bool completed = outcome.report.completed;
-  bool post = false;
+  if (!outcome.report.completed) return;
+  if (!commands_posted_) {
+    commands_posted_ = true;
+    PostCommands();
+  }
+  // Counted without the lock, which is taken only once the count may end
+  // the run: a lock a round would cost more than the rest of this sink.
+  const std::uint64_t completed = completed_.fetch_add(1) + 1;
+  if (settings_.rounds == 0 || completed < settings_.rounds) return;
   bool finished = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (completed) ++completed_;
-    post = completed && !commands_posted_;
-    commands_posted_ = commands_posted_ || completed;
     finished = FinishedLocked();
   }
-  if (post) PostCommands();
   // Wait() has nothing to do before the run is finished: waking it every
   // round would cost a switch to the main thread per round.
   if (finished) changed_.notify_all();

@@ -4,6 +4,7 @@
 // had the round).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -79,12 +80,15 @@ class UnitRun : public RoundSink {
   SiteBoard* board_ = nullptr;  // none: nobody reads
   std::size_t board_unit_ = 0;
 
+  bool commands_posted_ = false;  // worker only
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t completed_ = 0;
+  // Written on the worker only; read under `mutex_` by Wait(), which the
+  // worker wakes under it.
+  std::atomic<std::uint64_t> completed_{0};
   std::size_t commands_done_ = 0;
   bool stopped_ = false;
-  bool commands_posted_ = false;
 };
 
 }  // namespace smd
