@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/bus/backoff.h"
+#include "host/bus/round_report.h"
 #include "host/bus/worker_clock.h"
 
 namespace smd {
@@ -37,8 +38,7 @@ class BusSchedule {
   // back to back would otherwise be retried back to back.
   static constexpr Duration kShortestRetry = std::chrono::seconds(1);
 
-  // What a round's end did to the unit's communication.
-  enum class Communication { kUnchanged, kLost, kBack };
+  using Communication = CommunicationChange;
   enum class RoundEnd {
     kCompleted,
     kUnitFailed,  // the link was up: the unit did not answer, or answered badly

@@ -23,7 +23,7 @@ BusWorker::~BusWorker() { Stop(); }
 std::size_t BusWorker::AddUnit(const BusUnit& unit) {
   if (unit.device == nullptr) throw std::invalid_argument("a unit on a bus needs its device");
   std::lock_guard<std::mutex> lock(mutex_);
-  units_.push_back({unit, 0, {}});
+  units_.push_back({unit, 0});
   unit_totals_.emplace_back();
   return units_.size() - 1;
 }
@@ -156,7 +156,7 @@ void BusWorker::PollOnce(std::size_t index) {
   if (report.completed) {
     reopen_backoff_.Reset();
   } else {
-    unit.failure = exchange.last_failure.message;
+    report.link_failure = exchange.last_failure.message;
     CloseIfConnectionGone(exchange.last_failure);
   }
   if (!link_.IsOpen()) reopen_at_ = clock_.Now() + reopen_backoff_.Next();
@@ -165,9 +165,9 @@ void BusWorker::PollOnce(std::size_t index) {
   const BusSchedule::RoundEnd end = report.completed ? BusSchedule::RoundEnd::kCompleted
                                     : link_.IsOpen() ? BusSchedule::RoundEnd::kUnitFailed
                                                      : BusSchedule::RoundEnd::kLinkDown;
-  Communicate(unit, schedule_.RoundEnded(index, started, end));
+  report.communication = schedule_.RoundEnded(index, started, end);
   if (last_round) schedule_.StopPolling(index);
-  if (unit.settings.listener) unit.settings.listener->OnRoundEnd(device, report);
+  if (unit.settings.listener) unit.settings.listener->OnRound(device, report);
   if (last_round && RoundsDone()) listener_.OnRoundsDone();
 }
 
@@ -187,12 +187,6 @@ void BusWorker::CloseIfConnectionGone(const LinkError& failure) {
   if (!link_.IsOpen() || !ConnectionGone(failure)) return;
   link_.Close();
   listener_.OnLinkState(false, {});
-}
-
-void BusWorker::Communicate(const UnitState& unit, BusSchedule::Communication change) {
-  if (change == BusSchedule::Communication::kUnchanged || !unit.settings.listener) return;
-  unit.settings.listener->OnCommunication(*unit.settings.device,
-                                          change == BusSchedule::Communication::kLost);
 }
 
 }  // namespace smd

@@ -41,13 +41,13 @@
 
 namespace smd {
 
-// Hears one unit's rounds. Called on the worker thread; may call into the
-// device and post jobs.
+// Hears one unit's rounds: one call a round, the report saying also what
+// the round did to the unit's communication. Called on the worker thread;
+// may call into the device and post jobs.
 class UnitListener {
  public:
   virtual ~UnitListener() = default;
-  virtual void OnRoundEnd(SPModbus& /*device*/, const RoundReport& /*report*/) {}
-  virtual void OnCommunication(SPModbus& /*device*/, bool /*lost*/) {}
+  virtual void OnRound(SPModbus& device, const RoundReport& report) = 0;
 };
 
 // Hears what concerns the whole bus, on the worker thread.
@@ -114,7 +114,6 @@ class BusWorker {
   WorkerTotals bus_totals() const;  // every unit's rounds together
   // Why the unit's last failed round failed (the link's message); on the
   // worker thread only, for its listeners.
-  const std::string& last_failure(std::size_t unit) const { return units_.at(unit).failure; }
   // Every unit has completed the rounds it was to poll.
   bool RoundsDone() const;
 
@@ -122,7 +121,6 @@ class BusWorker {
   struct UnitState {
     BusUnit settings;
     std::uint64_t started_rounds = 0;  // worker thread only
-    std::string failure;               // worker thread only
   };
 
   void Run();
@@ -132,7 +130,6 @@ class BusWorker {
   // Adds the round to the totals; true when it was the last one the unit
   // was to poll.
   bool NoteRound(std::size_t unit, const RoundReport& report);
-  void Communicate(const UnitState& unit, BusSchedule::Communication change);
   WorkerClock::TimePoint StartOf(std::size_t unit);
 
   ReopenableLink& link_;

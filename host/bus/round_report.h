@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/bus/worker_clock.h"
 
 namespace smd {
+
+// What a round's end did to the unit's communication.
+enum class CommunicationChange { kUnchanged, kLost, kBack };
 
 struct RoundReport {
   std::uint64_t number = 0;          // every round started counts, from 1
@@ -14,6 +18,11 @@ struct RoundReport {
   int requests = 0;                  // requests sent on the link
   WorkerClock::TimePoint started{};  // on the worker's clock
   WorkerClock::Duration took{};
+  // Why a round that did not complete failed: the link's message for its
+  // last failed request, such as a link that will not open; empty when it
+  // completed.
+  std::string link_failure;
+  CommunicationChange communication = CommunicationChange::kUnchanged;
 };
 
 struct WorkerTotals {

@@ -5,20 +5,20 @@
 
 namespace smd {
 
-const Json::Value* RoundSnapshot::Document(SPModbus& device) {
+const Json::Value* RoundSnapshot::Document() {
   if (document_asked_) return document_;
   document_asked_ = true;
-  document_ = QuerySnapshotDocument(device);
+  document_ = QuerySnapshotDocument(device_);
   if (document_ != nullptr) return document_;
-  const std::optional<std::string>& text = Text(device);
+  const std::optional<std::string>& text = Text();
   if (text && ParseSnapshotText(*text, parsed_)) document_ = &parsed_;
   return document_;
 }
 
-const std::optional<std::string>& RoundSnapshot::Text(SPModbus& device) {
+const std::optional<std::string>& RoundSnapshot::Text() {
   if (!text_asked_) {
     text_asked_ = true;
-    text_ = QuerySnapshotText(device);
+    text_ = QuerySnapshotText(device_);
   }
   return text_;
 }

@@ -125,6 +125,15 @@ std::string FailedRoundLine(const RoundReport& report, const std::string& failur
   return Heading(report) + " | " + (failure.empty() ? "no record published" : failure);
 }
 
+std::string CommunicationLine(bool lost, int lost_after) {
+  return lost ? "communication lost: " + std::to_string(lost_after) + " rounds in a row failed"
+              : std::string("communication back");
+}
+
+std::string AlarmLine(const std::string& name, bool active) {
+  return "alarm " + name + (active ? " raised" : " cleared");
+}
+
 std::string CommandLine(const std::string& command, const CommandOutcome& outcome,
                         const UnitType* type) {
   std::string line = "command " + command + ": rc " + std::to_string(outcome.rc) + ", out " +
@@ -160,6 +169,12 @@ std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters
 std::string UnitSummaryLine(const WorkerTotals& totals) {
   return std::to_string(totals.completed) + " rounds completed, " + std::to_string(totals.failed) +
          " failed, " + RoundTimes(totals);
+}
+
+void SayLine(std::ostream& console, const std::string& label, std::string line) {
+  line.insert(0, label);
+  line += '\n';
+  console << line << std::flush;
 }
 
 }  // namespace smd

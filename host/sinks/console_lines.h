@@ -2,6 +2,7 @@
 // round, one per command, and the summary at exit.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "host/bus/round_report.h"
@@ -18,6 +19,10 @@ namespace smd {
 std::string RoundLine(const RoundReport& report, const PublishedRecord* record);
 // A failed round and the request that failed it.
 std::string FailedRoundLine(const RoundReport& report, const std::string& failure);
+// A unit's communication lost after `lost_after` failed rounds, or back.
+std::string CommunicationLine(bool lost, int lost_after);
+// A committed alarm transition of a unit.
+std::string AlarmLine(const std::string& name, bool active);
 // A command's outcome, with what its result means to the unit type when
 // there is one.
 std::string CommandLine(const std::string& command, const CommandOutcome& outcome,
@@ -26,5 +31,9 @@ std::string CommandLine(const std::string& command, const CommandOutcome& outcom
 std::string SummaryLine(const WorkerTotals& totals, const LinkCounters& counters);
 // One unit's share of a bus's rounds, for a site's summary.
 std::string UnitSummaryLine(const WorkerTotals& totals);
+
+// Writes `label`, `line` and the line's break in one piece, so that lines
+// other threads write to the same stream never cut into it.
+void SayLine(std::ostream& console, const std::string& label, std::string line);
 
 }  // namespace smd

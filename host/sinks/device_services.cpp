@@ -1,5 +1,7 @@
 #include "host/sinks/device_services.h"
 
+#include <utility>
+
 #include "host/history/history_time.h"
 
 namespace smd {
@@ -23,13 +25,11 @@ void DeviceServices::OnThresholdCheck(SMDVDevice& /*device*/, const ThresholdChe
 void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule_value>& batch) {
   for (const rule_value& transition : batch) {
     if (events_) events_->Alarm(data_id_, transition.id, transition.name, transition.active);
-    if (alarm_listener_) {
-      alarm_listener_(
-          {transition.id, transition.name, transition.active, HistoryTime(transition.time)});
-    }
+    round_alarms_.push_back(
+        {transition.id, transition.name, transition.active, HistoryTime(transition.time)});
     if (history_) {
-      batch_.alarms.push_back({data_id_, transition.id, transition.name, transition.active,
-                               HistoryTime(transition.time)});
+      batch_.alarms.push_back(
+          {data_id_, transition.id, transition.name, transition.active, round_alarms_.back().time});
     }
   }
 }
@@ -53,9 +53,8 @@ void DeviceServices::OnRequestFailed(SMDVDevice& /*device*/, const ModbusRequest
 
 void DeviceServices::CommunicationAlarm(bool lost) {
   if (events_) events_->Alarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost);
-  if (!history_ && !alarm_listener_) return;
   const std::string now = HistoryNow();
-  if (alarm_listener_) alarm_listener_({kCommunicationLostId, kCommunicationLostName, lost, now});
+  round_alarms_.push_back({kCommunicationLostId, kCommunicationLostName, lost, now});
   if (history_) {
     batch_.alarms.push_back({data_id_, kCommunicationLostId, kCommunicationLostName, lost, now});
   }
@@ -68,8 +67,12 @@ void DeviceServices::TrendSamples(const TrendValues& values) {
 }
 
 void DeviceServices::EndRound() {
-  if (history_) history_->Enqueue(std::move(batch_));
-  batch_ = HistoryBatch{};
+  // Without a history the batch stays empty: nothing to hand over or reset.
+  if (history_) {
+    history_->Enqueue(std::move(batch_));
+    batch_ = HistoryBatch{};
+  }
+  round_alarms_.clear();
 }
 
 std::string DeviceServices::TakeLastFailure() {

@@ -2,13 +2,12 @@
 // offers them: publication, alarm reports and failed requests go to the
 // event log; records and committed alarm transitions collect in the round's
 // history batch, handed to the history writer when the round ends. Either
-// may be absent.
+// may be absent. The round's alarm transitions, its record and its last
+// failure are kept for the round's outcome (host/sinks/round_outcome.h).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/bus/lost_after.h"
@@ -16,18 +15,11 @@
 #include "host/history/history_batch.h"
 #include "host/history/history_writer.h"
 #include "host/runtime/device_observer.h"
+#include "host/sinks/alarm_change.h"
 #include "host/sinks/event_log.h"
 #include "host/unit_types/unit_type.h"
 
 namespace smd {
-
-// A committed alarm transition, as the events file and the history get it.
-struct AlarmChange {
-  std::string id;
-  std::string name;
-  bool active = false;
-  std::string time;  // local "YYYY-MM-DD HH:MM:SS"
-};
 
 class DeviceServices : public DeviceObserver {
  public:
@@ -49,14 +41,12 @@ class DeviceServices : public DeviceObserver {
   // The unit's trend samples, taken now, go into the round's batch.
   void TrendSamples(const TrendValues& values);
   // Hands the round's batch (what came since the last call) to the history
-  // writer; never waits for the database.
+  // writer, never waiting for the database, and forgets the round's alarm
+  // transitions.
   void EndRound();
-  // Hears each committed alarm transition (on the worker thread), the
-  // host's communication-lost alarm included, e.g. to show it on the
-  // console; set before the worker starts.
-  void set_alarm_listener(std::function<void(const AlarmChange&)> listener) {
-    alarm_listener_ = std::move(listener);
-  }
+  // The alarm transitions committed since the last EndRound(), the host's
+  // communication-lost alarm included, in order.
+  const std::vector<AlarmChange>& round_alarms() const { return round_alarms_; }
   // "request: message" of the last failed request, then cleared.
   std::string TakeLastFailure();
   // The record published last; null before the first. Read on the device's
@@ -67,12 +57,12 @@ class DeviceServices : public DeviceObserver {
 
  private:
   const std::uint32_t data_id_;
-  std::function<void(const AlarmChange&)> alarm_listener_;
   EventLog* events_;
   HistoryWriter* history_;
   PublishedRecord latest_record_;  // its type also goes with history saves
   std::string last_failure_;
   HistoryBatch batch_;
+  std::vector<AlarmChange> round_alarms_;
 };
 
 }  // namespace smd

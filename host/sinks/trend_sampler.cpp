@@ -8,12 +8,10 @@
 namespace smd {
 
 TrendSampler::TrendSampler(std::vector<std::string> keys, WorkerClock::Duration period,
-                           DeviceServices& services, UnitListener& next, RoundSnapshot* shared)
+                           DeviceServices& services)
     : keys_(std::move(keys)),
       period_(std::max(period, WorkerClock::Duration(1))),
-      services_(services),
-      next_(next),
-      snapshot_(shared != nullptr ? *shared : own_) {}
+      services_(services) {}
 
 bool TrendSampler::Due(WorkerClock::TimePoint started) {
   if (!sampled_) {
@@ -28,20 +26,12 @@ bool TrendSampler::Due(WorkerClock::TimePoint started) {
   return true;
 }
 
-void TrendSampler::OnRoundEnd(SPModbus& device, const RoundReport& report) {
-  if (report.completed && Due(report.started)) {
-    // A device that refuses its snapshot gives no sample this period.
-    if (const Json::Value* document = snapshot_.Document(device)) {
-      services_.TrendSamples(ReadTrendValues(*document, keys_));
-    }
+void TrendSampler::OnRound(const RoundOutcome& outcome) {
+  if (!outcome.report.completed || !Due(outcome.report.started)) return;
+  // A device that refuses its snapshot gives no sample this period.
+  if (const Json::Value* document = outcome.snapshot.Document()) {
+    services_.TrendSamples(ReadTrendValues(*document, keys_));
   }
-  // The board's readers after it take what this round read.
-  next_.OnRoundEnd(device, report);
-  snapshot_.EndRound();
-}
-
-void TrendSampler::OnCommunication(SPModbus& device, bool lost) {
-  next_.OnCommunication(device, lost);
 }
 
 }  // namespace smd

@@ -10,30 +10,27 @@
 // completed one takes the sample that was missed, and the periods go on
 // from where they stood.
 //
-// The snapshot a round read is shared with the listeners after it (the site
-// board's readers), so that a round reads the snapshot once.
+// The values come from the round's snapshot, which the other sinks of the
+// round read too: a round reads the snapshot once.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "host/bus/bus_worker.h"
 #include "host/bus/worker_clock.h"
-#include "host/device_calls/round_snapshot.h"
 #include "host/sinks/device_services.h"
+#include "host/sinks/round_outcome.h"
 
 namespace smd {
 
-class TrendSampler : public UnitListener {
+class TrendSampler : public RoundSink {
  public:
-  // Hears the unit's rounds before `next` does, which ends the round's batch.
-  // `shared`: what a round read of the snapshot, shared with `next`; none
-  // when nobody after it reads the snapshot.
+  // The samples go into `services`' batch of the round; the unit's fan-out
+  // hands the batch over after every sink had the round.
   TrendSampler(std::vector<std::string> keys, WorkerClock::Duration period,
-               DeviceServices& services, UnitListener& next, RoundSnapshot* shared = nullptr);
+               DeviceServices& services);
 
-  void OnRoundEnd(SPModbus& device, const RoundReport& report) override;
-  void OnCommunication(SPModbus& device, bool lost) override;
+  void OnRound(const RoundOutcome& outcome) override;
 
  private:
   // Whether the round that began at `started` takes a sample; if so, moves
@@ -43,9 +40,6 @@ class TrendSampler : public UnitListener {
   const std::vector<std::string> keys_;
   const WorkerClock::Duration period_;
   DeviceServices& services_;
-  UnitListener& next_;
-  RoundSnapshot own_;
-  RoundSnapshot& snapshot_;  // the shared one, or own_
   bool sampled_ = false;
   WorkerClock::TimePoint next_due_{};
 };

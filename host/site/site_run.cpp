@@ -15,7 +15,11 @@
 #include "host/sinks/console_lines.h"
 #include "host/sinks/device_services.h"
 #include "host/sinks/event_log.h"
+#include "host/sinks/round_fan_out.h"
+#include "host/sinks/snapshot_events.h"
 #include "host/sinks/trend_sampler.h"
+#include "host/sinks/unit_console.h"
+#include "host/site/board_publisher.h"
 #include "host/site/site_sinks.h"
 #include "host/site/unit_run.h"
 #include "host/unit_types/unit_type.h"
@@ -78,7 +82,12 @@ struct SiteRun::Unit {
   std::shared_ptr<PluginLibrary> plugin;
   std::unique_ptr<DeviceServices> services;
   std::unique_ptr<UnitRun> run;
-  std::unique_ptr<TrendSampler> trends;  // hears the rounds before `run`
+  // The sinks of its rounds besides `run`, each only where it has work.
+  std::unique_ptr<TrendSampler> trends;
+  std::unique_ptr<SnapshotEvents> snapshot_events;
+  std::unique_ptr<UnitConsole> console;
+  std::unique_ptr<BoardPublisher> board;
+  std::unique_ptr<RoundFanOut> rounds;  // hears its rounds on the worker
   std::unique_ptr<SMDSPDevice> device;
   SPModbus* modbus = nullptr;
   std::size_t index = 0;  // in its bus worker
@@ -224,8 +233,8 @@ bool SiteRun::OpenLink(Bus& bus, std::string& error) {
   return bus.link->Open(error);
 }
 
-// The unit's services on the site's sinks, its device initialised, and its
-// run that hears its rounds.
+// The unit's services on the site's sinks, its device initialised, its run
+// and the sinks of its rounds.
 void SiteRun::ReadyUnit(Bus& bus, Unit& unit) {
   const SiteUnit& settings = *unit.settings;
   const bool site = options_.style == RunStyle::kSite;
@@ -239,20 +248,42 @@ void SiteRun::ReadyUnit(Bus& bus, Unit& unit) {
   RunSettings run;
   run.data_id = settings.data_id;
   run.rounds = options_.rounds;
-  run.snapshot = options_.snapshot;
   run.console = options_.round_lines;
-  run.lost_after = settings.lost_after;
   run.commands = options_.commands;
   if (site) run.label = UnitLabel(*bus.settings, settings);
-  run.alarm_lines = site;
   auto unit_run = std::make_unique<UnitRun>(run, *unit.services, sinks_->events(), console_);
-  UnitRun* listener = unit_run.get();
-  unit.services->set_alarm_listener(
-      [listener](const AlarmChange& change) { listener->OnAlarm(change); });
-  std::lock_guard<std::mutex> lock(mutex_);
-  unit.run = std::move(unit_run);
-  // A stop that came while the site was being opened holds for this unit too.
-  if (stopped_) unit.run->Stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unit.run = std::move(unit_run);
+    // A stop that came while the site was being opened holds for this unit too.
+    if (stopped_) unit.run->Stop();
+  }
+  MakeSinks(bus, unit);
+}
+
+// In the order they hear a round: the trend sample, the snapshot event,
+// the console, the board, and last the run, which says when the run is
+// over. The fan-out hands the round's history batch over after all of them.
+void SiteRun::MakeSinks(const Bus& bus, Unit& unit) {
+  const SiteUnit& settings = *unit.settings;
+  const bool site = options_.style == RunStyle::kSite;
+  if (sinks_->history() && !settings.trends.empty()) {
+    unit.trends = std::make_unique<TrendSampler>(
+        settings.trends, WorkerSeconds(settings.trend_period), *unit.services);
+  }
+  if (options_.snapshot && sinks_->events()) {
+    unit.snapshot_events = std::make_unique<SnapshotEvents>(settings.data_id, *sinks_->events());
+  }
+  UnitConsoleSettings console;
+  if (site) console.label = UnitLabel(*bus.settings, settings);
+  console.round_lines = options_.round_lines;
+  console.alarm_lines = site;
+  console.lost_after = settings.lost_after;
+  unit.console = std::make_unique<UnitConsole>(std::move(console), console_);
+  if (options_.board) unit.board = std::make_unique<BoardPublisher>();
+  unit.rounds = std::make_unique<RoundFanOut>(*unit.modbus, *unit.services);
+  unit.rounds->set_sinks({unit.trends.get(), unit.snapshot_events.get(), unit.console.get(),
+                          unit.board.get(), unit.run.get()});
 }
 
 void SiteRun::AddToWorker(Bus& bus, Unit& unit) {
@@ -263,15 +294,7 @@ void SiteRun::AddToWorker(Bus& bus, Unit& unit) {
   polled.interval = WorkerSeconds(settings.interval);
   polled.lost_after = settings.lost_after;
   polled.rounds = options_.rounds;
-  polled.listener = unit.run.get();
-  if (sinks_->history() && !settings.trends.empty()) {
-    // What a round that samples read of the snapshot serves the board's
-    // readers too.
-    unit.trends =
-        std::make_unique<TrendSampler>(settings.trends, WorkerSeconds(settings.trend_period),
-                                       *unit.services, *unit.run, &unit.run->round_snapshot());
-    polled.listener = unit.trends.get();
-  }
+  polled.listener = unit.rounds.get();
   unit.index = bus.worker->AddUnit(polled);
   unit.run->set_worker(bus.worker.get(), unit.index);
 }
@@ -308,7 +331,8 @@ void SiteRun::AddToBoard(Bus& bus) {
       }
     }
     const std::size_t index = board.AddUnit(std::move(place));
-    unit->run->set_board({&board, index, std::move(read)});
+    unit->board->set_seat({&board, index, std::move(read), unit->settings->lost_after});
+    unit->run->set_board(&board, index);
     std::lock_guard<std::mutex> lock(mutex_);
     if (board_units_.size() <= index) board_units_.resize(index + 1, nullptr);
     board_units_[index] = unit.get();
@@ -397,7 +421,7 @@ SiteActions::Reply SiteRun::CommandUnit(std::size_t board_unit, const HostComman
 
 SiteActions::Reply SiteRun::ReadSnapshot(std::size_t board_unit, std::chrono::milliseconds limit) {
   return RunForClient(board_unit, limit, [](Unit& unit, SPModbus& device, ExchangeDriver&) {
-    unit.run->ReadSnapshot(device);
+    unit.board->ReadForClient(device);
   });
 }
 

@@ -114,6 +114,7 @@ class SiteRun : public SiteActions {
   // `error` without the bus's label.
   bool OpenLink(Bus& bus, std::string& error);
   void ReadyUnit(Bus& bus, Unit& unit);
+  void MakeSinks(const Bus& bus, Unit& unit);
   void AddToWorker(Bus& bus, Unit& unit);
   // "bus NAME: " before what concerns a bus; nothing for the single unit.
   std::string BusLabel(const Bus& bus) const;

@@ -99,7 +99,12 @@ class BusLog : public UnitListener, public BusListener {
 
   void Watch(SPModbus& device, std::size_t unit) { unit_of_[&device] = unit; }
 
-  void OnRoundEnd(SPModbus& device, const RoundReport& report) override {
+  void OnRound(SPModbus& device, const RoundReport& report) override {
+    if (report.communication != CommunicationChange::kUnchanged) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines.push_back(Name(unit_of_.at(&device)) +
+                      (report.communication == CommunicationChange::kLost ? " lost" : " back"));
+    }
     Round round;
     round.unit = unit_of_.at(&device);
     round.at = clock_.Elapsed();
@@ -112,10 +117,6 @@ class BusLog : public UnitListener, public BusListener {
       lines.push_back(Name(round.unit) + " round " + std::to_string(report.number));
     }
     if (script) script(round);
-  }
-  void OnCommunication(SPModbus& device, bool lost) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines.push_back(Name(unit_of_.at(&device)) + (lost ? " lost" : " back"));
   }
   void OnLinkState(bool open, const std::string& message) override {
     std::lock_guard<std::mutex> lock(mutex_);

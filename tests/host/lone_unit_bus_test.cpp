@@ -2,8 +2,6 @@
 // of its command line, with the real plug-in on a scripted link and a clock
 // that jumps to each deadline: the schedule, the communication-lost alarm,
 // a lost link reopened with back-off, a clean stop, jobs between rounds.
-#include "host/bus/bus_worker.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "fake_reopenable_link.h"
+#include "host/bus/bus_worker.h"
 #include "host/bus/lost_after.h"
 #include "host/device_calls/device_calls.h"
 #include "jumping_clock.h"
@@ -103,15 +102,14 @@ class ScriptedLink : public FakeReopenableLink {
 // What the worker reported, and a way to wait for it with a deadline.
 class Listener : public UnitListener, public BusListener {
  public:
-  void OnRoundEnd(SPModbus& /*device*/, const RoundReport& report) override {
+  void OnRound(SPModbus& /*device*/, const RoundReport& report) override {
     if (script) script(report);
     std::lock_guard<std::mutex> lock(mutex_);
     rounds.push_back(report);
+    if (report.communication != CommunicationChange::kUnchanged) {
+      communication.emplace_back(rounds.size(), report.communication == CommunicationChange::kLost);
+    }
     changed_.notify_all();
-  }
-  void OnCommunication(SPModbus& /*device*/, bool lost) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    communication.emplace_back(rounds.size() + 1, lost);
   }
   void OnLinkState(bool open, const std::string& message) override {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,10 +1,11 @@
 // A unit's trend samples with the real plug-in on the in-memory link and
-// round start times the test chooses: which rounds take a sample (the
-// first completed one, then one per period on a fixed grid, none from a
-// failed round), that each lands in its own round's history batch, that
-// only the snapshot's numeric members are sampled, and that a round where
-// a sample is due and a client watches the unit reads the snapshot once,
-// its text only for a client that reads the text.
+// round start times the test chooses, heard through the unit's fan-out as
+// on a site: which rounds take a sample (the first completed one, then one
+// per period on a fixed grid, none from a failed round), that each lands
+// in its own round's history batch (the fan-out hands the batch over only
+// after its sinks), that only the snapshot's numeric members are sampled,
+// and that a round where a sample is due and a client watches the unit
+// reads the snapshot once, its text only for a client that reads the text.
 #include "host/sinks/trend_sampler.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +26,8 @@
 #include "host/device_calls/trend_values.h"
 #include "host/history/history_writer.h"
 #include "host/sinks/device_services.h"
-#include "host/site/unit_run.h"
+#include "host/sinks/round_fan_out.h"
+#include "host/site/board_publisher.h"
 #include "tests/harness/device_on_link.h"
 
 namespace smd {
@@ -51,22 +52,26 @@ class SavedBatches : public HistoryTarget {
 class TrendSamplerTest : public ::testing::Test {
  protected:
   TrendSamplerTest() {
-    RunSettings settings;
-    settings.console = false;
-    run_ = std::make_unique<UnitRun>(settings, services_, nullptr, console_);
     unit_.Attach(&services_);
     unit_.Configure(1);
   }
 
+  // The unit's fan-out, handing each round to `sinks` in that order.
+  std::unique_ptr<RoundFanOut> FanOut(std::vector<RoundSink*> sinks) {
+    auto rounds = std::make_unique<RoundFanOut>(unit_.modbus(), services_);
+    rounds->set_sinks(std::move(sinks));
+    return rounds;
+  }
+
   // A round of the unit that began `at` after the start: a real one over
   // the in-memory link when `completed`, else one that failed at once.
-  void Round(TrendSampler& sampler, WorkerClock::Duration at, bool completed) {
+  void Round(RoundFanOut& rounds, WorkerClock::Duration at, bool completed) {
     RoundReport report;
     report.number = ++rounds_;
     report.started = kStart + at;
     if (completed) report.completed = unit_.driver.RunRound(unit_.modbus());
     ASSERT_EQ(report.completed, completed);
-    sampler.OnRoundEnd(unit_.modbus(), report);
+    rounds.OnRound(unit_.modbus(), report);
   }
 
   // Every saved batch; failed rounds leave none, each completed round one
@@ -80,14 +85,13 @@ class TrendSamplerTest : public ::testing::Test {
   SavedBatches target_;
   HistoryWriter writer_{target_, nullptr};
   DeviceServices services_{1, nullptr, &writer_};
-  std::ostringstream console_;
-  std::unique_ptr<UnitRun> run_;
   harness::DeviceOnLink unit_;
   std::uint64_t rounds_ = 0;
 };
 
 TEST_F(TrendSamplerTest, FirstCompletedRoundThenOnePerPeriodOnAFixedGrid) {
-  TrendSampler sampler({"回风温度"}, 60s, services_, *run_);
+  TrendSampler sampler({"回风温度"}, 60s, services_);
+  const std::unique_ptr<RoundFanOut> rounds = FanOut({&sampler});
   const struct {
     WorkerClock::Duration at;  // the round's start
     bool completed;
@@ -110,7 +114,7 @@ TEST_F(TrendSamplerTest, FirstCompletedRoundThenOnePerPeriodOnAFixedGrid) {
   std::vector<bool> expected;
   for (const auto& round : kRounds) {
     SCOPED_TRACE(round.why);
-    Round(sampler, round.at, round.completed);
+    Round(*rounds, round.at, round.completed);
     if (round.completed) expected.push_back(round.sampled);
   }
   std::vector<bool> sampled;
@@ -126,11 +130,11 @@ TEST_F(TrendSamplerTest, FirstCompletedRoundThenOnePerPeriodOnAFixedGrid) {
 // does not have, or has as text, are left out; the others keep the order
 // the site gave them.
 TEST_F(TrendSamplerTest, SamplesTheNumericMembersOfTheSnapshot) {
-  TrendSampler sampler({"回风湿度", "1#电加热", "no such member", "回风温度"}, 1s, services_,
-                       *run_);
+  TrendSampler sampler({"回风湿度", "1#电加热", "no such member", "回风温度"}, 1s, services_);
+  const std::unique_ptr<RoundFanOut> rounds = FanOut({&sampler});
   unit_.model.set_reg(kReturnAirRegister, 253);
   unit_.model.set_reg(kReturnHumidityRegister, 505);
-  Round(sampler, 0s, true);
+  Round(*rounds, 0s, true);
 
   const std::vector<HistoryBatch> saved = Saved();
   ASSERT_EQ(saved.size(), 1u);
@@ -166,43 +170,46 @@ SnapshotCalls CountSnapshotCalls(const std::string& output) {
   return {count(kSnapshotDocumentCode), count(kSnapshotTextCode)};
 }
 
-// The trend sampler hears a round before the host run that publishes it on
-// the site board. In a round where a sample is due and a client watches the
-// unit, both get their values from one read of the snapshot's document;
-// its text is built only for a client that reads the text; in a round
-// where nobody wants either, there is none.
+// The trend sampler and the board's publisher are sinks of the same round.
+// In a round where a sample is due and a client watches the unit, both get
+// their values from one read of the snapshot's document, whichever asks
+// first; its text is built only for a client that reads the text; in a
+// round where nobody wants either, there is none.
 TEST_F(TrendSamplerTest, OneSnapshotReadARoundForTheSampleAndTheBoard) {
   const struct {
     const char* name;
-    bool due;        // the round is the first, else 10 s into the 60 s period
-    bool stream;     // an event stream is open: the unit's values are watched
-    bool text_read;  // a client read the unit's snapshot text just before
+    bool due;          // the round is the first, else 10 s into the 60 s period
+    bool stream;       // an event stream is open: the unit's values are watched
+    bool text_read;    // a client read the unit's snapshot text just before
+    bool board_first;  // the board's publisher hears the round before the sampler
     SnapshotCalls calls;
   } kCases[] = {
-      {"a sample due and the unit watched", true, true, false, {1, 0}},
-      {"a sample due and a client reading the text", true, false, true, {1, 1}},
-      {"only a sample due", true, false, false, {1, 0}},
-      {"only the unit watched", false, true, false, {1, 0}},
-      {"only a client reading the text", false, false, true, {1, 1}},
-      {"neither", false, false, false, {0, 0}},
+      {"a sample due and the unit watched", true, true, false, false, {1, 0}},
+      {"the same, the board first", true, true, false, true, {1, 0}},
+      {"a sample due and a client reading the text", true, false, true, false, {1, 1}},
+      {"the same, the board first", true, false, true, true, {1, 1}},
+      {"only a sample due", true, false, false, false, {1, 0}},
+      {"only the unit watched", false, true, false, false, {1, 0}},
+      {"only a client reading the text", false, false, true, false, {1, 1}},
+      {"neither", false, false, false, false, {0, 0}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SiteBoard board("site");
     const std::size_t bus = board.AddBus("bus", "in memory", {});
     const std::size_t unit = board.AddUnit({1, bus, 1, "ventorq.so", {"回风温度"}, {}});
-    RunSettings settings;
-    settings.console = false;
-    UnitRun run(settings, services_, nullptr, console_);
-    run.set_board({&board, unit, {"回风温度"}});
-    TrendSampler sampler({"回风温度"}, 60s, services_, run, &run.round_snapshot());
-    if (!c.due) Round(sampler, 0s, true);  // takes this period's sample, unwatched
+    BoardPublisher publisher;
+    publisher.set_seat({&board, unit, {"回风温度"}});
+    TrendSampler sampler({"回风温度"}, 60s, services_);
+    const std::unique_ptr<RoundFanOut> rounds =
+        c.board_first ? FanOut({&publisher, &sampler}) : FanOut({&sampler, &publisher});
+    if (!c.due) Round(*rounds, 0s, true);  // takes this period's sample, unwatched
     std::unique_ptr<BoardSubscription> stream;
     if (c.stream) stream = board.Subscribe(64);
     if (c.text_read) board.MarkRead(unit, SiteBoard::Clock::now(), true);
 
     testing::internal::CaptureStdout();
-    Round(sampler, c.due ? 0s : 10s, true);
+    Round(*rounds, c.due ? 0s : 10s, true);
     const SnapshotCalls calls = CountSnapshotCalls(testing::internal::GetCapturedStdout());
     EXPECT_EQ(calls.documents, c.calls.documents);
     EXPECT_EQ(calls.texts, c.calls.texts);
@@ -216,7 +223,8 @@ TEST_F(TrendSamplerTest, OneSnapshotReadARoundForTheSampleAndTheBoard) {
   // where one was due, else the round before it.
   std::vector<bool> sampled;
   for (const HistoryBatch& batch : Saved()) sampled.push_back(!batch.trends.empty());
-  EXPECT_EQ(sampled, (std::vector<bool>{true, true, true, true, false, true, false, true, false}));
+  EXPECT_EQ(sampled, (std::vector<bool>{true, true, true, true, true, true, false, true, false,
+                                        true, false}));
 }
 
 // Values are read from the device's live document, not from its text
@@ -285,11 +293,11 @@ TEST(RoundSnapshotTest, ADeviceWithoutADocumentGivesItsTextReadOnceARound) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TextOnlyDevice device(c.text);
-    RoundSnapshot snapshot;
+    RoundSnapshot snapshot(device);
     for (int round = 1; round <= 2; ++round) {
-      const Json::Value* document = snapshot.Document(device);
-      EXPECT_EQ(snapshot.Document(device), document);
-      snapshot.Text(device);
+      const Json::Value* document = snapshot.Document();
+      EXPECT_EQ(snapshot.Document(), document);
+      snapshot.Text();
       ASSERT_EQ(document != nullptr, c.document);
       if (document != nullptr) {
         EXPECT_EQ(ReadTrendValues(*document, {"机组状态", "回风温度"}),
