@@ -110,6 +110,21 @@ inline std::string TempPath(const std::string& name) {
   return path.string();
 }
 
+// A fresh, empty folder in the test's temporary folder, for a site file
+// and what it names beside it.
+inline std::filesystem::path TempFolder(const std::string& name) {
+  const std::filesystem::path folder = TempPath(name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// Writes `text` to `path`; the path back, to name on a command line.
+inline std::string WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  return path.string();
+}
+
 // The events of an `--events` file, one JSON object per line. A file the
 // host has finished with ends in a whole line; while it still writes, a
 // reader may meet the line under way, which `while_written` leaves out.

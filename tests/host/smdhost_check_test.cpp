@@ -19,18 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using host_test::Exit;
 using host_test::RunHost;
+using host_test::WriteFile;
 
-fs::path CheckFolder() {
-  const fs::path folder = host_test::TempPath("check");
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
-std::string WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-  return path.string();
-}
+fs::path CheckFolder() { return host_test::TempFolder("check"); }
 
 // The files a site below may name, which no check may make.
 constexpr const char* kWritten[] = {"history.db", "events.jsonl", "same.db"};

@@ -25,23 +25,14 @@ namespace fs = std::filesystem;
 using host_test::Exit;
 using host_test::HostProcess;
 using host_test::TempPath;
+using host_test::WriteFile;
 
 // The plug-in prints this after every round it completes.
 constexpr char kPluginRoundLine[] = "rvSize is ";
 // A completed round's lines: its record and one report per alarm point.
 constexpr int kAlarmPoints = 110;
 
-fs::path SiteFolder() {
-  const fs::path folder = TempPath("site");
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
-std::string WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-  return path.string();
-}
+fs::path SiteFolder() { return host_test::TempFolder("site"); }
 
 std::string Slurp(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

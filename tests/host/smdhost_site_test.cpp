@@ -33,6 +33,7 @@ using host_test::ReadEvents;
 using host_test::Rows;
 using host_test::RunHost;
 using host_test::TempPath;
+using host_test::WriteFile;
 
 // In the record's hex: alarm_bits[coil] sits after the device id (4 bytes),
 // the output states (12) and eleven 16-bit readings (22).
@@ -60,18 +61,7 @@ bool CrcIsGood(const std::vector<unsigned char>& frame) {
   return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
 }
 
-// A fresh folder for a site file and what it names beside it.
-std::filesystem::path SiteFolder() {
-  const std::filesystem::path folder = TempPath("site");
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-std::string WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-  return path.string();
-}
+std::filesystem::path SiteFolder() { return host_test::TempFolder("site"); }
 
 // Waits (bounded) until every device of `records_each` has published that
 // many records and every device of `lost` has raised communication lost.
