@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ long LastRoundOk(const std::string& err) {
   return last;
 }
 
+// The holder's command as the system names it: under an emulator (the
+// controller's build tried on this machine), the emulator's.
+std::string CommandOf(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 TEST(SmdhostLineClaimTest, ASecondMasterOnAHeldLineIsRefusedAndTheFirstGoesOn) {
   const std::string line = host_test::TempPath("ttyS0");
   test_support::Process sim(test_support::OwnProgram({VENTORQ_SIM_PROGRAM, "--pty", line}));
@@ -38,7 +48,9 @@ TEST(SmdhostLineClaimTest, ASecondMasterOnAHeldLineIsRefusedAndTheFirstGoesOn) {
   ASSERT_TRUE(Eventually([&] { return LastRoundOk(first.error_text()) >= 1; }, 30s))
       << first.error_text();
 
-  const std::string holder = "in use by pid " + std::to_string(first.pid()) + " (smdhost)";
+  const std::string holder =
+      "in use by pid " + std::to_string(first.pid()) + " (" + CommandOf(first.pid()) + ")";
+  EXPECT_NE(CommandOf(first.pid()), "");
   const struct {
     const char* title;
     std::vector<std::string> argv;
