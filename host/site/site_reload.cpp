@@ -37,6 +37,10 @@ const SiteUnit* UnitOf(const SiteBus& bus, std::uint32_t data_id) {
 
 void SiteRun::Apply(const Site& next, const SiteChanges& changes) {
   const Site applied = AppliedSite(site_, next);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    applying_ = true;
+  }
   for (const BusChange& change : changes.buses) {
     Bus* bus = FindBus(change.name);
     if (bus == nullptr) continue;  // added
@@ -55,9 +59,13 @@ void SiteRun::Apply(const Site& next, const SiteChanges& changes) {
       ApplyToBus(*FindBus(change.name), *settings, change);
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  site_ = applied;
-  if (changes.units_changed()) ++shape_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    site_ = applied;
+    if (changes.units_changed()) ++shape_;
+    applying_ = false;
+  }
+  applied_.notify_all();
 }
 
 // What stays of a bus whose link stays: its answer time-out, its units

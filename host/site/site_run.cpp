@@ -320,7 +320,8 @@ void SiteRun::Wait() {
     // Units are never destroyed before the run: a removed one's run is
     // stopped, which ends its wait.
     for (UnitRun* run : runs) run->Wait();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    applied_.wait(lock, [this] { return stopped_ || !applying_; });
     if (stopped_ || shape == shape_) return;
   }
 }
@@ -332,6 +333,7 @@ void SiteRun::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
     board = board_;
+    applied_.notify_all();
     for (auto& bus : buses_) {
       for (auto& unit : bus->units) {
         if (unit->run) unit->run->Stop();

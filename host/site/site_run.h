@@ -175,8 +175,11 @@ class SiteRun : public SiteActions {
   // none, or one removed since.
   std::vector<Unit*> board_units_;
   SiteBoard* board_ = nullptr;
-  // Counts reloads that changed which units are polled, for Wait().
+  // Counts reloads that changed which units are polled, for Wait(); while
+  // one is applied, a unit's run that ends may be one removed.
   std::uint64_t shape_ = 0;
+  bool applying_ = false;
+  std::condition_variable applied_;
 
   // The clients' waits for their jobs: one lock and one signal for all of
   // them, few and seldom as they are.

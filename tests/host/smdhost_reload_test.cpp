@@ -181,4 +181,52 @@ TEST(SmdhostReloadTest, AReloadChangesOnlyWhatTheFileChanged) {
             (Rows{{"1", ""}, {"0", "removed from the site file"}}));
 }
 
+// Buses by name: one whose simulated units changed is opened anew, one
+// gone stops and gives its line back, one new starts; the summary keeps
+// the buses that left.
+TEST(SmdhostReloadTest, BusesReplacedRemovedAndAddedWithTheirUnits) {
+  const std::filesystem::path folder = host_test::TempFolder("buses");
+  const std::filesystem::path site = folder / "hall.json";
+  const auto bus = [](const char* name, const char* slaves, int data_id) {
+    return std::string(R"({"name": ")") + name + R"(", "simulate": {"slaves": )" + slaves +
+           R"(}, "units": [{"dataId": )" + std::to_string(data_id) + "}]}";
+  };
+  const auto file = [](const std::string& buses) {
+    return R"({"name": "hall", "interval": 0.2, "buses": [)" + buses + "]}";
+  };
+  WriteFile(site, file(bus("a", "[1]", 1) + ", " + bus("b", "[1]", 2)));
+  HostProcess host({"--site", site.string(), "--verbose"});
+  const std::string label_2 = "unit 2 \\(b slave 1\\): ";
+  ASSERT_TRUE(Eventually([&] { return RoundNumbers(host.error_text(), label_2).size() >= 2; }))
+      << host.error_text();
+
+  Rewrite(site, file(bus("a", "[1, 2]", 1) + ", " + bus("c", "[1]", 3)));
+  kill(host.pid(), SIGHUP);
+  const std::string label_1 = "unit 1 \\(a slave 1\\): ";
+  const std::string label_3 = "unit 3 \\(c slave 1\\): ";
+  const std::string added = "smdhost: reload: bus c: added; polling starts";
+  ASSERT_TRUE(Eventually([&] {
+    const std::string err = host.error_text();
+    return RoundsSince(err, added, label_1) >= 2 && RoundsSince(err, added, label_3) >= 2;
+  })) << host.error_text();
+  const test_support::Exit exit = host.Finish(SIGTERM);
+  ASSERT_TRUE(exit.in_time);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+
+  for (const char* line : {"smdhost: reload: bus a: link changed; reopened and its units polled anew\n",
+                           "smdhost: reload: bus b: removed; its units are no longer polled\n",
+                           "smdhost: reload: bus c: added; polling starts\n",
+                           "smdhost: bus a (removed) (RTU ", "smdhost: bus b (removed) (RTU ",
+                           "smdhost:   unit 1 slave 1 (removed): ", "smdhost:   unit 2 slave 1 (removed): ",
+                           "smdhost: site hall: 2 units on 2 buses"}) {
+    EXPECT_NE(exit.err.find(line), std::string::npos) << line << exit.err;
+  }
+  // Bus a's unit was made anew: its rounds count from 1 again after the
+  // reload, and none failed on either side of it.
+  const std::vector<int> after = RoundNumbers(exit.err.substr(exit.err.find(added)), label_1);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), 1);
+  EXPECT_EQ(exit.err.find(" failed |"), std::string::npos) << exit.err;
+}
+
 }  // namespace
