@@ -209,6 +209,10 @@ LinkError LibmodbusLink::MakeError(LinkErrorKind kind, int code) const {
   return error;
 }
 
+void LibmodbusLink::SetResponseTimeout(std::chrono::milliseconds timeout) {
+  settings_.response_timeout = timeout;
+}
+
 void LibmodbusLink::SelectSlave(int slave) {
   settings_.slave = slave;
   // libmodbus puts the address into the RTU frames it sends.

@@ -60,6 +60,9 @@ class LibmodbusLink : public ReopenableLink {
   void Interrupt() override;
   void Resume() override;
   void SelectSlave(int slave) override;
+  // From the next request on, on the thread that sends them; also bounds
+  // the next TCP connect.
+  void SetResponseTimeout(std::chrono::milliseconds timeout);
 
   LinkCounters counters() const;
   // "RTU /dev/ttyUSB0 9600 8N1 slave 1" or "TCP host:port unit 1", for logs.

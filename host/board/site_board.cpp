@@ -97,6 +97,14 @@ std::size_t SiteBoard::AddUnit(UnitPlace place) {
   return index;
 }
 
+void SiteBoard::Seed(std::size_t unit, const UnitView& from) {
+  Slot& slot = *units_.at(unit);
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  UnitPlace place = std::move(slot.view.place);
+  slot.view = from;
+  slot.view.place = std::move(place);
+}
+
 bool SiteBoard::ChangeState(UnitView& view, UnitState state, const std::string& reason) {
   if (view.state == state) return false;
   view.state = state;

@@ -11,7 +11,9 @@
 // waits for it.
 //
 // Units and buses are added before the workers start and readers come;
-// they never change after that.
+// they never change after that. A reload of the site file that changes
+// which units there are makes a new board for new readers, and the units
+// that go on carry what they showed over to it.
 #pragma once
 
 #include <atomic>
@@ -168,6 +170,10 @@ class SiteBoard {
   // totals and link counters live, from any thread.
   std::size_t AddBus(std::string name, std::string link, std::function<BusFigures()> figures);
   std::size_t AddUnit(UnitPlace place);
+  // A unit that goes on from another board (the site file reloaded): all
+  // it showed there but its place. Called by the unit's writer, so no round
+  // of it is published between the two boards.
+  void Seed(std::size_t unit, const UnitView& from);
 
   // Writers: each unit's bus worker.
   // `periodic`: the standing readers' period came round with this round.

@@ -23,13 +23,66 @@ BusWorker::~BusWorker() { Stop(); }
 std::size_t BusWorker::AddUnit(const BusUnit& unit) {
   if (unit.device == nullptr) throw std::invalid_argument("a unit on a bus needs its device");
   std::lock_guard<std::mutex> lock(mutex_);
-  units_.push_back({unit, 0});
+  // Reserved and queued under one lock: indexes follow the order of the
+  // calls whichever threads make them.
+  const std::size_t index = unit_totals_.size();
   unit_totals_.emplace_back();
-  return units_.size() - 1;
+  if (!started_) {
+    units_.push_back({unit, 0});
+  } else {
+    jobs_.emplace_back([this, unit] { Join({unit, 0}); });
+    wake_.notify_all();
+  }
+  return index;
+}
+
+void BusWorker::Join(UnitState unit) {
+  schedule_.AddUnit(unit.settings.interval, unit.settings.lost_after, clock_.Now());
+  std::lock_guard<std::mutex> lock(mutex_);
+  units_.push_back(std::move(unit));
+}
+
+std::future<void> BusWorker::RemoveUnit(std::size_t index) {
+  return Queue([this, index] {
+    if (index >= units_.size() || units_[index].removed) return;
+    UnitState& unit = units_[index];
+    unit.removed = true;
+    schedule_.StopPolling(index);
+    bool all_done = false;
+    {
+      // A unit that had rounds still to poll no longer holds the others'
+      // end back.
+      std::lock_guard<std::mutex> lock(mutex_);
+      const std::uint64_t limit = unit.settings.rounds;
+      if (limit == 0 || unit_totals_[index].completed >= limit) return;
+      ++units_done_;
+      all_done = units_done_ == unit_totals_.size();
+    }
+    if (all_done) listener_.OnRoundsDone();
+  });
+}
+
+std::future<void> BusWorker::PostToLink(std::function<void(ReopenableLink&)> job) {
+  return Queue([this, job = std::move(job)] { job(link_); });
+}
+
+std::future<void> BusWorker::Queue(std::function<void()> task) {
+  std::packaged_task<void()> packaged(std::move(task));
+  std::future<void> done = packaged.get_future();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(packaged));
+  }
+  wake_.notify_all();
+  return done;
 }
 
 void BusWorker::Start() {
   const WorkerClock::TimePoint now = clock_.Now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = true;
+  }
   for (const UnitState& unit : units_) {
     schedule_.AddUnit(unit.settings.interval, unit.settings.lost_after, now);
   }
@@ -56,20 +109,15 @@ void BusWorker::Stop() {
 std::future<void> BusWorker::Post(std::size_t unit, Job job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (unit >= units_.size()) throw std::out_of_range("no such unit on this bus");
+    if (unit >= unit_totals_.size()) throw std::out_of_range("no such unit on this bus");
   }
-  std::packaged_task<void()> task([this, unit, job = std::move(job)] {
+  return Queue([this, unit, job = std::move(job)] {
+    // A unit removed since: its device may be gone.
+    if (units_[unit].removed) return;
     const BusUnit& settings = units_[unit].settings;
     Address(settings);
     job(*settings.device, driver_);
   });
-  std::future<void> done = task.get_future();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(task));
-  }
-  wake_.notify_all();
-  return done;
 }
 
 WorkerTotals BusWorker::totals(std::size_t unit) const {
@@ -84,7 +132,7 @@ WorkerTotals BusWorker::bus_totals() const {
 
 bool BusWorker::RoundsDone() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !units_.empty() && units_done_ == units_.size();
+  return !unit_totals_.empty() && units_done_ == unit_totals_.size();
 }
 
 void BusWorker::Run() {

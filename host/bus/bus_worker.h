@@ -91,9 +91,20 @@ class BusWorker {
   BusWorker(const BusWorker&) = delete;
   BusWorker& operator=(const BusWorker&) = delete;
 
-  // Before Start() only. Returns the unit's index, from 0 in the order
-  // added; on a tie of due times the unit added first runs first.
+  // Returns the unit's index, from 0 in the order added; on a tie of due
+  // times the unit added first runs first. Once the worker runs, the unit
+  // joins between two rounds, after the jobs queued before it, and its
+  // first round is due at once: the other units' turns go on as they were.
   std::size_t AddUnit(const BusUnit& unit);
+  // The unit is no longer polled and its jobs no longer run, from between
+  // two rounds on: the future is ready once the worker will not touch the
+  // unit's device or listener again. Its totals stay in the bus's. Before
+  // Start() the unit is simply never polled.
+  std::future<void> RemoveUnit(std::size_t unit);
+  // Runs `job` on the worker between two rounds, after the jobs queued
+  // before it: a change to the link (its answer time-out) that must not
+  // cut a request short.
+  std::future<void> PostToLink(std::function<void(ReopenableLink&)> job);
 
   void Start();
   // Asks the worker to end after the request under way: a wait for an
@@ -121,8 +132,12 @@ class BusWorker {
   struct UnitState {
     BusUnit settings;
     std::uint64_t started_rounds = 0;  // worker thread only
+    bool removed = false;              // worker thread only, once started
   };
 
+  // Queues a task of the worker's own; the future is ready once it ran.
+  std::future<void> Queue(std::function<void()> task);
+  void Join(UnitState unit);  // on the worker thread, or before it starts
   void Run();
   void PollOnce(std::size_t unit);
   void Address(const BusUnit& unit);
@@ -137,7 +152,8 @@ class BusWorker {
   BusListener& listener_;
   const BusOptions options_;
   ExchangeDriver driver_;
-  // Fixed once the worker starts.
+  // Grows on the worker thread once it runs (under mutex_, for the readers
+  // of its size); read there without a lock.
   std::vector<UnitState> units_;
 
   // Worker thread only.
@@ -150,6 +166,8 @@ class BusWorker {
   // One queue for the bus, in posting order: each job already knows its unit.
   std::deque<std::packaged_task<void()>> jobs_;
   bool stop_ = false;
+  bool started_ = false;
+  // One per unit added, also those still waiting to join the worker.
   std::vector<WorkerTotals> unit_totals_;
   WorkerTotals bus_totals_;
   std::size_t units_done_ = 0;  // units whose rounds limit is reached

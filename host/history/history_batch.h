@@ -24,6 +24,9 @@ struct HistoryAlarm {
   std::string name;
   bool active = false;
   std::string time;  // local, "YYYY-MM-DD HH:MM:SS"
+  // Why the host cleared it, when the unit did not (it left the site); ""
+  // for the unit's own transitions.
+  std::string reason{};
 };
 
 // One numeric member of the unit's snapshot at one time.

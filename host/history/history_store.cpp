@@ -41,6 +41,11 @@ constexpr char kInsertRecord[] =
 constexpr char kInsertAlarm[] =
     "INSERT INTO alarms(device, alarm_id, name, active, time) VALUES(?1, ?2, ?3, ?4, ?5)";
 
+// A site's alarms may carry why the host cleared them.
+constexpr char kInsertAlarmWithReason[] =
+    "INSERT INTO alarms(device, alarm_id, name, active, time, reason) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
+
 constexpr char kInsertTrend[] =
     "INSERT INTO trends(device, key, time, value) VALUES(?1, ?2, ?3, ?4)";
 
@@ -60,12 +65,14 @@ struct HistoryStore::Database {
     sqlite3_finalize(insert_record);
     sqlite3_finalize(insert_alarm);
     sqlite3_finalize(insert_trend);
+    sqlite3_finalize(insert_alarm_with_reason);
     sqlite3_close(handle);
   }
   sqlite3* handle = nullptr;
   sqlite3_stmt* insert_record = nullptr;
   sqlite3_stmt* insert_alarm = nullptr;
   sqlite3_stmt* insert_trend = nullptr;  // once KeepTrends() made the table
+  sqlite3_stmt* insert_alarm_with_reason = nullptr;  // the same
 };
 
 HistoryStore::HistoryStore(std::unique_ptr<Database> database) : db_(std::move(database)) {}
@@ -128,11 +135,29 @@ bool HistoryStore::KeepTrends(std::string& error) {
   sqlite3* handle = db_->handle;
   if (db_->insert_trend != nullptr) return true;
   if (sqlite3_exec(handle, kSiteSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(handle, kInsertTrend, -1, &db_->insert_trend, nullptr) == SQLITE_OK) {
+      AddAlarmReasons() &&
+      sqlite3_prepare_v2(handle, kInsertTrend, -1, &db_->insert_trend, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(handle, kInsertAlarmWithReason, -1, &db_->insert_alarm_with_reason,
+                         nullptr) == SQLITE_OK) {
     return true;
   }
   error = std::string("cannot make the history's trends table: ") + sqlite3_errmsg(handle);
   return false;
+}
+
+// Files written before alarms had a reason get the column, empty in their
+// rows.
+bool HistoryStore::AddAlarmReasons() {
+  sqlite3_stmt* query = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db_->handle, "SELECT 1 FROM pragma_table_info('alarms') WHERE name = 'reason'",
+                         -1, &query, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  found = sqlite3_step(query) == SQLITE_ROW;
+  sqlite3_finalize(query);
+  return found || sqlite3_exec(db_->handle, "ALTER TABLE alarms ADD COLUMN reason TEXT", nullptr,
+                               nullptr, nullptr) == SQLITE_OK;
 }
 
 bool HistoryStore::HasTable(const char* name) {
@@ -161,7 +186,9 @@ bool HistoryStore::Insert(const HistoryRecord& record) {
 }
 
 bool HistoryStore::Insert(const HistoryAlarm& alarm) {
-  sqlite3_stmt* insert = db_->insert_alarm;
+  const bool with_reason = !alarm.reason.empty() && db_->insert_alarm_with_reason != nullptr;
+  sqlite3_stmt* insert = with_reason ? db_->insert_alarm_with_reason : db_->insert_alarm;
+  if (with_reason) sqlite3_bind_text(insert, 6, alarm.reason.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(insert, 1, alarm.device);
   sqlite3_bind_text(insert, 2, alarm.alarm_id.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(insert, 3, alarm.name.c_str(), -1, SQLITE_TRANSIENT);

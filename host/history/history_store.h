@@ -12,6 +12,8 @@
 // were):
 //
 //   units(device PRIMARY KEY, site, bus, slave, plugin)
+//   alarms gain a reason: why the host cleared an alarm the unit did not
+//   (the unit left the site); NULL for the unit's own transitions
 //   trends(id, device, key, time, value REAL), indexed by (device, key, time)
 //   alarms indexed by (device, time)
 //
@@ -73,6 +75,7 @@ class HistoryStore : public HistoryTarget {
   bool Insert(const HistoryRecord& record);
   bool Insert(const HistoryAlarm& alarm);
   bool Insert(const HistoryTrend& trend);
+  bool AddAlarmReasons();
   bool HasTable(const char* name);
 
   std::unique_ptr<Database> db_;

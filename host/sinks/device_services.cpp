@@ -25,6 +25,7 @@ void DeviceServices::OnThresholdCheck(SMDVDevice& /*device*/, const ThresholdChe
 void DeviceServices::OnAlarmBatch(SMDVDevice& /*device*/, const std::vector<rule_value>& batch) {
   for (const rule_value& transition : batch) {
     if (events_) events_->Alarm(data_id_, transition.id, transition.name, transition.active);
+    NoteActive(transition.id, transition.name, transition.active);
     round_alarms_.push_back(
         {transition.id, transition.name, transition.active, HistoryTime(transition.time)});
     if (history_) {
@@ -51,8 +52,27 @@ void DeviceServices::OnRequestFailed(SMDVDevice& /*device*/, const ModbusRequest
   if (events_) events_->Error(data_id_, what, message);
 }
 
+void DeviceServices::NoteActive(const std::string& id, const std::string& name, bool active) {
+  if (active) {
+    active_[id] = name;
+  } else {
+    active_.erase(id);
+  }
+}
+
+void DeviceServices::ClearActiveAlarms(const std::string& reason) {
+  const std::string now = HistoryNow();
+  for (const auto& [id, name] : active_) {
+    if (events_) events_->Alarm(data_id_, id, name, false, reason);
+    if (history_) batch_.alarms.push_back({data_id_, id, name, false, now, reason});
+  }
+  active_.clear();
+  EndRound();
+}
+
 void DeviceServices::CommunicationAlarm(bool lost) {
   if (events_) events_->Alarm(data_id_, kCommunicationLostId, kCommunicationLostName, lost);
+  NoteActive(kCommunicationLostId, kCommunicationLostName, lost);
   const std::string now = HistoryNow();
   round_alarms_.push_back({kCommunicationLostId, kCommunicationLostName, lost, now});
   if (history_) {

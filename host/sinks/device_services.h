@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ class DeviceServices : public DeviceObserver {
   // Goes into the batch of the round under way, like the device's own
   // transitions.
   void CommunicationAlarm(bool lost);
+  // The unit leaves the site: each alarm still active is cleared, with
+  // `reason`, in the events file and the history, handed over at once. Once
+  // the worker no longer polls the unit.
+  void ClearActiveAlarms(const std::string& reason);
   // The unit's trend samples, taken now, go into the round's batch.
   void TrendSamples(const TrendValues& values);
   // Hands the round's batch (what came since the last call) to the history
@@ -56,6 +61,8 @@ class DeviceServices : public DeviceObserver {
   }
 
  private:
+  void NoteActive(const std::string& id, const std::string& name, bool active);
+
   const std::uint32_t data_id_;
   EventLog* events_;
   HistoryWriter* history_;
@@ -63,6 +70,8 @@ class DeviceServices : public DeviceObserver {
   std::string last_failure_;
   HistoryBatch batch_;
   std::vector<AlarmChange> round_alarms_;
+  // Active alarms, id to name; changed by transitions only, which are few.
+  std::map<std::string, std::string> active_;
 };
 
 }  // namespace smd

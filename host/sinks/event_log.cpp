@@ -132,11 +132,12 @@ void EventLog::ThresholdCheck(std::uint32_t device, const smd::ThresholdCheck& c
 }
 
 void EventLog::Alarm(std::uint32_t device, const std::string& id, const std::string& name,
-                     bool active) {
+                     bool active, const std::string& reason) {
   Json::Value fields(Json::objectValue);
   fields["id"] = id;
   fields["name"] = name;
   fields["active"] = active;
+  if (!reason.empty()) fields["reason"] = reason;
   Write("alarm", device, std::move(fields));
 }
 

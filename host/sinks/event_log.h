@@ -47,7 +47,10 @@ class EventLog {
 
   void Record(std::uint32_t device, int type, const unsigned char* data, unsigned int length);
   void ThresholdCheck(std::uint32_t device, const smd::ThresholdCheck& check);
-  void Alarm(std::uint32_t device, const std::string& id, const std::string& name, bool active);
+  // `reason`: why the host cleared it (the unit left the site); "" for the
+  // unit's own transitions, which have no such member.
+  void Alarm(std::uint32_t device, const std::string& id, const std::string& name, bool active,
+             const std::string& reason = {});
   void Error(std::uint32_t device, const std::string& request, const std::string& message);
   void Command(std::uint32_t device, int code, int rc, std::optional<int> out, int result);
   void Snapshot(std::uint32_t device, const std::string& text);

@@ -20,6 +20,7 @@
 #include "host/sinks/trend_sampler.h"
 #include "host/sinks/unit_console.h"
 #include "host/site/board_publisher.h"
+#include "host/site/site_run_parts.h"
 #include "host/site/site_sinks.h"
 #include "host/site/unit_run.h"
 #include "host/unit_types/unit_type.h"
@@ -38,80 +39,15 @@ std::string UnitLabel(const SiteBus& bus, const SiteUnit& unit) {
          std::to_string(unit.slave) + "): ";
 }
 
-// A bus's link lost and reopened, said once for all its units. On a site, a
-// link that keeps failing to open for the same reason is said once, not at
-// every try; a single unit's console says every try, as it always has.
-class BusNotices : public BusListener {
- public:
-  BusNotices(std::string label, std::ostream& console, bool repeats)
-      : label_(std::move(label)), console_(console), repeats_(repeats) {}
-
-  // The link could not be opened at start: from here on it is a link lost.
-  void ClosedAtStart(const std::string& message) {
-    said_closed_ = message;
-    Say("link closed: " + message + "; reopening");
-  }
-
-  void OnLinkState(bool open, const std::string& message) override {
-    if (!repeats_ && !open && !message.empty() && message == said_closed_) return;
-    said_closed_ = open ? std::string() : message;
-    Say(open              ? "link open again; polling resumes"
-        : message.empty() ? "link lost; reopening"
-                          : "link still closed: " + message);
-  }
-
- private:
-  void Say(const std::string& text) { console_ << label_ + text + "\n" << std::flush; }
-
-  const std::string label_;
-  std::ostream& console_;
-  const bool repeats_;
-  std::string said_closed_;  // the last reason said for a link that stays closed
-};
-
 }  // namespace
-
-// Members in the order they are made; destroyed the other way round, so a
-// device goes before the library that made it.
-struct SiteRun::Unit {
-  ~Unit() {
-    if (device) DeviceAccess::Attach(*device, nullptr);
-  }
-
-  const SiteUnit* settings = nullptr;
-  std::shared_ptr<PluginLibrary> plugin;
-  std::unique_ptr<DeviceServices> services;
-  std::unique_ptr<UnitRun> run;
-  // The sinks of its rounds besides `run`, each only where it has work.
-  std::unique_ptr<TrendSampler> trends;
-  std::unique_ptr<SnapshotEvents> snapshot_events;
-  std::unique_ptr<UnitConsole> console;
-  std::unique_ptr<BoardPublisher> board;
-  std::unique_ptr<RoundFanOut> rounds;  // hears its rounds on the worker
-  std::unique_ptr<SMDSPDevice> device;
-  SPModbus* modbus = nullptr;
-  std::size_t index = 0;  // in its bus worker
-  Bus* bus = nullptr;
-};
-
-// The worker is declared last: it goes first, before the units it polls and
-// the link it polls them on.
-struct SiteRun::Bus {
-  const SiteBus* settings = nullptr;
-  std::unique_ptr<sim::SimulatedLine> simulated;
-  std::unique_ptr<LibmodbusLink> link;
-  std::unique_ptr<BusNotices> notices;
-  SteadyWorkerClock clock;
-  std::vector<std::unique_ptr<Unit>> units;
-  std::unique_ptr<BusWorker> worker;
-};
 
 SiteRun::SiteRun(const Site& site, SiteRunOptions options, std::ostream& console, Notice notice)
     : site_(site),
       options_(std::move(options)),
       console_(console),
       notice_(std::move(notice)),
-      sinks_(std::make_unique<SiteSinks>()) {}
+      sinks_(std::make_unique<SiteSinks>()),
+      board_(options_.board) {}
 
 SiteRun::~SiteRun() {
   for (auto& bus : buses_) {
@@ -120,20 +56,14 @@ SiteRun::~SiteRun() {
 }
 
 std::string SiteRun::BusLabel(const Bus& bus) const {
-  return options_.style == RunStyle::kSite ? "bus " + bus.settings->name + ": " : std::string();
+  return options_.style == RunStyle::kSite ? "bus " + bus.settings.name + ": " : std::string();
 }
 
 // The plug-ins first, each loaded once for every unit that names it: the
 // files are opened only for devices that can be made.
 bool SiteRun::MakeDevices(std::string& error) {
   for (const SiteBus& settings : site_.buses) {
-    Bus* bus = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      buses_.push_back(std::make_unique<Bus>());
-      bus = buses_.back().get();
-    }
-    bus->settings = &settings;
+    Bus* bus = MakeBus(settings);
     for (const SiteUnit& unit : settings.units) {
       if (!MakeDevice(unit, *bus, error)) return false;
     }
@@ -141,9 +71,17 @@ bool SiteRun::MakeDevices(std::string& error) {
   return true;
 }
 
+SiteRun::Bus* SiteRun::MakeBus(const SiteBus& settings) {
+  auto bus = std::make_unique<Bus>();
+  bus->settings = settings;
+  std::lock_guard<std::mutex> lock(mutex_);
+  buses_.push_back(std::move(bus));
+  return buses_.back().get();
+}
+
 bool SiteRun::MakeDevice(const SiteUnit& settings, Bus& bus, std::string& error) {
   auto unit = std::make_unique<Unit>();
-  unit->settings = &settings;
+  unit->settings = settings;
   unit->bus = &bus;
   std::shared_ptr<PluginLibrary>& plugin = plugins_[settings.plugin];
   std::string why;
@@ -168,12 +106,11 @@ bool SiteRun::MakeDevice(const SiteUnit& settings, Bus& bus, std::string& error)
 }
 
 bool SiteRun::Open(std::string& error) {
-  for (const SiteBus& bus : site_.buses) unit_count_ += bus.units.size();
   if (!MakeDevices(error)) return false;
   if (!sinks_->Open(site_, options_.style == RunStyle::kSite, notice_, error)) return false;
   for (auto& bus : buses_) {
     if (!OpenBus(*bus, error)) return false;
-    if (options_.board) AddToBoard(*bus);
+    if (board_) AddToBoard(*bus);
   }
   return true;
 }
@@ -190,7 +127,7 @@ bool SiteRun::OpenBus(Bus& bus, std::string& error) {
     // the worker reopens it. Simulated units that do not start are a fault
     // of the site file.
     const bool reopen = options_.style == RunStyle::kSite && bus.link &&
-                        bus.settings->kind != SiteBus::Kind::kSimulate;
+                        bus.settings.kind != SiteBus::Kind::kSimulate;
     if (!reopen) {
       error = BusLabel(bus) + error;
       return false;
@@ -206,7 +143,7 @@ bool SiteRun::OpenBus(Bus& bus, std::string& error) {
 }
 
 bool SiteRun::OpenLink(Bus& bus, std::string& error) {
-  const SiteBus& settings = *bus.settings;
+  const SiteBus& settings = bus.settings;
   LinkSettings link;
   link.serial = settings.serial;
   link.slave = settings.units.empty() ? 1 : settings.units.front().slave;
@@ -236,11 +173,11 @@ bool SiteRun::OpenLink(Bus& bus, std::string& error) {
 // The unit's services on the site's sinks, its device initialised, its run
 // and the sinks of its rounds.
 void SiteRun::ReadyUnit(Bus& bus, Unit& unit) {
-  const SiteUnit& settings = *unit.settings;
+  const SiteUnit& settings = unit.settings;
   const bool site = options_.style == RunStyle::kSite;
   unit.services =
       std::make_unique<DeviceServices>(settings.data_id, sinks_->events(), sinks_->history());
-  if (sinks_->events() && site) sinks_->events()->SetBus(settings.data_id, bus.settings->name);
+  if (sinks_->events() && site) sinks_->events()->SetBus(settings.data_id, bus.settings.name);
   DeviceAccess::Attach(*unit.device, unit.services.get());
   unit.device->Init({}, settings.data_id, settings.config);
   unit.device->InitSetting(settings.config);
@@ -250,7 +187,7 @@ void SiteRun::ReadyUnit(Bus& bus, Unit& unit) {
   run.rounds = options_.rounds;
   run.console = options_.round_lines;
   run.commands = options_.commands;
-  if (site) run.label = UnitLabel(*bus.settings, settings);
+  if (site) run.label = UnitLabel(bus.settings, settings);
   auto unit_run = std::make_unique<UnitRun>(run, *unit.services, sinks_->events(), console_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -265,7 +202,7 @@ void SiteRun::ReadyUnit(Bus& bus, Unit& unit) {
 // the console, the board, and last the run, which says when the run is
 // over. The fan-out hands the round's history batch over after all of them.
 void SiteRun::MakeSinks(const Bus& bus, Unit& unit) {
-  const SiteUnit& settings = *unit.settings;
+  const SiteUnit& settings = unit.settings;
   const bool site = options_.style == RunStyle::kSite;
   if (sinks_->history() && !settings.trends.empty()) {
     unit.trends = std::make_unique<TrendSampler>(
@@ -275,19 +212,21 @@ void SiteRun::MakeSinks(const Bus& bus, Unit& unit) {
     unit.snapshot_events = std::make_unique<SnapshotEvents>(settings.data_id, *sinks_->events());
   }
   UnitConsoleSettings console;
-  if (site) console.label = UnitLabel(*bus.settings, settings);
+  if (site) console.label = UnitLabel(bus.settings, settings);
   console.round_lines = options_.round_lines;
   console.alarm_lines = site;
   console.lost_after = settings.lost_after;
   unit.console = std::make_unique<UnitConsole>(std::move(console), console_);
-  if (options_.board) unit.board = std::make_unique<BoardPublisher>();
+  // A site's units may be given a board by a reload; the single unit's
+  // only at start.
+  if (board_ || site) unit.board = std::make_unique<BoardPublisher>();
   unit.rounds = std::make_unique<RoundFanOut>(*unit.modbus, *unit.services);
   unit.rounds->set_sinks({unit.trends.get(), unit.snapshot_events.get(), unit.console.get(),
                           unit.board.get(), unit.run.get()});
 }
 
 void SiteRun::AddToWorker(Bus& bus, Unit& unit) {
-  const SiteUnit& settings = *unit.settings;
+  const SiteUnit& settings = unit.settings;
   BusUnit polled;
   polled.device = unit.modbus;
   polled.slave = settings.slave;
@@ -300,42 +239,60 @@ void SiteRun::AddToWorker(Bus& bus, Unit& unit) {
 }
 
 // What clients read of the bus and its units; the link's counters and the
-// bus's totals are read live.
+// bus's totals are read live. Before the workers start.
 void SiteRun::AddToBoard(Bus& bus) {
-  SiteBoard& board = *options_.board;
+  SiteBoard& board = *board_;
   BusWorker* worker = bus.worker.get();
   LibmodbusLink* link = bus.link.get();
-  const std::size_t bus_index = board.AddBus(bus.settings->name, link->BusName(), [worker, link] {
+  const std::size_t bus_index = board.AddBus(bus.settings.name, link->BusName(), [worker, link] {
     return BusFigures{worker->bus_totals(), link->counters()};
   });
+  std::vector<std::pair<std::size_t, Unit*>> seated;
   for (const auto& unit : bus.units) {
-    const SiteUnit& settings = *unit->settings;
-    UnitPlace place;
-    place.data_id = settings.data_id;
-    place.bus = bus_index;
-    place.slave = settings.slave;
-    place.name = settings.name;
-    place.location = settings.location;
-    place.plugin = std::filesystem::path(settings.plugin).filename().string();
-    place.trends = settings.trends;
-    place.config = settings.config;
-    // A standing reader (MQTT) also shows the set points, trends or not.
-    std::vector<std::string> read = settings.trends;
-    if (const UnitType* type = UnitTypeOfPlugin(place.plugin)) {
-      place.command_codes = type->command_codes();
-      for (const SetPointControl& control : type->set_points()) {
-        const std::string key = control.value.key;
-        if (board.standing_period() && std::find(read.begin(), read.end(), key) == read.end()) {
-          read.push_back(key);
-        }
-      }
-    }
-    const std::size_t index = board.AddUnit(std::move(place));
-    unit->board->set_seat({&board, index, std::move(read), unit->settings->lost_after});
+    const std::size_t index = board.AddUnit(PlaceOf(*unit, bus_index));
+    unit->board->set_seat({&board, index, ValuesRead(*unit, board), unit->settings.lost_after});
     unit->run->set_board(&board, index);
-    std::lock_guard<std::mutex> lock(mutex_);
+    unit->board_index = index;
+    seated.emplace_back(index, unit.get());
+  }
+  IndexBoardUnits(seated);
+}
+
+UnitPlace SiteRun::PlaceOf(const Unit& unit, std::size_t bus_index) const {
+  const SiteUnit& settings = unit.settings;
+  UnitPlace place;
+  place.data_id = settings.data_id;
+  place.bus = bus_index;
+  place.slave = settings.slave;
+  place.name = settings.name;
+  place.location = settings.location;
+  place.plugin = std::filesystem::path(settings.plugin).filename().string();
+  place.trends = settings.trends;
+  place.config = settings.config;
+  if (const UnitType* type = UnitTypeOfPlugin(place.plugin)) {
+    place.command_codes = type->command_codes();
+  }
+  return place;
+}
+
+// A standing reader (MQTT) also shows the set points, trends or not.
+std::vector<std::string> SiteRun::ValuesRead(const Unit& unit, const SiteBoard& board) const {
+  std::vector<std::string> read = unit.settings.trends;
+  const std::string plugin = std::filesystem::path(unit.settings.plugin).filename().string();
+  const UnitType* type = UnitTypeOfPlugin(plugin);
+  if (type == nullptr || !board.standing_period()) return read;
+  for (const SetPointControl& control : type->set_points()) {
+    const std::string& key = control.value.key;
+    if (std::find(read.begin(), read.end(), key) == read.end()) read.push_back(key);
+  }
+  return read;
+}
+
+void SiteRun::IndexBoardUnits(const std::vector<std::pair<std::size_t, Unit*>>& seated) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [index, unit] : seated) {
     if (board_units_.size() <= index) board_units_.resize(index + 1, nullptr);
-    board_units_[index] = unit.get();
+    board_units_[index] = unit;
   }
 }
 
@@ -344,17 +301,39 @@ void SiteRun::Start() {
   for (auto& bus : buses_) bus->worker->Start();
 }
 
+// A reload may add units whose rounds are to be waited for too: the wait
+// starts over until a whole pass saw the same units.
 void SiteRun::Wait() {
-  for (auto& bus : buses_) {
-    for (auto& unit : bus->units) unit->run->Wait();
+  for (;;) {
+    std::vector<UnitRun*> runs;
+    std::uint64_t shape = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
+      shape = shape_;
+      for (auto& bus : buses_) {
+        for (auto& unit : bus->units) {
+          if (!unit->removed) runs.push_back(unit->run.get());
+        }
+      }
+    }
+    // Units are never destroyed before the run: a removed one's run is
+    // stopped, which ends its wait.
+    for (UnitRun* run : runs) run->Wait();
+    std::unique_lock<std::mutex> lock(mutex_);
+    applied_.wait(lock, [this] { return stopped_ || !applying_; });
+    if (stopped_ || shape == shape_) return;
   }
 }
 
 void SiteRun::Stop() {
+  SiteBoard* board = nullptr;
   {
     // A signal may come while Open() still adds buses and units.
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
+    board = board_;
+    applied_.notify_all();
     for (auto& bus : buses_) {
       for (auto& unit : bus->units) {
         if (unit->run) unit->run->Stop();
@@ -366,7 +345,7 @@ void SiteRun::Stop() {
     clients_stopped_ = true;
   }
   client_done_.notify_all();
-  if (options_.board) options_.board->Close();
+  if (board) board->Close();
 }
 
 // What a client's job and its waiter share; the waiter may have gone when
@@ -381,7 +360,6 @@ SiteActions::Reply SiteRun::RunForClient(
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Unit* unit = nullptr;
   {
-    // Buses and units no longer change once Open() is done.
     std::lock_guard<std::mutex> lock(mutex_);
     if (board_unit < board_units_.size()) unit = board_units_[board_unit];
   }
@@ -426,7 +404,9 @@ SiteActions::Reply SiteRun::ReadSnapshot(std::size_t board_unit, std::chrono::mi
 }
 
 SinkLosses SiteRun::Finish() {
-  for (auto& bus : buses_) bus->worker->Stop();
+  for (auto& bus : buses_) {
+    if (bus->worker) bus->worker->Stop();
+  }
   // What the last rounds and transitions left in each unit's batch.
   for (auto& bus : buses_) {
     for (auto& unit : bus->units) unit->services->EndRound();
@@ -444,21 +424,28 @@ std::vector<std::string> SiteRun::SummaryLines() const {
     }
     return lines;
   }
+  // Buses and units removed by a reload are listed too, so the lines add
+  // up to the site's totals.
   WorkerTotals site;
+  std::size_t buses = 0, units = 0;
   for (const auto& bus : buses_) {
+    if (!bus->worker) continue;  // never opened
     const WorkerTotals totals = bus->worker->bus_totals();
     site.completed += totals.completed;
     site.failed += totals.failed;
-    lines.push_back("bus " + bus->settings->name + " (" + bus->link->BusName() +
-                    "): " + SummaryLine(bus->worker->bus_totals(), bus->link->counters()));
+    buses += bus->removed ? 0 : 1;
+    lines.push_back("bus " + bus->settings.name + (bus->removed ? " (removed)" : "") + " (" +
+                    bus->link->BusName() + "): " + SummaryLine(totals, bus->link->counters()));
     for (const auto& unit : bus->units) {
-      lines.push_back("  unit " + std::to_string(unit->settings->data_id) + " slave " +
-                      std::to_string(unit->settings->slave) + ": " +
-                      UnitSummaryLine(bus->worker->totals(unit->index)));
+      const bool removed = unit->removed || bus->removed;
+      units += removed ? 0 : 1;
+      lines.push_back("  unit " + std::to_string(unit->settings.data_id) + " slave " +
+                      std::to_string(unit->settings.slave) + (removed ? " (removed)" : "") +
+                      ": " + UnitSummaryLine(bus->worker->totals(unit->index)));
     }
   }
-  lines.push_back("site " + site_.name + ": " + std::to_string(unit_count_) + " units on " +
-                  std::to_string(buses_.size()) + " buses, " + std::to_string(site.completed) +
+  lines.push_back("site " + site_.name + ": " + std::to_string(units) + " units on " +
+                  std::to_string(buses) + " buses, " + std::to_string(site.completed) +
                   " rounds completed, " + std::to_string(site.failed) + " failed");
   return lines;
 }

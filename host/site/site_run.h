@@ -8,6 +8,13 @@
 // for a site of one unit or when asked, so that 32 units do not flood a
 // terminal.
 //
+// A reload of the site file changes the running site with the least
+// disturbance (site_reload.cpp): buses and units that did not change keep
+// polling, their rounds, back-offs, alarms and lost states going on; those
+// removed stop and their alarms are cleared with a reason; those added
+// start. Removed buses and units stay until the run ends, idle, so their
+// rounds still count in the summary.
+//
 // The command line's one unit runs here too, as a site of one bus with that
 // unit on it, in the single-unit style (RunStyle): it reads as it always has.
 #pragma once
@@ -25,6 +32,7 @@
 
 #include "host/board/site_actions.h"
 #include "host/board/site_board.h"
+#include "host/config/site_changes.h"
 #include "host/config/site_model.h"
 #include "host/input/host_command.h"
 #include "host/sinks/sink_losses.h"
@@ -56,7 +64,7 @@ struct SiteRunOptions {
   // Run on every unit after its first completed round, in order.
   std::vector<HostCommand> commands;
   // Where the workers publish for clients (outliving the run); none: no
-  // client reads, and the rounds publish nothing.
+  // client reads, and the rounds publish nothing until MoveToBoard().
   SiteBoard* board = nullptr;
 };
 
@@ -91,6 +99,20 @@ class SiteRun : public SiteActions {
   // site's totals last; for the single unit, its one line.
   std::vector<std::string> SummaryLines() const;
 
+  // After Start(), from one thread at a time: the site file read again.
+  // `changes` are those from site() to `next`; what waits for the next
+  // start is left as it runs. A unit or bus that cannot be made is said
+  // on the console and left out.
+  void Apply(const Site& next, const SiteChanges& changes);
+  // Every unit still polled publishes on `board` from its next round on,
+  // carrying over what it showed on the board before, and clients' jobs
+  // name units by their index on it. Returns once every unit has moved.
+  // The clients of the board before must be gone: its indexes no longer
+  // hold. The board before stays readable until this returns.
+  void MoveToBoard(SiteBoard& board);
+  // The site as it runs: as opened, then as applied.
+  const Site& site() const { return site_; }
+
   // After Open(), from any thread, for a unit by its index on the board;
   // jobs queued before Start() run once the workers start.
   Reply CommandUnit(std::size_t board_unit, const HostCommand& command,
@@ -107,6 +129,23 @@ class SiteRun : public SiteActions {
   Reply RunForClient(std::size_t board_unit, std::chrono::milliseconds limit,
                      std::function<void(Unit&, SPModbus&, ExchangeDriver&)> job);
   void AddToBoard(Bus& bus);
+  // The unit's place on a board, and the snapshot members it reads for it.
+  UnitPlace PlaceOf(const Unit& unit, std::size_t bus_index) const;
+  std::vector<std::string> ValuesRead(const Unit& unit, const SiteBoard& board) const;
+  // The units still polled, by their index on the board.
+  void IndexBoardUnits(const std::vector<std::pair<std::size_t, Unit*>>& seated);
+
+  // site_reload.cpp
+  Bus* MakeBus(const SiteBus& settings);
+  // Opens a bus a reload added, and starts its worker; false when it
+  // cannot be (said).
+  bool AddBus(const SiteBus& settings);
+  void RetireBus(Bus& bus, const std::string& reason);
+  void AddUnit(Bus& bus, const SiteUnit& settings);
+  void RetireUnit(Bus& bus, std::uint32_t data_id, const std::string& reason);
+  void FinishUnit(Unit& unit, const std::string& reason);
+  void ApplyToBus(Bus& bus, const SiteBus& next, const BusChange& change);
+  Bus* FindBus(const std::string& name);
 
   bool MakeDevices(std::string& error);
   bool MakeDevice(const SiteUnit& settings, Bus& bus, std::string& error);
@@ -119,21 +158,28 @@ class SiteRun : public SiteActions {
   // "bus NAME: " before what concerns a bus; nothing for the single unit.
   std::string BusLabel(const Bus& bus) const;
 
-  const Site& site_;
+  Site site_;  // as it runs
   const SiteRunOptions options_;
   std::ostream& console_;
   const Notice notice_;
   std::unique_ptr<SiteSinks> sinks_;
   // Each plug-in loaded once, for every unit that names it.
   std::map<std::string, std::shared_ptr<PluginLibrary>> plugins_;
-  std::size_t unit_count_ = 0;
-  // Guards adding buses and units against Stop() from another thread; once
-  // Open() is done they no longer change.
+  // Guards the buses and units, added by Open() and reloads, against
+  // Stop() and clients on other threads. Units and buses are never
+  // destroyed before the run: a removed one stays, idle.
   std::mutex mutex_;
   bool stopped_ = false;
   std::vector<std::unique_ptr<Bus>> buses_;
-  // The units by their index on the board, for the clients' jobs.
+  // The units by their index on the board, for the clients' jobs; null for
+  // none, or one removed since.
   std::vector<Unit*> board_units_;
+  SiteBoard* board_ = nullptr;
+  // Counts reloads that changed which units are polled, for Wait(); while
+  // one is applied, a unit's run that ends may be one removed.
+  std::uint64_t shape_ = 0;
+  bool applying_ = false;
+  std::condition_variable applied_;
 
   // The clients' waits for their jobs: one lock and one signal for all of
   // them, few and seldom as they are.

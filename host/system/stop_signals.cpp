@@ -9,19 +9,23 @@ namespace smd {
 
 namespace {
 
-sigset_t StopSet() {
+sigset_t StopSet(bool reload) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  if (reload) sigaddset(&set, SIGHUP);
   return set;
 }
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void(int)> on_stop, std::function<void(int)> on_second)
-    : on_stop_(std::move(on_stop)), on_second_(std::move(on_second)) {
-  const sigset_t set = StopSet();
+StopSignals::StopSignals(std::function<void(int)> on_stop, std::function<void(int)> on_second,
+                         std::function<void()> on_reload)
+    : on_stop_(std::move(on_stop)),
+      on_second_(std::move(on_second)),
+      on_reload_(std::move(on_reload)) {
+  const sigset_t set = StopSet(static_cast<bool>(on_reload_));
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   watcher_ = std::thread([this, set] {
     bool stop_asked = false;
@@ -29,7 +33,9 @@ StopSignals::StopSignals(std::function<void(int)> on_stop, std::function<void(in
       int signal_number = 0;
       if (sigwait(&set, &signal_number) != 0) continue;
       if (closing_) return;
-      if (stop_asked) {
+      if (signal_number == SIGHUP) {
+        on_reload_();
+      } else if (stop_asked) {
         on_second_(signal_number);
       } else {
         stop_asked = true;

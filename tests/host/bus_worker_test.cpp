@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -269,6 +270,42 @@ TEST_F(BusWorkerTest, JobsForAnyUnitRunBeforeTheNextRoundAddressedToTheirUnit) {
   // Each command reached its own unit.
   EXPECT_EQ(units_[0]->model.reg(11), 230);
   EXPECT_EQ(units_[1]->model.reg(11), 250);
+}
+
+// A reloaded site changes a running bus: a unit joins, another leaves, the
+// link's time-out changes, and the units that stay keep their turns.
+TEST_F(BusWorkerTest, UnitsJoinAndLeaveARunningBusBetweenRoundsWithoutMovingTheOthers) {
+  MakeBus(3);
+  BusUnit joining = Plan(1s, 2);
+  joining.device = &units_[2]->modbus();
+  joining.slave = units_[2]->slave;
+  joining.listener = log_.get();
+  log_->Watch(*joining.device, 2);
+  std::future<void> removed, late_job, link_job;
+  log_->script = [&](const BusLog::Round& round) {
+    if (round.unit != 0 || round.at != 1s) return;
+    EXPECT_EQ(worker_->AddUnit(joining), 2u);
+    removed = worker_->RemoveUnit(1);
+    // Queued after the removal: B's device is no longer touched.
+    late_job = worker_->Post(1, [this](SPModbus&, ExchangeDriver&) { log_->Note("B job"); });
+    link_job = worker_->PostToLink([this](ReopenableLink&) { log_->Note("link job"); });
+  };
+  Start({Plan(1s, 4), Plan(1s, 4)});
+  ASSERT_TRUE(log_->WaitForMark());  // A's and C's rounds done, B's given up
+  worker_->Stop();
+
+  EXPECT_EQ(Sequence(), "A0 B0 A1000 C1000 A2000 C2000 A3000");
+  EXPECT_EQ(removed.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(late_job.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(std::count(log_->lines.begin(), log_->lines.end(), "B job"), 0);
+  // The link's job ran between A's round at 1 s and C's first.
+  const auto at = std::find(log_->lines.begin(), log_->lines.end(), "link job");
+  ASSERT_NE(at, log_->lines.end());
+  EXPECT_EQ(*(at + 1), "C round 1");
+  // The bus's totals keep the rounds of the unit that left.
+  EXPECT_EQ(worker_->totals(1).completed, 1u);
+  EXPECT_EQ(worker_->totals(2).completed, 2u);
+  EXPECT_EQ(worker_->bus_totals().completed, 7u);
 }
 
 TEST_F(BusWorkerTest, DeadUnitAmongFourIsRetriedAtBackoffWhileTheOthersKeepTheirInterval) {

@@ -1,0 +1,115 @@
+#include "host/app/site_settings.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "host/config/site_file.h"
+#include "host/config/site_mqtt.h"
+#include "host/mqtt/password_file.h"
+#include "host/system/sink_paths.h"
+#include "host/unit_types/unit_type.h"
+#include "host/web/token_file.h"
+#include "modbus/host_port.h"
+
+namespace smd {
+
+int Fail(int status, const std::string& reason) {
+  std::cerr << "smdhost: " << reason << std::endl;
+  return status;
+}
+
+std::string BesideThisProgram(const char* name) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return name;
+  return (self.parent_path() / name).string();
+}
+
+bool ReadHttpSettings(const HostOptions& o, const Site& site,
+                  std::optional<web::WebSettings>& web) {
+  const std::string listen = o.http_listen.empty() ? site.http_listen : o.http_listen;
+  if (listen.empty()) return true;
+  web::WebSettings settings;
+  std::string why;
+  if (!ParseListenAddress(listen, settings.host, settings.port, why)) {
+    Fail(kExitUsage, "--http '" + listen + "': " + why + " (see --help)");
+    return false;
+  }
+  if (!site.token_file.empty()) {
+    std::string token, warning;
+    if (!web::ReadTokenFile(site.token_file, token, why, warning)) {
+      Fail(kExitUsage, o.site_path + ": " + why);
+      return false;
+    }
+    if (!warning.empty()) std::cerr << "smdhost: warning: " + warning + "\n" << std::flush;
+    settings.token = std::move(token);
+  }
+  settings.history_path = site.history;
+  web = std::move(settings);
+  return true;
+}
+
+bool ReadMqttSettings(const HostOptions& o, const Site& site,
+                  std::optional<MqttSettings>& mqtt, std::string& password) {
+  mqtt = site.mqtt;
+  if (!o.mqtt_broker.empty()) {
+    if (!mqtt) mqtt = DefaultMqtt(site.name);
+    std::string why;
+    if (!ParseHostPort(o.mqtt_broker, mqtt->host, mqtt->port, why)) {
+      Fail(kExitUsage, "--mqtt '" + o.mqtt_broker + "': " + why + " (see --help)");
+      return false;
+    }
+  }
+  if (!mqtt || mqtt->password_file.empty()) return true;
+  std::string why, warning;
+  if (!mqtt::ReadPasswordFile(mqtt->password_file, password, why, warning)) {
+    Fail(kExitUsage, o.site_path + ": " + why);
+    return false;
+  }
+  if (!warning.empty()) std::cerr << "smdhost: warning: " + warning + "\n" << std::flush;
+  return true;
+}
+
+SiteLocations ProgramLocations(const std::string& package_plugin_folder) {
+  SiteLocations where;
+  where.program_folder = std::filesystem::path(BesideThisProgram("")).parent_path().string();
+  where.default_plugin = DefaultUnitType().plugin_file();
+  where.package_plugin_folder = package_plugin_folder;
+  return where;
+}
+
+bool SiteFromFile(const HostOptions& o, const SiteLocations& where, Site& site) {
+  SiteOverrides overrides;
+  if (o.interval_given) overrides.interval = o.interval;
+  FaultLines faults;
+  if (LoadSite(o.site_path, where, site, faults, overrides)) CheckPlugins(site, faults);
+  if (!o.events_path.empty()) {
+    // A file named on the command line is taken as --events always was.
+    site.events = o.events_path;
+    site.events_detail = EventDetail::kAll;
+    site.events_limits = {};
+  }
+  if (!o.history_path.empty()) site.history = o.history_path;
+  // The site file's own pair is checked with its other members; what the
+  // command line puts in its place is checked here.
+  const bool overridden = !o.events_path.empty() || !o.history_path.empty();
+  if (overridden && !site.events.empty() && !site.history.empty() &&
+      SameFile(site.events, site.history)) {
+    faults.push_back("events " + site.events + " and history " + site.history +
+                     " name the same file");
+  }
+  for (const std::string& fault : faults) {
+    std::cerr << "smdhost: " + o.site_path + ": " + fault + "\n";
+  }
+  std::cerr << std::flush;
+  return faults.empty();
+}
+
+bool ReadClientSettings(const HostOptions& o, const Site& site, ClientSettings& settings) {
+  return ReadHttpSettings(o, site, settings.web) &&
+         ReadMqttSettings(o, site, settings.mqtt, settings.password);
+}
+
+}  // namespace smd
