@@ -321,7 +321,8 @@ void SiteRun::AddToBoard(Bus& bus) {
     place.config = settings.config;
     // A standing reader (MQTT) also shows the set points, trends or not.
     std::vector<std::string> read = settings.trends;
-    if (const UnitType* type = UnitTypeOfPlugin(place.plugin)) {
+    const UnitType* type = UnitTypeOfPlugin(place.plugin);
+    if (type != nullptr) {
       place.command_codes = type->command_codes();
       for (const SetPointControl& control : type->set_points()) {
         const std::string key = control.value.key;
@@ -331,7 +332,7 @@ void SiteRun::AddToBoard(Bus& bus) {
       }
     }
     const std::size_t index = board.AddUnit(std::move(place));
-    unit->board->set_seat({&board, index, std::move(read), unit->settings->lost_after});
+    unit->board->set_seat({&board, index, std::move(read), unit->settings->lost_after, type});
     unit->run->set_board(&board, index);
     std::lock_guard<std::mutex> lock(mutex_);
     if (board_units_.size() <= index) board_units_.resize(index + 1, nullptr);
