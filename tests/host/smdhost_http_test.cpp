@@ -453,6 +453,10 @@ TEST(SmdhostHttpTest, ACommandChangesTheSetPointTheNextSnapshotShows) {
   const httplib::Result metrics = site.Client().Get("/metrics");
   ASSERT_TRUE(metrics);
   std::vector<std::string> given = NumbersAfter(trend, "\"value\":");
+  // The detail: its values and every number of its snapshot.
+  const httplib::Result detail_read = site.Client().Get("/api/units/1");
+  ASSERT_TRUE(detail_read);
+  for (const std::string& number : NumbersAfter(detail_read->body, "\":")) given.push_back(number);
   for (const char* key : {"送风温度", "回风温度", "回风湿度", "回风温度设定", "回风湿度设定"}) {
     for (const std::string& number : NumbersAfter(units, std::string("\"") + key + "\":")) {
       given.push_back(number);
