@@ -252,6 +252,10 @@ def http_requests():
     write("http_request_fuzzer", "span_local", b"\x0a2026-12-16 12:00:00\n2026-12-16 13:00:00")
     write("http_request_fuzzer", "span_to_only", b"\x07\n2026-12-16 13:00:00")
     write("http_request_fuzzer", "span_feb_30", b"\x0a2026-02-30 00:00:00\n1797430000")
+    write("http_request_fuzzer", "span_iso_utc_and_offset",
+          b"\x0a2026-12-16T12:00:00.250Z\n2026-12-16T14:00:00+01:00")
+    write("http_request_fuzzer", "span_iso_local_and_blank_offset",
+          b"\x0a2026-12-16T12:00\n2026-12-16T14:00:00 0100")
     write("http_request_fuzzer", "data_id", b"\x024294967295")
 
 

@@ -131,7 +131,9 @@ bool LoadSite(const std::string& path, const SiteLocations& where, Site& site, F
   Json::Value root;
   std::string why;
   if (!ReadJsonObjectFile(path, root, why)) {
-    errors.push_back(path + ": " + why);
+    // A fault of the whole file: the caller names the file, as it does
+    // for every fault within it.
+    errors.push_back(why);
     return false;
   }
   std::error_code error;

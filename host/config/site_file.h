@@ -34,7 +34,8 @@ struct SiteOverrides {
 };
 
 // Reads the file at `path` as one strict JSON object (as --config is read)
-// and checks it. False with one line per fault in `errors`.
+// and checks it. False with one line per fault in `errors`, none of which
+// names the file itself.
 bool LoadSite(const std::string& path, const SiteLocations& where, Site& site, FaultLines& errors,
               const SiteOverrides& overrides = {});
 

@@ -102,6 +102,11 @@ std::string CompactText(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
+  // As the HTTP API writes them: jsoncpp's default 17 digits print a value
+  // at the unit's resolution with the binary fraction's tail
+  // (26.600000000000001).
+  builder["precision"] = 15;
+  builder["precisionType"] = "significant";
   return Json::writeString(builder, value);
 }
 

@@ -5,6 +5,7 @@
 
 #include "host/device_calls/trend_values.h"
 #include "host/system/local_time.h"
+#include "host/unit_types/reported_number.h"
 
 namespace smd {
 
@@ -62,6 +63,7 @@ void BoardPublisher::PublishSnapshot(RoundSnapshot& snapshot, bool with_text) {
   const Json::Value* document = snapshot.Document();
   if (document == nullptr) return;
   TrendValues values = ReadTrendValues(*document, seat_.values);
+  for (auto& [key, value] : values) value = ReportedNumber(seat_.type, key, value);
   std::optional<std::string> text;
   if (with_text) text = snapshot.Text();
   seat_.board->SnapshotRead(seat_.unit, std::move(text), std::move(values));

@@ -18,6 +18,7 @@
 #include "host/bus/lost_after.h"
 #include "host/device_calls/round_snapshot.h"
 #include "host/sinks/round_outcome.h"
+#include "host/unit_types/unit_type.h"
 
 namespace smd {
 
@@ -30,6 +31,9 @@ struct BoardSeat {
   // Failed rounds in a row that make the unit lost: the reason readers are
   // given when the link said nothing more.
   int lost_after = kDefaultLostAfter;
+  // Gives the values' resolution: readers get them at the unit's own
+  // (null: as the snapshot has them).
+  const UnitType* type = nullptr;
 };
 
 class BoardPublisher : public RoundSink {

@@ -192,7 +192,7 @@ void SiteRun::MoveToBoard(SiteBoard& board) {
     for (auto& unit : bus->units) {
       if (unit->removed) continue;
       const std::size_t index = board.AddUnit(PlaceOf(*unit, bus_index));
-      BoardSeat seat{&board, index, ValuesRead(*unit, board), unit->settings.lost_after};
+      const BoardSeat seat = SeatOn(board, index, *unit);
       const std::optional<std::size_t> from = unit->board_index;
       Unit* moving = unit.get();
       moved.push_back(worker->Post(unit->index, [old, from, &board, index, seat, moving](

@@ -250,7 +250,7 @@ void SiteRun::AddToBoard(Bus& bus) {
   std::vector<std::pair<std::size_t, Unit*>> seated;
   for (const auto& unit : bus.units) {
     const std::size_t index = board.AddUnit(PlaceOf(*unit, bus_index));
-    unit->board->set_seat({&board, index, ValuesRead(*unit, board), unit->settings.lost_after});
+    unit->board->set_seat(SeatOn(board, index, *unit));
     unit->run->set_board(&board, index);
     unit->board_index = index;
     seated.emplace_back(index, unit.get());
@@ -275,7 +275,14 @@ UnitPlace SiteRun::PlaceOf(const Unit& unit, std::size_t bus_index) const {
   return place;
 }
 
-// A standing reader (MQTT) also shows the set points, trends or not.
+// A standing reader (MQTT) also shows the set points, trends or not; the
+// unit's type gives the values' resolution.
+BoardSeat SiteRun::SeatOn(SiteBoard& board, std::size_t index, const Unit& unit) const {
+  const std::string plugin = std::filesystem::path(unit.settings.plugin).filename().string();
+  return {&board, index, ValuesRead(unit, board), unit.settings.lost_after,
+          UnitTypeOfPlugin(plugin)};
+}
+
 std::vector<std::string> SiteRun::ValuesRead(const Unit& unit, const SiteBoard& board) const {
   std::vector<std::string> read = unit.settings.trends;
   const std::string plugin = std::filesystem::path(unit.settings.plugin).filename().string();

@@ -36,6 +36,7 @@
 #include "host/config/site_model.h"
 #include "host/input/host_command.h"
 #include "host/sinks/sink_losses.h"
+#include "host/site/board_publisher.h"
 
 namespace smd {
 
@@ -132,6 +133,8 @@ class SiteRun : public SiteActions {
   // The unit's place on a board, and the snapshot members it reads for it.
   UnitPlace PlaceOf(const Unit& unit, std::size_t bus_index) const;
   std::vector<std::string> ValuesRead(const Unit& unit, const SiteBoard& board) const;
+  // Where the unit publishes on `board`, at `index`.
+  BoardSeat SeatOn(SiteBoard& board, std::size_t index, const Unit& unit) const;
   // The units still polled, by their index on the board.
   void IndexBoardUnits(const std::vector<std::pair<std::size_t, Unit*>>& seated);
 

@@ -112,6 +112,9 @@ class UnitType {
   virtual const std::vector<ValueMeaning>& value_meanings() const = 0;
   // The set points clients may change, each with its snapshot member.
   virtual const std::vector<SetPointControl>& set_points() const = 0;
+  // The smallest change the unit reports in the numeric snapshot member
+  // `key` (0.1: tenths); none for a member that is no number of its own.
+  virtual std::optional<double> resolution(const std::string& key) const = 0;
   virtual std::optional<SwitchCodes> switch_codes() const = 0;
   // Every alarm a device made with `config` (what its InitSetting gets)
   // reports, in report order; empty when the configuration makes its

@@ -169,9 +169,11 @@ std::vector<std::pair<std::string_view, std::uint8_t>> AlarmsByName() {
 
 // The step the snapshot gives a member in: tenths, or whole units. Asked
 // only of number fields (MeaningsAreNumbers below).
-constexpr double ResolutionOf(const char* key) {
-  return FieldIn(FindSnapshotField(key)).presentation == ventorq::Presentation::kTenths ? 0.1 : 1.0;
+constexpr double StepOf(const ventorq::NumberField& field) {
+  return field.presentation == ventorq::Presentation::kTenths ? 0.1 : 1.0;
 }
+
+constexpr double ResolutionOf(const char* key) { return StepOf(FieldIn(FindSnapshotField(key))); }
 
 constexpr ValueMeaning Meaning(const char* key, const char* object_id, const char* label,
                                const char* device_class, const char* unit, const char* symbol) {
@@ -291,6 +293,14 @@ class Ventorq final : public UnitType {
     static const std::vector<SetPointControl> controls{kReturnTemperatureSetPoint,
                                                        kReturnHumiditySetPoint};
     return controls;
+  }
+
+  std::optional<double> resolution(const std::string& key) const override {
+    const ventorq::NumberField* field = SnapshotField(key.c_str());
+    if (field == nullptr || field->presentation == ventorq::Presentation::kEnumeration) {
+      return std::nullopt;
+    }
+    return StepOf(*field);
   }
 
   std::optional<SwitchCodes> switch_codes() const override {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/system/local_time.h"
+#include "host/unit_types/reported_number.h"
 
 namespace smd::web {
 
@@ -30,7 +31,9 @@ void AddLastRound(const std::optional<RoundMark>& round, Json::Value& into) {
   into["roundMs"] = round ? Json::Value(RoundedMs(round->ms)) : Json::Value();
 }
 
-Json::Value ParsedSnapshot(const std::optional<std::string>& text) {
+// The snapshot's numbers at the resolution the unit's type gives them, as
+// its values; the snapshot endpoint keeps the plug-in's text as it is.
+Json::Value ParsedSnapshot(const std::optional<std::string>& text, const UnitType* type) {
   if (!text) return Json::Value();
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -39,7 +42,18 @@ Json::Value ParsedSnapshot(const std::optional<std::string>& text) {
   if (!reader->parse(text->data(), text->data() + text->size(), &document, &errors)) {
     return Json::Value();
   }
+  if (!document.isObject()) return document;
+  for (const std::string& key : document.getMemberNames()) {
+    Json::Value& value = document[key];
+    if (value.isDouble()) value = ReportedNumber(type, key, value.asDouble());
+  }
   return document;
+}
+
+// The epoch a local time names; null when it names none (an empty time).
+Json::Value EpochOrNull(const std::string& local_time) {
+  const std::optional<std::int64_t> epoch = EpochOfLocalText(local_time);
+  return epoch ? Epoch(*epoch) : Json::Value();
 }
 
 }  // namespace
@@ -112,8 +126,9 @@ Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit) {
     entry["id"] = alarm.id;
     entry["name"] = alarm.name;
     entry["since"] = alarm.since;
+    entry["sinceEpoch"] = EpochOrNull(alarm.since);
   }
-  detail["snapshot"] = ParsedSnapshot(unit.snapshot);
+  detail["snapshot"] = ParsedSnapshot(unit.snapshot, UnitTypeOfPlugin(unit.place.plugin));
   return detail;
 }
 
@@ -126,8 +141,7 @@ Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
   for (const TrendPoint& point : points) {
     Json::Value& entry = list.append(Json::Value());
     entry["time"] = point.time;
-    const std::optional<std::int64_t> epoch = EpochOfLocalText(point.time);
-    entry["epoch"] = epoch ? Epoch(*epoch) : Json::Value();
+    entry["epoch"] = EpochOrNull(point.time);
     entry["value"] = point.value;
   }
   return document;
@@ -140,8 +154,7 @@ Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransit
   for (const AlarmTransition& transition : transitions) {
     Json::Value& entry = list.append(Json::Value());
     entry["time"] = transition.time;
-    const std::optional<std::int64_t> epoch = EpochOfLocalText(transition.time);
-    entry["epoch"] = epoch ? Epoch(*epoch) : Json::Value();
+    entry["epoch"] = EpochOrNull(transition.time);
     entry["id"] = transition.alarm_id;
     entry["name"] = transition.name;
     entry["active"] = transition.active;
@@ -177,6 +190,8 @@ Json::Value EventDocument(const BoardEvent& event) {
       data["name"] = event.alarm.name;
       data["active"] = event.active;
       data["time"] = event.alarm.since;
+      // Beside the time, as a trend point or an alarm transition has it.
+      data["epoch"] = EpochOrNull(event.alarm.since);
       break;
     case BoardEvent::Kind::kState:
       data["state"] = UnitStateName(event.state);

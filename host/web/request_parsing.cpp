@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "host/system/local_time.h"
+#include "host/system/time_text.h"
 
 namespace smd::web {
 
@@ -20,11 +21,17 @@ std::optional<std::uint64_t> Digits(const std::string& text, std::uint64_t max) 
   return value;
 }
 
-std::optional<std::int64_t> ParseInstant(const std::string& text) {
-  if (const auto epoch = Digits(text, static_cast<std::uint64_t>(kLatestEpoch))) {
-    return static_cast<std::int64_t>(*epoch);
+// The instant a query parameter names; false with `error` naming the
+// parameter and the forms it takes.
+bool ParseInstant(const char* name, const std::string& text, std::int64_t& epoch,
+                  std::string& error) {
+  const std::optional<std::int64_t> instant = EpochOfTimeText(text);
+  if (!instant) {
+    error = std::string("\"") + name + "\" is no time: give " + kTimeForms;
+    return false;
   }
-  return EpochOfLocalText(text);
+  epoch = *instant;
+  return true;
 }
 
 }  // namespace
@@ -39,23 +46,9 @@ std::optional<TimeSpan> ParseTimeSpan(const std::string* from, const std::string
                                       std::int64_t now, std::string& error) {
   TimeSpan span;
   span.to = std::clamp<std::int64_t>(now, 0, kLatestEpoch);
-  if (to != nullptr) {
-    const auto instant = ParseInstant(*to);
-    if (!instant) {
-      error = "\"to\" is neither epoch seconds nor a local time YYYY-MM-DD HH:MM:SS";
-      return std::nullopt;
-    }
-    span.to = *instant;
-  }
+  if (to != nullptr && !ParseInstant("to", *to, span.to, error)) return std::nullopt;
   span.from = std::max<std::int64_t>(0, span.to - kDefaultSpanSeconds);
-  if (from != nullptr) {
-    const auto instant = ParseInstant(*from);
-    if (!instant) {
-      error = "\"from\" is neither epoch seconds nor a local time YYYY-MM-DD HH:MM:SS";
-      return std::nullopt;
-    }
-    span.from = *instant;
-  }
+  if (from != nullptr && !ParseInstant("from", *from, span.from, error)) return std::nullopt;
   if (span.from > span.to) {
     error = "\"from\" is later than \"to\"";
     return std::nullopt;

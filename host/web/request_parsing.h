@@ -28,9 +28,10 @@ struct TimeSpan {
   std::string to_text;
 };
 
-// `from` and `to` as given in a query (absent: null), each epoch seconds or
-// local "YYYY-MM-DD HH:MM:SS"; `to` defaults to `now`, `from` to an hour
-// before `to`. A span that ends before it starts is refused.
+// `from` and `to` as given in a query (absent: null), each in a form
+// EpochOfTimeText takes (host/system/time_text.h); `to` defaults to `now`,
+// `from` to an hour before `to`. A span that ends before it starts is
+// refused.
 std::optional<TimeSpan> ParseTimeSpan(const std::string* from, const std::string* to,
                                       std::int64_t now, std::string& error);
 

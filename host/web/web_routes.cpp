@@ -10,6 +10,7 @@
 #include "dashboard_page.h"
 #include "event_stream.h"
 #include "host/system/local_time.h"
+#include "host/unit_types/reported_number.h"
 #include "host/unit_types/unit_type.h"
 #include "metrics_text.h"
 #include "request_parsing.h"
@@ -92,6 +93,13 @@ std::string Echoed(const std::string& segment) {
 
 std::optional<TimeSpan> SpanOf(const HttpRequest& request, std::string& error) {
   return ParseTimeSpan(request.Param("from"), request.Param("to"), WallNow().epoch, error);
+}
+
+// "a, b, c", or "none".
+std::string KeyList(const std::vector<std::string>& keys) {
+  std::string list;
+  for (const std::string& key : keys) list += (list.empty() ? "" : ", ") + key;
+  return list.empty() ? "none" : list;
 }
 
 }  // namespace
@@ -280,7 +288,7 @@ HttpResponse ApiRoutes::Trend(std::size_t unit, const HttpRequest& request) {
   if (key == nullptr) return Error(400, "\"key\" is missing");
   const UnitPlace& place = board_.place(unit);
   if (std::find(place.trends.begin(), place.trends.end(), *key) == place.trends.end()) {
-    return Error(404, "the unit keeps no trend of this key");
+    return Error(404, "the unit keeps no trend of this key; its trends: " + KeyList(place.trends));
   }
   std::string error;
   const std::optional<TimeSpan> span = SpanOf(request, error);
@@ -290,6 +298,10 @@ HttpResponse ApiRoutes::Trend(std::size_t unit, const HttpRequest& request) {
                                    kMaxHistoryRows, points, error)) {
     return Error(503, "the history cannot be read: " + error);
   }
+  // The history keeps what the unit sent; the client gets it at the unit's
+  // resolution, as the live values.
+  const UnitType* type = UnitTypeOfPlugin(place.plugin);
+  for (TrendPoint& point : points) point.value = ReportedNumber(type, *key, point.value);
   return JsonAnswer(TrendDocument(place.data_id, *key, points));
 }
 

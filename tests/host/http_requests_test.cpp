@@ -1,7 +1,7 @@
 // What an HTTP client sends, read before anything reaches a unit: a
 // command body becomes exactly the payload --command would give, or a
-// refusal saying why; a span of time in a query, in epoch seconds or local
-// text; a data id in a path.
+// refusal saying why; a span of time in a query, in epoch seconds, local
+// text or ISO 8601; a data id in a path.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/system/local_time.h"
+#include "host/system/time_text.h"
 #include "host/unit_types/unit_type.h"
 #include "host/web/request_parsing.h"
 
@@ -102,7 +103,7 @@ TEST(HttpRequestsTest, CommandBodiesAreRefusedWithTheReason) {
   }
 }
 
-TEST(HttpRequestsTest, TimeSpansTakeEpochSecondsOrLocalTextAndDefaultToTheLastHour) {
+TEST(HttpRequestsTest, TimeSpansTakeEveryTimeFormAndDefaultToTheLastHour) {
   const std::string noon = "2026-12-16 12:00:00";
   const std::int64_t noon_epoch = EpochOfLocalText(noon).value();
   struct Case {
@@ -120,6 +121,9 @@ TEST(HttpRequestsTest, TimeSpansTakeEpochSecondsOrLocalTextAndDefaultToTheLastHo
       {nullptr, nullptr, 60, 0, 60},  // an hour back from near 1970 stops at 1970
       {"2026-12-16 12:00:00", "2026-12-16 13:00:00", 0, noon_epoch, noon_epoch + 3600},
       {nullptr, "2026-12-16 12:00:00", 0, noon_epoch - 3600, noon_epoch},
+      // ISO 8601, local or with its offset (host/system/time_text.h has
+      // every form).
+      {"2026-12-16T12:00:00", "2026-12-17T12:00:00Z", 0, noon_epoch, 1797508800},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.from ? c.from : "-") + " .. " + (c.to ? c.to : "-"));
@@ -147,17 +151,18 @@ TEST(HttpRequestsTest, TimeSpansRefuseWhatNamesNoInstant) {
     const char* reason;
   };
   const Case kCases[] = {
-      {"yesterday", "200", "\"from\" is neither"},
-      {"100", "-5", "\"to\" is neither"},
-      {"100", "", "\"to\" is neither"},
-      {"1e3", "2000", "\"from\" is neither"},
-      {" 100", "200", "\"from\" is neither"},
-      {"100", "99999999999999999999", "\"to\" is neither"},
-      {"2026-02-30 00:00:00", "2026-03-05 00:00:00", "\"from\" is neither"},
-      {"2026-12-16T12:00:00", "2026-12-16 13:00:00", "\"from\" is neither"},
-      {"2026-12-16 12:00", "2026-12-16 13:00:00", "\"from\" is neither"},
-      {"2026-12-16 24:00:00", "2026-12-17 13:00:00", "\"from\" is neither"},
+      {"yesterday", "200", "\"from\" is no time"},
+      {"100", "-5", "\"to\" is no time"},
+      {"100", "", "\"to\" is no time"},
+      {"1e3", "2000", "\"from\" is no time"},
+      {" 100", "200", "\"from\" is no time"},
+      {"100", "99999999999999999999", "\"to\" is no time"},
+      {"2026-02-30 00:00:00", "2026-03-05 00:00:00", "\"from\" is no time"},
+      {"2026-12-16T12:00:00+25:00", "2026-12-16 13:00:00", "\"from\" is no time"},
+      {"2026-12-16 12:00", "2026-12-16 13:00:00", "\"from\" is no time"},
+      {"2026-12-16 24:00:00", "2026-12-17 13:00:00", "\"from\" is no time"},
       {"300", "200", "later than"},
+      {"2026-12-16T12:00:00Z", "2026-12-16T12:59:59+01:00", "later than"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.from) + " .. " + c.to);
@@ -166,6 +171,10 @@ TEST(HttpRequestsTest, TimeSpansRefuseWhatNamesNoInstant) {
     std::string error;
     EXPECT_FALSE(ParseTimeSpan(&from, &to, 100000, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    // A time in no form says which forms there are.
+    if (error.find("no time") != std::string::npos) {
+      EXPECT_NE(error.find(kTimeForms), std::string::npos) << error;
+    }
   }
 }
 

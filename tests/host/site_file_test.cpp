@@ -78,8 +78,7 @@ TEST_F(SiteFile, EveryFaultIsNamedWhereItIs) {
   const std::vector<BadSite> cases = {
       {"not JSON",
        R"({"buses": [],})",
-       {"{dir}/site.json: not valid JSON: Line 1, Column 14: Missing '}' or object member "
-        "name"}},
+       {"not valid JSON: Line 1, Column 14: Missing '}' or object member name"}},
       {"top-level members",
        R"({"name": 5, "history": "", "interval": -1, "colour": "red", "buses": {}})",
        {"name: expected a string, got 5", "history: must not be empty",

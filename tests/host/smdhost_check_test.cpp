@@ -39,6 +39,7 @@ TEST(SmdhostCheckTest, FaultsAreSaidAsAStartSaysThemAndNothingIsWritten) {
   const fs::path folder = CheckFolder();
   WriteFile(folder / "broken.so", "not a shared library\n");
   WriteFile(folder / "conf.json", R"({"host": {"communicationLostAfter": 0}})");
+  WriteFile(folder / "commented.json", "{\n  /* lost after three */\n  \"host\": {}\n}");
   fs::create_directories(folder / "a-folder");
   const std::string bench = R"({"name": "bench", "simulate": {}, "units": [{"dataId": 1}]})";
   const struct {
@@ -50,6 +51,27 @@ TEST(SmdhostCheckTest, FaultsAreSaidAsAStartSaysThemAndNothingIsWritten) {
     bool start_refuses;             // a start says the same with status 2
   } kCases[] = {
       {"not JSON", R"("name": "x",,)", bench, {}, "not valid JSON", true},
+      // The site file is strict JSON: a comment is refused where it starts.
+      {"a line comment",
+       "// the plant\n\"name\": \"x\",",
+       bench,
+       {},
+       // Where the file is said once, before where in it.
+       "smdhost: " + (folder / "site.json").string() +
+           ": not valid JSON: Line 1, Column 2: Syntax error: a comment, which JSON does not take",
+       true},
+      {"a block comment",
+       R"("name": "x", /* hall B */)",
+       bench,
+       {},
+       "not valid JSON: Line 1, Column 15: Syntax error: a comment",
+       true},
+      {"a comment in a unit's configuration file",
+       "",
+       R"({"simulate": {}, "units": [{"dataId": 1, "config": "commented.json"}]})",
+       {},
+       "commented.json: not valid JSON: Line 2, Column 3: Syntax error: a comment",
+       true},
       {"unknown member", R"("colour": "red",)", bench, {}, "colour: unknown member", true},
       {"no bus", "", "", {}, "buses: a site needs at least one bus", true},
       {"slave out of range",

@@ -11,9 +11,12 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/system/local_time.h"
 #include "http_site.h"
 #include "support/ports.h"
 #include "support/sim_process.h"
@@ -275,6 +279,136 @@ TEST(SmdhostHttpTest, RefusalsHaveTheirStatusAndSayWhy) {
   }
 }
 
+// The numbers' texts that follow each `lead` in `text`.
+std::vector<std::string> NumbersAfter(const std::string& text, const std::string& lead) {
+  std::vector<std::string> numbers;
+  for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+    const std::size_t start = at + lead.size();
+    const std::size_t end = text.find_first_not_of("-+.0123456789eE", start);
+    if (end != start) numbers.push_back(text.substr(start, end - start));
+  }
+  return numbers;
+}
+
+// A tenth other than .0 and .5, which single precision cannot hold.
+bool HasOddTenth(const std::vector<std::string>& numbers) {
+  return std::any_of(numbers.begin(), numbers.end(),
+                     [](const std::string& n) { return std::lround(std::stod(n) * 10) % 5 != 0; });
+}
+
+// `format` of the UTC instant `epoch`, e.g. "%Y-%m-%dT%H:%M:%S".
+std::string Utc(std::int64_t epoch, const char* format) {
+  const time_t seconds = static_cast<time_t>(epoch);
+  tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  return std::string(text, strftime(text, sizeof text, format, &utc));
+}
+
+// The history's local text with its blank escaped for a query, or the
+// blank replaced.
+std::string LocalIn(std::int64_t epoch, const std::string& blank) {
+  std::string text = smd::LocalTimeText(epoch);
+  return text.replace(text.find(' '), 1, blank);
+}
+
+// Each form a client may give a time in, and the text of an instant in
+// it as a query carries it.
+struct TimeForm {
+  const char* name;
+  std::function<std::string(std::int64_t)> text;
+};
+
+const TimeForm kTimeForms[] = {
+    {"epoch seconds", [](std::int64_t e) { return std::to_string(e); }},
+    {"local text", [](std::int64_t e) { return LocalIn(e, "%20"); }},
+    {"ISO 8601 local", [](std::int64_t e) { return LocalIn(e, "T"); }},
+    {"ISO 8601 UTC", [](std::int64_t e) { return Utc(e, "%Y-%m-%dT%H:%M:%SZ"); }},
+    {"a fraction and Z", [](std::int64_t e) { return Utc(e, "%Y-%m-%dT%H:%M:%S.000Z"); }},
+    {"+01:00 escaped", [](std::int64_t e) { return Utc(e + 3600, "%Y-%m-%dT%H:%M:%S%%2B01:00"); }},
+    // A query decodes a bare '+' as a blank: the offset must survive it.
+    {"+01:00 bare", [](std::int64_t e) { return Utc(e + 3600, "%Y-%m-%dT%H:%M:%S+01:00"); }},
+    {"-05:30", [](std::int64_t e) { return Utc(e - 19800, "%Y-%m-%dT%H:%M:%S-05:30"); }},
+};
+
+// The alarm raised on slave 2 at start is read back from the history with
+// `from` and `to` in every form, each naming exactly the transition's
+// instant; times given out have their epoch beside them; a malformed time
+// and a wrong trend key say what would be right.
+TEST(SmdhostHttpTest, HistoryReadsTakeEveryTimeFormAndTimesComeWithEpochs) {
+  HttpSite site({});
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  httplib::Client client = site.Client();
+  client.set_url_encode(false);  // the query as written, a bare '+' too
+  const auto get = [&client](const std::string& path) {
+    const httplib::Result result = client.Get(path.c_str());
+    return result && result->status == 200 ? ParseJson(result->body) : Json::Value();
+  };
+  Json::Value transitions;
+  ASSERT_TRUE(Eventually([&] {
+    transitions = get("/api/units/2/alarms?from=0")["transitions"];
+    return transitions.size() >= 1;
+  })) << transitions.toStyledString();
+  const std::int64_t raised = transitions[0]["epoch"].asInt64();
+  EXPECT_EQ(smd::EpochOfLocalText(transitions[0]["time"].asString()), raised);
+
+  for (const TimeForm& form : kTimeForms) {
+    SCOPED_TRACE(form.name);
+    // From its instant on, the transition is the first; to a second
+    // before it, there is none.
+    const Json::Value from = get("/api/units/2/alarms?from=" + form.text(raised));
+    ASSERT_GE(from["transitions"].size(), 1u) << from.toStyledString();
+    EXPECT_EQ(from["transitions"][0]["epoch"].asInt64(), raised);
+    const Json::Value to = get("/api/units/2/alarms?from=0&to=" + form.text(raised - 1));
+    EXPECT_TRUE(to["transitions"].isArray()) << to.toStyledString();
+    EXPECT_EQ(to["transitions"].size(), 0u) << to.toStyledString();
+  }
+  const std::string key = "%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6";  // 回风温度
+  Json::Value points;
+  ASSERT_TRUE(Eventually([&] {
+    points = get("/api/units/1/trend?key=" + key + "&from=0")["points"];
+    return points.size() >= 1;
+  })) << points.toStyledString();
+  const std::int64_t sampled = points[0]["epoch"].asInt64();
+  const Json::Value trend =
+      get("/api/units/1/trend?key=" + key + "&from=" + Utc(sampled, "%Y-%m-%dT%H:%M:%SZ") +
+          "&to=" + Utc(sampled + 3600, "%Y-%m-%dT%H:%M:%S%%2B01:00"));
+  ASSERT_GE(trend["points"].size(), 1u) << trend.toStyledString();
+  EXPECT_EQ(trend["points"][0]["epoch"].asInt64(), sampled);
+
+  // The active alarm's raising, with its epoch.
+  const Json::Value detail = get("/api/units/2");
+  ASSERT_EQ(detail["alarms"].size(), 1u) << detail.toStyledString();
+  EXPECT_EQ(detail["alarms"][0]["sinceEpoch"].asInt64(),
+            smd::EpochOfLocalText(detail["alarms"][0]["since"].asString()).value_or(-1));
+
+  const struct {
+    const char* path;
+    int status;
+    std::vector<std::string> said;
+  } kRefusals[] = {
+      {"/api/units/2/alarms?from=yesterday",
+       400,
+       {"\"from\"", "epoch seconds", "YYYY-MM-DDTHH:MM:SS", "+01:00"}},
+      {"/api/units/2/alarms?to=2026-12-16T23:45:00%2B25:00",
+       400,
+       {"\"to\"", "YYYY-MM-DD HH:MM:SS"}},
+      {"/api/units/1/trend?key=nope", 404, {"送风温度", "回风温度", "回风湿度设定"}},
+  };
+  for (const auto& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.path);
+    const httplib::Result result = client.Get(refusal.path);
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, refusal.status);
+    const std::string error = ParseJson(result->body)["error"].asString();
+    for (const std::string& said : refusal.said) {
+      EXPECT_NE(error.find(said), std::string::npos) << said << " in " << error;
+    }
+  }
+  const host_test::Exit exit = site.host().Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+}
+
 TEST(SmdhostHttpTest, ACommandChangesTheSetPointTheNextSnapshotShows) {
   HttpSite site({});
   ASSERT_GT(site.port(), 0) << site.host().error_text();
@@ -296,6 +430,45 @@ TEST(SmdhostHttpTest, ACommandChangesTheSetPointTheNextSnapshotShows) {
   })) << detail.toStyledString();
   // The other unit's set point is its own.
   EXPECT_EQ(site.Get("/api/units/2")["snapshot"]["回风温度设定"], 24.0);
+
+  // The return air settles towards the new set point through tenths the
+  // unit divides in single precision (23.9 arrives as 23.8999996...). Once
+  // the values and the trend show such a tenth, every number the API, the
+  // trend and the metrics give out has the unit's one decimal.
+  const std::string trend_path =
+      "/api/units/1/trend?key=%E5%9B%9E%E9%A3%8E%E6%B8%A9%E5%BA%A6&from=0";
+  std::string units;
+  std::string trend;
+  EXPECT_TRUE(Eventually([&] {
+    const httplib::Result units_read = site.Client().Get("/api/units");
+    const httplib::Result trend_read = site.Client().Get(trend_path.c_str());
+    if (!units_read || !trend_read) return false;
+    units = units_read->body;
+    trend = trend_read->body;
+    return HasOddTenth(NumbersAfter(units, "\"回风温度\":")) &&
+           HasOddTenth(NumbersAfter(trend, "\"value\":"));
+  })) << units
+      << "\n"
+      << trend;
+  const httplib::Result metrics = site.Client().Get("/metrics");
+  ASSERT_TRUE(metrics);
+  std::vector<std::string> given = NumbersAfter(trend, "\"value\":");
+  // The detail: its values and every number of its snapshot.
+  const httplib::Result detail_read = site.Client().Get("/api/units/1");
+  ASSERT_TRUE(detail_read);
+  for (const std::string& number : NumbersAfter(detail_read->body, "\":")) given.push_back(number);
+  for (const char* key : {"送风温度", "回风温度", "回风湿度", "回风温度设定", "回风湿度设定"}) {
+    for (const std::string& number : NumbersAfter(units, std::string("\"") + key + "\":")) {
+      given.push_back(number);
+    }
+    const std::string sample = std::string("key=\"") + key + "\"} ";
+    for (const std::string& number : NumbersAfter(metrics->body, sample)) given.push_back(number);
+  }
+  EXPECT_GT(given.size(), 10u);
+  for (const std::string& number : given) {
+    const std::size_t point = number.find('.');
+    EXPECT_TRUE(point == std::string::npos || point + 2 == number.size()) << number;
+  }
   const host_test::Exit exit = site.host().Finish(SIGTERM);
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_NE(exit.err.find("unit 1 (bench slave 1): command 106:words:22: rc 0, out 1, result 1"),
