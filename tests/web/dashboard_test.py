@@ -367,6 +367,8 @@ class DashboardTest(unittest.TestCase):
                 self.assertEqual(self.card_label(data_id, reading["key"]), reading["label"])
             self.assertEqual(self.card_value(data_id, RETURN_SET_POINT), START_SET_POINT)
             self.assertEqual(self.card_alarms(data_id), ("0", "no active alarms"))
+            # A part a card leaves out is not shown as "null".
+            self.assertNotIn("null", self.text(self.card(data_id)))
 
         # Unit 1 has no name: its card is as it always was. Unit 2's title is
         # its name, as text, and its data id and location move below it.

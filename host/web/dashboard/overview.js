@@ -7,15 +7,17 @@ import {knownType} from './unit_types.js';
 function fillCard(card, unit) {
   const state = glanceState(unit);
   card.dataset.state = state;
-  card.replaceChildren(
-      el('div', {class: 'card-head'}, el('h2', {}, unitTitle(unit)),
-         stateBadge(state, unit.reason)),
-      reasonLine(unit),
-      el('p', {class: 'where'}, unitWhere(unit)),
-      runStateLine(unit),
-      valuesList(unit.values, knownType(unit.dataId)),
-      alarmsLine(unit),
-      el('p', {class: 'last-round', 'data-field': 'last-round'}, lastRoundText(unit)));
+  // replaceChildren would show a part that is not there (null) as text.
+  const parts = [
+    el('div', {class: 'card-head'}, el('h2', {}, unitTitle(unit)), stateBadge(state, unit.reason)),
+    reasonLine(unit),
+    el('p', {class: 'where'}, unitWhere(unit)),
+    runStateLine(unit),
+    valuesList(unit.values, knownType(unit.dataId)),
+    alarmsLine(unit),
+    el('p', {class: 'last-round', 'data-field': 'last-round'}, lastRoundText(unit)),
+  ];
+  card.replaceChildren(...parts.filter((part) => part !== null));
 }
 
 function cardOf(id) {
