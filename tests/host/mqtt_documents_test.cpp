@@ -3,7 +3,8 @@
 // template marks (a `'` in a trend's name made the template invalid), the
 // entity ids asked for by the current schema ("default_entity_id", not the
 // deprecated "object_id"), and the state before the first round, whose
-// empty set points Home Assistant logged as "not a Number". The templates
+// empty set points Home Assistant logged as "not a Number", and the switch
+// and power entities, which follow the power the unit reports. The templates
 // are rendered by Jinja, Home Assistant's template engine, when
 // python3-jinja2 is installed.
 #include "host/mqtt/mqtt_documents.h"
