@@ -18,7 +18,7 @@ ROOMS = {
     'bus': ['runtime', 'input'],
     'device_calls': ['runtime', 'input'],
     'history': ['system'],
-    'board': ['bus', 'device_calls', 'input'],
+    'board': ['bus', 'device_calls', 'unit_types', 'input'],
     'sinks': ['history', 'bus', 'device_calls', 'unit_types', 'system', 'input', 'runtime'],
     'web': ['board', 'device_calls', 'history', 'bus', 'unit_types', 'system', 'input'],
     'mqtt': ['board', 'device_calls', 'bus', 'unit_types', 'system', 'input'],

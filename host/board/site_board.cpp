@@ -113,7 +113,7 @@ bool SiteBoard::ChangeState(UnitView& view, UnitState state, const std::string& 
 }
 
 void SiteBoard::RoundEnded(std::size_t unit, const RoundReport& report, const std::string& time,
-                           std::int64_t epoch, bool periodic) {
+                           std::int64_t epoch, bool periodic, std::optional<RunState> run_state) {
   Slot& slot = *units_[unit];
   bool changed = false;
   BoardEvent event;
@@ -129,7 +129,11 @@ void SiteBoard::RoundEnded(std::size_t unit, const RoundReport& report, const st
     mark.epoch = epoch;
     mark.ms = Milliseconds(report.took);
     changed = ChangeState(view, UnitState::kOk);
+    const bool run_changed = view.run_state != run_state;
+    view.run_state = run_state;
     if (heard) {
+      event.run_state = run_state;
+      event.run_state_changed = run_changed;
       event.data_id = view.place.data_id;
       event.state = view.state;
       event.round = view.last_round;
@@ -244,6 +248,7 @@ UnitView SiteBoard::Unit(std::size_t unit, bool with_snapshot) const {
   view.state = slot.view.state;
   view.reason = slot.view.reason;
   view.last_round = slot.view.last_round;
+  view.run_state = slot.view.run_state;
   view.totals = slot.view.totals;
   view.durations = slot.view.durations;
   view.alarms = slot.view.alarms;

@@ -34,6 +34,7 @@
 #include "host/bus/round_report.h"
 #include "host/device_calls/device_calls.h"
 #include "host/device_calls/trend_values.h"
+#include "host/unit_types/run_state.h"
 #include "modbus/link_settings.h"
 
 namespace smd {
@@ -78,6 +79,9 @@ struct UnitView {
   // not open); empty unless lost.
   std::string reason;
   std::optional<RoundMark> last_round;
+  // As the record of its last completed round says; none before one, or
+  // when no unit type reads its records.
+  std::optional<RunState> run_state;
   WorkerTotals totals;
   RoundHistogram durations;             // completed rounds
   std::vector<ActiveAlarm> alarms;      // in the order raised
@@ -107,6 +111,8 @@ struct BoardEvent {
   std::string reason;                     // state: why it is lost
   std::optional<RoundMark> round;         // round
   TrendValues values;                     // round
+  std::optional<RunState> run_state;      // round
+  bool run_state_changed = false;         // round: it differs from the round before's
   // round: the period standing readers want values at came round, and
   // `values` were read after this round for them.
   bool periodic = false;
@@ -177,8 +183,10 @@ class SiteBoard {
 
   // Writers: each unit's bus worker.
   // `periodic`: the standing readers' period came round with this round.
+  // `run_state`: what the completed round's record says of it.
   void RoundEnded(std::size_t unit, const RoundReport& report, const std::string& time,
-                  std::int64_t epoch, bool periodic = false);
+                  std::int64_t epoch, bool periodic = false,
+                  std::optional<RunState> run_state = std::nullopt);
   // `reason`: why it is lost, for readers; not used when it is back.
   void CommunicationChanged(std::size_t unit, bool lost, const std::string& reason = {});
   void AlarmChanged(std::size_t unit, const std::string& id, const std::string& name, bool active,

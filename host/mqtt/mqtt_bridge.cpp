@@ -149,7 +149,8 @@ void Bridge::Handle(const BoardEvent& event) {
   Unit& unit = units_[*index];
   switch (event.kind) {
     case BoardEvent::Kind::kRound:
-      if (event.periodic) PublishState(*index);
+      // A unit switched on or off is told at once, not at the next period.
+      if (event.periodic || event.run_state_changed) PublishState(*index);
       break;
     case BoardEvent::Kind::kState:
       PublishState(*index);

@@ -96,6 +96,34 @@ void AddMeaning(Json::Value& config, const ValueMeaning* meaning) {
   if (meaning->unit != nullptr) config["unit_of_measurement"] = meaning->unit;
 }
 
+// The unit's power as the state document has it, "on" or "off"; nothing
+// while it is not known (before the first round, or a state the unit type
+// does not know), which Home Assistant skips.
+std::string PowerTemplate() {
+  return "{% if value_json.runState and value_json.runState.power in ['on', 'off'] %}"
+         "{{ value_json.runState.power }}{% endif %}";
+}
+
+// A binary sensor of whether the unit is switched on, and a sensor of its
+// run state in words ("on, cooling"), both from the state document.
+void AddRunStateDiscovery(const DiscoveredUnit& unit, const std::string& state_topic,
+                          std::vector<Retained>& configs) {
+  Json::Value power = Entity(unit, "binary_sensor", "unit_power", "Unit power", true);
+  power["state_topic"] = state_topic;
+  power["value_template"] = PowerTemplate();
+  power["payload_on"] = "on";
+  power["payload_off"] = "off";
+  power["device_class"] = "power";
+  configs.push_back(Config(unit, "binary_sensor", "unit_power", power));
+
+  Json::Value words = Entity(unit, "sensor", "run_state", "Run state", true);
+  words["state_topic"] = state_topic;
+  words["value_template"] =
+      "{% if value_json.runState %}{{ value_json.runState.words }}{% endif %}";
+  words["icon"] = "mdi:hvac";
+  configs.push_back(Config(unit, "sensor", "run_state", words));
+}
+
 }  // namespace
 
 std::string CompactText(const Json::Value& value) {
@@ -133,6 +161,7 @@ std::string StateDocument(const UnitView& view, const UnitType* type) {
   Json::Value alarms(Json::arrayValue);
   for (const ActiveAlarm& alarm : view.alarms) alarms.append(alarm.id);
   document["alarms"] = alarms;
+  document["runState"] = view.run_state ? RunStateDocument(*view.run_state) : Json::Value();
   return CompactText(document);
 }
 
@@ -159,9 +188,11 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
       config["command_topic"] = command_topic;
       config["payload_on"] = "{\"code\":" + std::to_string(codes->on) + "}";
       config["payload_off"] = "{\"code\":" + std::to_string(codes->off) + "}";
-      // The unit's running state is not in its state document: the switch
-      // shows what was asked last.
-      config["optimistic"] = true;
+      // The switch shows what the unit reports, not what was asked last.
+      config["state_topic"] = state_topic;
+      config["value_template"] = PowerTemplate();
+      config["state_on"] = "on";
+      config["state_off"] = "off";
       configs.push_back(Config(unit, "switch", "unit_switch", config));
     }
     for (const SetPointControl& control : unit.type->set_points()) {
@@ -180,6 +211,7 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
       configs.push_back(Config(unit, "number", meaning.object_id, config));
     }
   }
+  if (unit.type != nullptr) AddRunStateDiscovery(unit, state_topic, configs);
   configs.push_back(AlarmDiscovery(unit, {kCommunicationLostId, "Communication lost"}));
   return configs;
 }

@@ -16,7 +16,8 @@ std::string CompactText(const Json::Value& value);
 
 // {"state": "ok"|"lost"|"waiting", "lastRound": "YYYY-MM-DD HH:MM:SS" or
 // null, "lastRoundEpoch": N or null, "values": {trend member: number},
-// "setPoints": {member: number}, "alarms": [id, ...]}: the values are the
+// "setPoints": {member: number}, "alarms": [id, ...], "runState": as the
+// HTTP API's, or null before a round}: the values are the
 // unit's trend members as the HTTP API shows them, the set points those
 // of its type (no "setPoints" until a round has read one), the alarms the
 // ones active now.
@@ -38,9 +39,10 @@ struct Retained {
 };
 
 // The discovery configs of one unit: a sensor per trend member (device
-// class and unit where its type knows them), the switch and a number per
-// set point when commands are taken, and the binary sensor of the host's
-// communication-lost alarm.
+// class and unit where its type knows them), the switch (showing the
+// reported power) and a number per set point when commands are taken, the
+// unit's power and run state when its type is known, and the binary sensor
+// of the host's communication-lost alarm.
 std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit);
 // The binary sensor of one alarm of the unit.
 Retained AlarmDiscovery(const DiscoveredUnit& unit, const AlarmPointName& alarm);

@@ -6,6 +6,7 @@
 #include "host/device_calls/trend_values.h"
 #include "host/system/local_time.h"
 #include "host/unit_types/reported_number.h"
+#include "host/unit_types/unit_type.h"
 
 namespace smd {
 
@@ -14,6 +15,16 @@ namespace {
 // A watched unit's snapshot is read again after a completed round at most
 // this often: a client looks at it, and each read costs as much as a round.
 constexpr SiteBoard::Clock::duration kSnapshotEvery = std::chrono::seconds(1);
+
+// From the round's record, which the device publishes every round: two
+// words of it, where the snapshot would cost more than the round.
+std::optional<RunState> ReadRunState(const RoundOutcome& outcome) {
+  const PublishedRecord* record = outcome.record;
+  if (record == nullptr) return std::nullopt;
+  const UnitType* type = FindUnitType(record->type);
+  if (type == nullptr) return std::nullopt;
+  return type->ReadRunState(record->bytes.data(), record->bytes.size());
+}
 
 }  // namespace
 
@@ -56,7 +67,7 @@ void BoardPublisher::PublishRound(const RoundOutcome& outcome) {
     PublishSnapshot(outcome.snapshot, board.TextWatched(seat_.unit, now));
   }
   const WallTime wall = WallNow();
-  board.RoundEnded(seat_.unit, report, wall.text, wall.epoch, periodic);
+  board.RoundEnded(seat_.unit, report, wall.text, wall.epoch, periodic, ReadRunState(outcome));
 }
 
 void BoardPublisher::PublishSnapshot(RoundSnapshot& snapshot, bool with_text) {

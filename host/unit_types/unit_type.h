@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/unit_types/run_state.h"
 #include "sdk/json.h"
 
 namespace smd {
@@ -97,6 +98,13 @@ class UnitType {
   // Fills `view` from a record of this type; false when the bytes are not
   // one (wrong length), leaving `view` unspecified.
   virtual bool Read(const unsigned char* record, std::size_t size, ConsoleView& view) const = 0;
+  // The unit's run state from a record of this type; none when the bytes
+  // are not one. Cheap: read every round.
+  virtual std::optional<RunState> ReadRunState(const unsigned char* record,
+                                               std::size_t size) const = 0;
+  // Every mode its run states name, in a fixed order: one series each for
+  // a metrics reader, whatever the unit does now.
+  virtual const std::vector<const char*>& run_modes() const = 0;
   // What a command's result means to a person, given how many requests the
   // command's exchange sent.
   virtual const char* CommandMeaning(int result, int requests) const = 0;

@@ -210,6 +210,68 @@ constexpr bool MeaningsAreNumbers() {
 static_assert(MeaningsAreNumbers(),
               "every member a dashboard is told of is a number of the snapshot");
 
+// What the unit's state (机组状态) and operating mode (当前状态) mean, value
+// by value, beside the unit's own texts, which the checks below hold to the
+// plug-in's tables. "停机中" is the unit winding down after it was switched
+// off: off, not yet stopped.
+constexpr UnitStateMeaning kUnitStates[] = {
+    {"停止", "stopped", Power::kOff, true},
+    {"运行", "running", Power::kOn, true},
+    {"停机中", "stopping", Power::kOff, false},
+    {"轮值高温高湿", "started by rotation for high temperature or humidity", Power::kOn, false},
+    {"预热", "preheating", Power::kOn, false},
+};
+
+constexpr char kCooling[] = "cooling";
+constexpr char kHeating[] = "heating";
+constexpr char kHumidifying[] = "humidifying";
+constexpr char kDehumidifying[] = "dehumidifying";
+
+constexpr RunModeMeaning kRunModes[] = {
+    {"待机", "standby", {}},
+    {"制冷", kCooling, {kCooling}},
+    {"制热", kHeating, {kHeating}},
+    {"加湿", kHumidifying, {kHumidifying}},
+    {"除湿", kDehumidifying, {kDehumidifying}},
+    {"除湿温度补偿", "dehumidifying with temperature compensation", {kDehumidifying}},
+    {"除湿防凝露", "dehumidifying against condensation", {kDehumidifying}},
+    {"加湿加热", "humidifying and heating", {kHumidifying, kHeating}},
+    {"加湿制冷", "humidifying and cooling", {kHumidifying, kCooling}},
+    {"除湿制冷", "dehumidifying and cooling", {kDehumidifying, kCooling}},
+    {"制冷防凝露", "cooling against condensation", {kCooling}},
+};
+
+constexpr const char* kModeWords[] = {kCooling, kHeating, kHumidifying, kDehumidifying};
+
+constexpr bool EveryModeHasAWord() {
+  for (const RunModeMeaning& meaning : kRunModes) {
+    for (const char* mode : meaning.modes) {
+      bool found = mode == nullptr;
+      for (const char* word : kModeWords) found = found || SameText(mode, word);
+      if (!found) return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryModeHasAWord(), "every mode a unit works in has its metrics series");
+
+template <typename Meaning, std::size_t N>
+constexpr bool SameTexts(const Meaning (&meanings)[N], const ventorq::Enumeration& enumeration) {
+  if (N != enumeration.size) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!SameText(meanings[i].text, enumeration.texts[i])) return false;
+  }
+  return true;
+}
+static_assert(SameTexts(kUnitStates, kUnitState->enumeration) &&
+                  SameTexts(kRunModes, kMode->enumeration),
+              "a meaning for every state and mode the unit reports, in its order");
+
+template <typename Meaning, std::size_t N>
+const Meaning* MeaningAt(const Meaning (&meanings)[N], std::uint16_t value) {
+  return value < N ? &meanings[value] : nullptr;
+}
+
 // Switch on and off, the return air set points, holding registers (an
 // address, then the values: as many as one Modbus write carries), and the
 // signal-id forms of the set points and of on/off, whose text is the
@@ -257,6 +319,18 @@ class Ventorq final : public UnitType {
       if (alarm_bits[coil] != 0) view.active_alarms.push_back(name);
     }
     return true;
+  }
+
+  std::optional<RunState> ReadRunState(const unsigned char* record,
+                                       std::size_t size) const override {
+    if (record == nullptr || size != sizeof(Ventorq_Data_t)) return std::nullopt;
+    return RunState{MeaningAt(kUnitStates, Word(record, kUnitState->offset)),
+                    MeaningAt(kRunModes, Word(record, kMode->offset))};
+  }
+
+  const std::vector<const char*>& run_modes() const override {
+    static const std::vector<const char*> modes(std::begin(kModeWords), std::end(kModeWords));
+    return modes;
   }
 
   const char* CommandMeaning(int result, int requests) const override {

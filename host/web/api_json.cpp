@@ -31,6 +31,11 @@ void AddLastRound(const std::optional<RoundMark>& round, Json::Value& into) {
   into["roundMs"] = round ? Json::Value(RoundedMs(round->ms)) : Json::Value();
 }
 
+// Null before the unit's first completed round.
+Json::Value RunStateOrNull(const std::optional<RunState>& run_state) {
+  return run_state ? RunStateDocument(*run_state) : Json::Value();
+}
+
 // The snapshot's numbers at the resolution the unit's type gives them, as
 // its values; the snapshot endpoint keeps the plug-in's text as it is.
 Json::Value ParsedSnapshot(const std::optional<std::string>& text, const UnitType* type) {
@@ -113,6 +118,7 @@ Json::Value UnitSummary(const SiteBoard& board, const UnitView& unit) {
   summary["state"] = UnitStateName(unit.state);
   if (!unit.reason.empty()) summary["reason"] = unit.reason;
   AddLastRound(unit.last_round, summary);
+  summary["runState"] = RunStateOrNull(unit.run_state);
   summary["activeAlarms"] = static_cast<Json::UInt64>(unit.alarms.size());
   summary["values"] = Values(unit.values);
   return summary;
@@ -183,6 +189,7 @@ Json::Value EventDocument(const BoardEvent& event) {
     case BoardEvent::Kind::kRound:
       data["state"] = UnitStateName(event.state);
       AddLastRound(event.round, data);
+      data["runState"] = RunStateOrNull(event.run_state);
       data["values"] = Values(event.values);
       break;
     case BoardEvent::Kind::kAlarm:

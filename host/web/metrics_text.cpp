@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "host/unit_types/unit_type.h"
 
 namespace smd::web {
 
@@ -58,6 +61,7 @@ std::string UnitLabels(const std::string& bus, const UnitPlace& place) {
 struct UnitRow {
   std::string labels;
   UnitView view;
+  const UnitType* type;  // null: its plug-in's records are of no type the host knows
 };
 
 void BusFamilies(const std::vector<BusView>& buses, Writer& out) {
@@ -149,6 +153,36 @@ void StateFamilies(const std::vector<UnitRow>& units, Writer& out) {
   }
 }
 
+// Only units whose run state is known have samples: a unit not heard yet
+// is neither on nor off. The modes are a set, every mode of the unit's type
+// with 1 for those it works in now, so a mode's series does not come and go.
+void RunStateFamilies(const std::vector<UnitRow>& units, Writer& out) {
+  const Family on{"smdhost_unit_on", "gauge", "1 while the unit reports itself switched on."};
+  out.Head(on);
+  for (const UnitRow& u : units) {
+    const std::optional<RunState>& run = u.view.run_state;
+    if (!run || run->power() == Power::kUnknown) continue;
+    out.Sample(on.name, u.labels, run->power() == Power::kOn ? "1" : "0");
+  }
+  const Family running{"smdhost_unit_running", "gauge",
+                       "1 while the unit is on and works in some mode, 0 off or standing by."};
+  out.Head(running);
+  for (const UnitRow& u : units) {
+    if (!u.view.run_state) continue;
+    out.Sample(running.name, u.labels, u.view.run_state->running() ? "1" : "0");
+  }
+  const Family mode{"smdhost_unit_mode", "gauge",
+                    "1 for each mode the unit works in now, 0 for its other modes."};
+  out.Head(mode);
+  for (const UnitRow& u : units) {
+    if (!u.view.run_state || u.type == nullptr) continue;
+    for (const char* name : u.type->run_modes()) {
+      out.Sample(mode.name, u.labels + "," + Label("mode", name),
+                 u.view.run_state->WorksIn(name) ? "1" : "0");
+    }
+  }
+}
+
 }  // namespace
 
 std::string EscapeLabelValue(const std::string& value) {
@@ -174,12 +208,15 @@ std::string MetricsText(const SiteBoard& board) {
   std::vector<UnitRow> units;
   for (std::size_t u = 0; u < board.unit_count(); ++u) {
     UnitView view = board.Unit(u, false);
-    units.push_back({UnitLabels(board.bus_name(view.place.bus), view.place), std::move(view)});
+    std::string labels = UnitLabels(board.bus_name(view.place.bus), view.place);
+    const UnitType* type = UnitTypeOfPlugin(view.place.plugin);
+    units.push_back({std::move(labels), std::move(view), type});
   }
   Writer out;
   RoundFamilies(units, out);
   BusFamilies(buses, out);
   StateFamilies(units, out);
+  RunStateFamilies(units, out);
   return out.Take();
 }
 

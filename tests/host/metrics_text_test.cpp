@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "host/unit_types/unit_type.h"
+#include "src/device/ventorq_data.h"
 
 namespace smd::web {
 namespace {
@@ -105,6 +109,73 @@ TEST(MetricsTextTest, NamedUnitsCarryTheirNameEscaped) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("smdhost_unit_up{bus=\"rs485\",unit=\"4\"} 0\n"), std::string::npos) << text;
+}
+
+// The run state as the unit's records give it, read by its type.
+RunState RunStateOf(std::uint16_t unit_state, std::uint16_t mode) {
+  Ventorq_Data_t record{};
+  record.unit_state = unit_state;
+  record.operating_mode = mode;
+  unsigned char bytes[sizeof record];
+  std::memcpy(bytes, &record, sizeof record);
+  return *DefaultUnitType().ReadRunState(bytes, sizeof bytes);
+}
+
+// A unit switched off reads 0, not a missing series; every mode of the
+// type has a series per unit, 1 for the modes it works in now; a unit not
+// heard yet has none of these samples, neither on nor off.
+TEST(MetricsTextTest, RunStateIsOnOffRunningAndASetOfModes) {
+  SiteBoard board("room-a");
+  const std::size_t bus = board.AddBus("lan", "TCP 192.0.2.1:502", {});
+  struct Unit {
+    std::uint32_t data_id;
+    std::optional<RunState> run;
+  };
+  const Unit units[] = {
+      {1, RunStateOf(1, 8)},  // running, humidifying and cooling
+      {2, RunStateOf(0, 0)},  // stopped
+      {3, RunStateOf(1, 0)},  // on, standing by
+      {4, std::nullopt},      // no round yet
+  };
+  RoundReport completed;
+  completed.completed = true;
+  for (const Unit& unit : units) {
+    const std::size_t index = board.AddUnit({unit.data_id, bus, 1, "ventorq.so", {}, {}});
+    if (unit.run) {
+      board.RoundEnded(index, completed, "2026-12-16 13:45:01", 1797399901, false, unit.run);
+    }
+  }
+  const std::string text = MetricsText(board);
+  const auto labels = [](int unit) { return "{bus=\"lan\",unit=\"" + std::to_string(unit); };
+  struct Line {
+    std::string sample;
+    bool present;
+  };
+  const std::vector<Line> lines = {
+      {"# TYPE smdhost_unit_on gauge", true},
+      {"# TYPE smdhost_unit_mode gauge", true},
+      {"smdhost_unit_on" + labels(1) + "\"} 1", true},
+      {"smdhost_unit_on" + labels(2) + "\"} 0", true},
+      {"smdhost_unit_on" + labels(3) + "\"} 1", true},
+      {"smdhost_unit_running" + labels(1) + "\"} 1", true},
+      {"smdhost_unit_running" + labels(2) + "\"} 0", true},
+      {"smdhost_unit_running" + labels(3) + "\"} 0", true},
+      {"smdhost_unit_mode" + labels(1) + "\",mode=\"cooling\"} 1", true},
+      {"smdhost_unit_mode" + labels(1) + "\",mode=\"humidifying\"} 1", true},
+      {"smdhost_unit_mode" + labels(1) + "\",mode=\"heating\"} 0", true},
+      {"smdhost_unit_mode" + labels(1) + "\",mode=\"dehumidifying\"} 0", true},
+      {"smdhost_unit_mode" + labels(2) + "\",mode=\"cooling\"} 0", true},
+      {"smdhost_unit_mode" + labels(3) + "\",mode=\"cooling\"} 0", true},
+      {"smdhost_unit_on" + labels(4), false},
+      {"smdhost_unit_running" + labels(4), false},
+      {"smdhost_unit_mode" + labels(4), false},
+  };
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.sample);
+    EXPECT_EQ(text.find(line.present ? line.sample + "\n" : line.sample) != std::string::npos,
+              line.present)
+        << text;
+  }
 }
 
 }  // namespace

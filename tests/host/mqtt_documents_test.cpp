@@ -3,7 +3,8 @@
 // template marks (a `'` in a trend's name made the template invalid), the
 // entity ids asked for by the current schema ("default_entity_id", not the
 // deprecated "object_id"), and the state before the first round, whose
-// empty set points Home Assistant logged as "not a Number". The templates
+// empty set points Home Assistant logged as "not a Number", and the switch
+// and power entities, which follow the power the unit reports. The templates
 // are rendered by Jinja, Home Assistant's template engine, when
 // python3-jinja2 is installed.
 #include "host/mqtt/mqtt_documents.h"
@@ -118,14 +119,62 @@ TEST_F(MqttDocumentsTest, TheStateBeforeTheFirstRoundGivesNoValue) {
   EXPECT_FALSE(state.isMember("reason")) << document;
   int templates = 0;
   for (const auto& [topic, config] : Configs()) {
-    if (!config.isMember("value_template") || config.isMember("payload_on")) continue;
+    if (!config.isMember("value_template")) continue;
     SCOPED_TRACE(topic);
     ++templates;
     const Rendered rendered = Render(config["value_template"].asString(), document);
     if (rendered.skipped) GTEST_SKIP() << kSkipped;
     EXPECT_EQ(rendered.text, "");
   }
-  EXPECT_EQ(templates, static_cast<int>(kOddNames.size() + DefaultUnitType().set_points().size()));
+  // The trends, the set points, and the switch, power and run state.
+  EXPECT_EQ(templates,
+            static_cast<int>(kOddNames.size() + DefaultUnitType().set_points().size() + 3));
+}
+
+// The switch, the power sensor and the run state sensor read the unit's
+// run state from the state document: "on"/"off" as their payloads say, the
+// words as they are, and nothing while the power is not known (a unit
+// state the type does not know), which Home Assistant skips.
+TEST_F(MqttDocumentsTest, TheSwitchAndPowerFollowTheReportedRunState) {
+  static constexpr UnitStateMeaning kRunning{"运行", "running", Power::kOn, true};
+  static constexpr UnitStateMeaning kStopped{"停止", "stopped", Power::kOff, true};
+  static constexpr RunModeMeaning kCooling{"制冷", "cooling", {"cooling"}};
+  struct Case {
+    const char* name;
+    RunState run;
+    const char* power;  // what the switch and the power sensor render
+    const char* words;
+  };
+  const Case cases[] = {
+      {"on", {&kRunning, &kCooling}, "on", "on, cooling"},
+      {"off", {&kStopped, nullptr}, "off", "off"},
+      {"unknown", {nullptr, &kCooling}, "", "unknown"},
+  };
+  const std::map<std::string, Json::Value> configs = Configs();
+  const std::string base = "homeassistant/";
+  const Json::Value& unit_switch = configs.at(base + "switch/smdhost-Plant_7/unit_switch/config");
+  const Json::Value& power = configs.at(base + "binary_sensor/smdhost-Plant_7/unit_power/config");
+  const Json::Value& words = configs.at(base + "sensor/smdhost-Plant_7/run_state/config");
+  EXPECT_EQ(unit_switch["state_on"], "on");
+  EXPECT_EQ(unit_switch["state_off"], "off");
+  EXPECT_EQ(power["payload_on"], "on");
+  EXPECT_EQ(power["payload_off"], "off");
+  EXPECT_EQ(power["device_class"], "power");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitView view;
+    view.place = place_;
+    view.state = UnitState::kOk;
+    view.run_state = c.run;
+    const std::string document = StateDocument(view, &DefaultUnitType());
+    EXPECT_EQ(host_test::ParseJson(document)["runState"]["words"], c.words);
+    for (const Json::Value* config : {&unit_switch, &power}) {
+      const Rendered rendered = Render((*config)["value_template"].asString(), document);
+      if (rendered.skipped) GTEST_SKIP() << kSkipped;
+      EXPECT_EQ(rendered.text, c.power);
+    }
+    EXPECT_EQ(Render(words["value_template"].asString(), document).text, c.words);
+  }
 }
 
 // A lost unit's state says why, as the HTTP API does.

@@ -191,5 +191,31 @@ TEST_F(SiteBoardTest, AStandingReaderWantsValuesByItsPeriodNotEveryRound) {
   EXPECT_EQ(periodic, (std::vector<bool>{true, false}));
 }
 
+// The run state a round's record gave is kept with the unit, and a round
+// that changed it says so: the MQTT bridge tells a unit switched off at
+// once rather than at its next period. A failed round changes nothing.
+TEST_F(SiteBoardTest, ARoundSaysWhenTheUnitsRunStateChanged) {
+  static constexpr UnitStateMeaning kRunning{"运行", "running", Power::kOn, true};
+  static constexpr UnitStateMeaning kStopped{"停止", "stopped", Power::kOff, true};
+  static constexpr RunModeMeaning kCooling{"制冷", "cooling", {"cooling"}};
+  const RunState on{&kRunning, &kCooling};
+  const RunState off{&kStopped, nullptr};
+  const auto feed = board_.Subscribe(16);
+  const std::optional<RunState> rounds[] = {on, on, std::nullopt, off, off, on};
+  for (const std::optional<RunState>& run : rounds) {
+    const bool completed = run.has_value();
+    board_.RoundEnded(unit_, Round(completed), "2024-05-01 12:00:00", 1714557600, false, run);
+    if (completed) {
+      EXPECT_EQ(board_.Unit(unit_, false).run_state, run);
+    }
+  }
+  std::vector<bool> changed;
+  for (const BoardEvent& event : Drain(*feed)) {
+    if (event.kind == BoardEvent::Kind::kRound) changed.push_back(event.run_state_changed);
+  }
+  EXPECT_EQ(changed, (std::vector<bool>{true, false, true, false, true}));
+  EXPECT_EQ(board_.Unit(unit_, false).run_state, on);
+}
+
 }  // namespace
 }  // namespace smd

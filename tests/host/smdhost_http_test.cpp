@@ -615,6 +615,68 @@ TEST(SmdhostHttpTest, TheEventStreamCarriesRoundsCommandsAlarmsAndStates) {
   EXPECT_EQ(events.content_type(), "text/event-stream");
 }
 
+// A unit switched off by a command (unit 3, served by ventorq-sim, whose
+// run state follows its switch) reads off in /api/units, on the event
+// stream and in /metrics while its neighbours stay on, and works again once
+// switched on: the run state comes from the unit's own reports, not from
+// the command sent.
+TEST(SmdhostHttpTest, AUnitSwitchedOffReadsOffWhereverAClientLooks) {
+  test_support::SimOnTcp peer({"--slave", "1"});
+  ASSERT_GT(peer.port(), 0) << peer.listening_line();
+  HttpSite site({true, std::to_string(peer.port())});
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  const auto run_state_of = [&site](int data_id) {
+    return site.Get("/api/units")[data_id - 1]["runState"];
+  };
+  Json::Value run;
+  ASSERT_TRUE(Eventually([&] { return (run = run_state_of(3))["power"] == "on"; }))
+      << run << site.host().error_text();
+  EXPECT_EQ(run["running"], true);
+  EXPECT_EQ(run["modes"], ParseJson(R"(["cooling"])"));
+  EXPECT_EQ(run["words"], "on, cooling");
+  EXPECT_EQ(run["unitText"], ParseJson(R"({"state": "运行", "mode": "制冷"})"));
+
+  const auto send = [&site](const char* body) {
+    const httplib::Result result =
+        site.Client().Post("/api/units/3/commands", WithToken(), body, "application/json");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200) << result->body;
+    EXPECT_EQ(ParseJson(result->body)["meaning"], "confirmed") << result->body;
+  };
+  EventReader events(site);
+  send(R"({"code": 102})");
+  ASSERT_TRUE(Eventually([&] { return (run = run_state_of(3))["power"] == "off"; })) << run;
+  EXPECT_EQ(run["running"], false);
+  EXPECT_EQ(run["modes"], Json::Value(Json::arrayValue));
+  EXPECT_EQ(run["words"], "off");
+  EXPECT_EQ(run["unitText"], ParseJson(R"({"state": "停止", "mode": "待机"})"));
+  EXPECT_EQ(run_state_of(1)["power"], "on");
+  EXPECT_EQ(site.Get("/api/units/3")["runState"], run);
+  const auto off_round = events.Next("round", [](const Json::Value& data) {
+    return data["dataId"] == 3 && data["runState"]["power"] == "off";
+  });
+  ASSERT_TRUE(off_round);
+  EXPECT_EQ(off_round->data["runState"], run);
+
+  const httplib::Result metrics = site.Client().Get("/metrics");
+  ASSERT_TRUE(metrics);
+  for (const char* sample : {
+           "smdhost_unit_on{bus=\"lan\",unit=\"3\"} 0\n",
+           "smdhost_unit_running{bus=\"lan\",unit=\"3\"} 0\n",
+           "smdhost_unit_mode{bus=\"lan\",unit=\"3\",mode=\"cooling\"} 0\n",
+           "smdhost_unit_on{bus=\"bench\",unit=\"1\"} 1\n",
+           "smdhost_unit_mode{bus=\"bench\",unit=\"1\",mode=\"cooling\"} 1\n",
+       }) {
+    EXPECT_NE(metrics->body.find(sample), std::string::npos) << sample << "\n" << metrics->body;
+  }
+
+  send(R"({"code": 100})");
+  ASSERT_TRUE(Eventually([&] { return (run = run_state_of(3))["power"] == "on"; })) << run;
+  EXPECT_EQ(run["words"], "on, cooling");
+  const host_test::Exit exit = site.host().Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+}
+
 // Asked from another machine's side (this machine's own non-loopback
 // address): the page and its files load, for they hold no site data; the
 // site's reads and its stream of events need the token.

@@ -734,6 +734,70 @@ TEST_F(MqttSiteTest, TlsConnectsWithTheBrokersCaAndRefusesAnother) {
 // machine must not count as one more. States that tell news (the unit's
 // state or its alarms changed) are outside the period, and so may be the
 // one a (re)connection tells anew: the "+ 1".
+// A unit switched off through its command topic is told in its state at
+// once: the state period here is far longer than the test waits, so only
+// the change can bring the state. Home Assistant reads the unit's power
+// and run state from that state document, the switch included.
+TEST_F(MqttSiteTest, AUnitSwitchedOffIsToldAtOnceAndTheSwitchFollowsTheUnit) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  SiteOptions options;
+  options.state_period = 3600;
+  ASSERT_TRUE(StartSite(options));
+  const auto power_is = [](const char* power) {
+    return [power](const Json::Value& state) { return state["runState"]["power"] == power; };
+  };
+  const Json::Value on = StateWhen(subscriber, 1, power_is("on"));
+  ASSERT_EQ(on["runState"]["words"], "on, cooling") << on << host_->error_text();
+
+  const std::string node = std::string(kNode) + "1";
+  struct Entity {
+    const char* component;
+    const char* object;
+  };
+  for (const Entity& entity :
+       {Entity{"switch", "unit_switch"}, Entity{"binary_sensor", "unit_power"},
+        Entity{"sensor", "run_state"}}) {
+    const std::string topic = std::string("homeassistant/") + entity.component + "/" + node + "/" +
+                              entity.object + "/config";
+    SCOPED_TRACE(topic);
+    const std::optional<Received> message = subscriber.Await(topic);
+    ASSERT_TRUE(message);
+    const Json::Value config = ParseJson(message->payload);
+    EXPECT_EQ(config["state_topic"], Topic(1, "state"));
+    EXPECT_NE(config["value_template"].asString().find("runState"), std::string::npos) << config;
+    EXPECT_FALSE(config.isMember("optimistic")) << config;
+  }
+
+  subscriber.Publish(Topic(1, "command"), R"({"code": 102, "id": "off"})");
+  const std::optional<Json::Value> result = ResultFor(subscriber, 1, "off");
+  ASSERT_TRUE(result) << host_->error_text();
+  EXPECT_EQ((*result)["meaning"], "confirmed") << *result;
+  const Json::Value off = StateWhen(subscriber, 1, power_is("off"));
+  EXPECT_EQ(off["runState"]["power"], "off") << off << host_->error_text();
+  EXPECT_EQ(off["runState"]["running"], false);
+  EXPECT_EQ(off["runState"]["words"], "off");
+  // The other unit was not switched.
+  EXPECT_EQ(StateWhen(subscriber, 2, power_is("on"))["runState"]["power"], "on");
+
+  // Switched on again: a state after the ones so far says so.
+  const std::size_t told = subscriber.Under(Topic(1, "state")).size();
+  subscriber.Publish(Topic(1, "command"), R"({"code": 100, "id": "on"})");
+  ASSERT_TRUE(ResultFor(subscriber, 1, "on"));
+  Json::Value again;
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<Received> states = subscriber.Under(Topic(1, "state"));
+    for (std::size_t i = told; i < states.size() && again.isNull(); ++i) {
+      const Json::Value state = ParseJson(states[i].payload);
+      if (state["runState"]["power"] == "on") again = state;
+    }
+    return !again.isNull();
+  })) << host_->error_text();
+  EXPECT_EQ(again["runState"]["words"], "on, cooling") << again;
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+}
+
 TEST_F(MqttSiteTest, PeriodicStatesComeAtMostOncePerStatePeriod) {
   ASSERT_TRUE(broker_.Start());
   Subscriber subscriber(broker_.port());
@@ -758,7 +822,8 @@ TEST_F(MqttSiteTest, PeriodicStatesComeAtMostOncePerStatePeriod) {
     for (std::size_t i = before[data_id]; i < states.size(); ++i) {
       const Json::Value state = ParseJson(states[i].payload);
       seen += states[i].payload + "\n";
-      const bool news = state["state"] != last["state"] || state["alarms"] != last["alarms"];
+      const bool news = state["state"] != last["state"] || state["alarms"] != last["alarms"] ||
+                        state["runState"] != last["runState"];
       last = state;
       if (!news) epochs.push_back(state["lastRoundEpoch"].asInt64());
     }

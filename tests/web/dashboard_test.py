@@ -7,7 +7,8 @@ against smdhost polling two simulated units (ventorq-sim over Modbus TCP).
 It changes the units under the host at run time (alarms raised and cleared
 on the simulated unit's standard input) and waits for the page to follow,
 each wait bounded generously and never a fixed sleep. Screenshots go to
-DIR: dashboard.png and dashboard-unit.png at the end, and
+DIR: dashboard.png and dashboard-unit.png at the end, dashboard-unit-off.png
+of a card whose unit was switched off, and
 dashboard-failure-TEST.png for a test that failed.
 
 Exits with 77 (skipped, for CTest) when Chromium or its driver is not
@@ -47,6 +48,9 @@ COIL_DISCHARGE_LOCK = 12
 DISCHARGE_LOCK = "排气高温锁定"
 COIL_FILTER = 19
 FILTER = "滤网压差报警"
+# The unit's own switch commands.
+SWITCH_ON = 100
+SWITCH_OFF = 102
 
 # Bounds for what the page is waited for: a round is about half a second,
 # an alarm is committed within a round or two, a command within 10 s; the
@@ -363,6 +367,8 @@ class DashboardTest(unittest.TestCase):
                 self.assertEqual(self.card_label(data_id, reading["key"]), reading["label"])
             self.assertEqual(self.card_value(data_id, RETURN_SET_POINT), START_SET_POINT)
             self.assertEqual(self.card_alarms(data_id), ("0", "no active alarms"))
+            # A part a card leaves out is not shown as "null".
+            self.assertNotIn("null", self.text(self.card(data_id)))
 
         # Unit 1 has no name: its card is as it always was. Unit 2's title is
         # its name, as text, and its data id and location move below it.
@@ -387,6 +393,54 @@ class DashboardTest(unittest.TestCase):
         self.wait_until(lambda: self.card_alarms(1) == ("0", "no active alarms"),
                         what="the alarm gone from the card")
         self.assert_not_reloaded()
+        self.assert_no_page_errors()
+
+    @classmethod
+    def switch_unit(cls, data_id, on):
+        """Switches the unit on or off as a client of the API would, and
+        returns the outcome's meaning."""
+        request = urllib.request.Request(
+            f"{cls.base}api/units/{data_id}/commands", method="POST",
+            data=json.dumps({"code": SWITCH_ON if on else SWITCH_OFF}).encode(),
+            headers={"Authorization": f"Bearer {TOKEN}", "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=WAIT_S) as answer:
+            return json.load(answer).get("meaning")
+
+    def card_glance(self, data_id):
+        """What the card says at a glance: its state, its badge and its run state."""
+        return (self.attribute(self.card(data_id), "data-state"),
+                self.text(f'{self.card(data_id)} [data-field="state"]'),
+                self.text(f'{self.card(data_id)} [data-field="run-state"]'))
+
+    @screenshot_on_failure
+    def test_cards_show_a_unit_switched_off_as_off(self):
+        self.open_page()
+        for data_id in (1, 2):
+            self.wait_until(lambda: self.card_glance(data_id) == ("ok", "ok", "on, cooling"),
+                            what=f"unit {data_id} on and cooling")
+        try:
+            self.assertEqual(self.switch_unit(1, False), "confirmed")
+            self.wait_until(lambda: self.card_glance(1)[0] == "off", what="unit 1's card off")
+            self.assertEqual(self.card_glance(1), ("off", "off", "off"))
+            self.assertEqual(self.attribute(f'{self.card(1)} [data-field="run-state"]', "title"),
+                             "停止 · 待机")
+            self.assertEqual(self.card_glance(2), ("ok", "ok", "on, cooling"))
+            # Not drawn like the unit that runs: an off card is no green OK.
+            colour = ("return getComputedStyle(document.querySelector(arguments[0]))"
+                      ".borderLeftColor;")
+            self.assertNotEqual(self.browser.execute_script(colour, self.card(1)),
+                                self.browser.execute_script(colour, self.card(2)))
+            self.browser.save_screenshot(artifact("dashboard-unit-off.png"))
+            # The unit view says so too.
+            self.browser.find_element("css selector", self.card(1)).click()
+            self.wait_until(lambda: self.text("#unit-state") == "off", what="the view's badge")
+            self.assertEqual(self.text("#unit-run-state"), "off")
+            self.assert_not_reloaded()
+        finally:
+            self.switch_unit(1, True)
+        self.open_page()
+        self.wait_until(lambda: self.card_glance(1) == ("ok", "ok", "on, cooling"),
+                        what="unit 1 on again")
         self.assert_no_page_errors()
 
     @screenshot_on_failure

@@ -1,19 +1,23 @@
 // The overview: a card per unit, in the host's order, kept live.
 import {$, el} from './dom.js';
 import {siteOrder, units} from './site.js';
-import {alarmsLine, lastRoundText, reasonLine, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
+import {alarmsLine, glanceState, lastRoundText, reasonLine, runStateLine, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
 import {knownType} from './unit_types.js';
 
 function fillCard(card, unit) {
-  card.dataset.state = unit.state;
-  card.replaceChildren(
-      el('div', {class: 'card-head'}, el('h2', {}, unitTitle(unit)),
-         stateBadge(unit.state, unit.reason)),
-      reasonLine(unit),
-      el('p', {class: 'where'}, unitWhere(unit)),
-      valuesList(unit.values, knownType(unit.dataId)),
-      alarmsLine(unit),
-      el('p', {class: 'last-round', 'data-field': 'last-round'}, lastRoundText(unit)));
+  const state = glanceState(unit);
+  card.dataset.state = state;
+  // replaceChildren would show a part that is not there (null) as text.
+  const parts = [
+    el('div', {class: 'card-head'}, el('h2', {}, unitTitle(unit)), stateBadge(state, unit.reason)),
+    reasonLine(unit),
+    el('p', {class: 'where'}, unitWhere(unit)),
+    runStateLine(unit),
+    valuesList(unit.values, knownType(unit.dataId)),
+    alarmsLine(unit),
+    el('p', {class: 'last-round', 'data-field': 'last-round'}, lastRoundText(unit)),
+  ];
+  card.replaceChildren(...parts.filter((part) => part !== null));
 }
 
 function cardOf(id) {

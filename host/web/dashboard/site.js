@@ -71,6 +71,7 @@ const eventHandlers = {
     unit.lastRound = data.lastRound;
     unit.lastRoundEpoch = data.lastRoundEpoch;
     unit.roundMs = data.roundMs;
+    unit.runState = data.runState;
     // No snapshot read this round leaves the last values standing.
     if (data.values && Object.keys(data.values).length > 0) unit.values = data.values;
     if (typeof data.lastRoundEpoch === 'number') {

@@ -18,11 +18,32 @@ export function unitWhere(unit) {
   return parts.join(' · ');
 }
 
+// What a unit's badge and card say at a glance: the worst of lost, alarm,
+// off, unknown (its run state not read) and ok, so that a unit switched
+// off never passes for a plain OK; waiting before its first round.
+export function glanceState(unit) {
+  if (unit.state !== 'ok') return unit.state;
+  const count = unit.alarms ? unit.alarms.length : unit.activeAlarms || 0;
+  if (count > 0) return 'alarm';
+  const power = unit.runState ? unit.runState.power : 'unknown';
+  return power === 'on' ? 'ok' : power === 'off' ? 'off' : 'unknown';
+}
+
 // A lost unit's reason shows on hovering its badge, and in full under it
 // (`reasonLine`).
 export function stateBadge(state, reason) {
   return el('span', {class: 'state', 'data-state': state, 'data-field': 'state', title: reason},
             String(state));
+}
+
+// The unit's run state in words, with the unit's own texts on hovering.
+export function runStateLine(unit) {
+  const run = unit.runState;
+  const power = run ? run.power : 'unknown';
+  const text = run ? run.words : 'run state not read yet';
+  const own = run ? [run.unitText.state, run.unitText.mode].filter(Boolean).join(' · ') : '';
+  return el('p', {class: 'run-state', 'data-field': 'run-state', 'data-power': power, title: own},
+            text);
 }
 
 export function reasonLine(unit) {

@@ -5,7 +5,7 @@ import {$, el, plural} from './dom.js';
 import {getJson} from './connection.js';
 import {applySummary, units} from './site.js';
 import {knownType, readType} from './unit_types.js';
-import {lastRoundText, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
+import {glanceState, lastRoundText, runStateLine, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
 import {addLivePoints, clearCharts, ensureCharts, reloadCharts} from './charts.js';
 import {addHistoryRows, loadHistory} from './alarm_history.js';
 import {leaveControls, logCommand, presetControls, showControls} from './controls.js';
@@ -95,7 +95,8 @@ function fillActiveAlarms(unit) {
 function updateUnitView(unit, what) {
   const type = knownType(unit.dataId);
   $('unit-state').replaceWith(
-      Object.assign(stateBadge(unit.state, unit.reason), {id: 'unit-state'}));
+      Object.assign(stateBadge(glanceState(unit), unit.reason), {id: 'unit-state'}));
+  $('unit-run-state').replaceWith(Object.assign(runStateLine(unit), {id: 'unit-run-state'}));
   $('unit-title').textContent = unitTitle(unit);
   $('unit-where').textContent = `${unitWhere(unit)} · ${unit.plugin}`;
   $('unit-values').replaceWith(Object.assign(valuesList(unit.values, type), {id: 'unit-values'}));
