@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
+
 namespace testing_support {
 
 struct DocumentedAlarmPoint {
@@ -22,7 +24,7 @@ struct DocumentedAlarmPoint {
 // Every row of the file in its order; empty when it cannot be read or a
 // row is malformed, which the tests report as a missing table.
 inline std::vector<DocumentedAlarmPoint> DocumentedAlarmPoints() {
-  std::ifstream file(VENTORQ_TEST_DATA_DIR "/alarm_points.tsv");
+  std::ifstream file(std::string(test_support::TestDataDir()) + "/alarm_points.tsv");
   std::vector<DocumentedAlarmPoint> points;
   std::string line;
   while (std::getline(file, line)) {

@@ -19,6 +19,7 @@
 #include "sdk/json.h"
 #include "sim/simulated_unit.h"
 #include "support/process.h"
+#include "tests/support/build_paths.h"
 
 namespace host_test {
 
@@ -62,7 +63,7 @@ class HostProcess : public test_support::Process {
 
  private:
   static std::vector<std::string> Command(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{SMDHOST_PATH};
+    std::vector<std::string> argv{test_support::SmdhostProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     return test_support::OwnProgram(argv);
   }

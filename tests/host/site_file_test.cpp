@@ -14,6 +14,7 @@
 
 #include "host_test_support.h"
 #include "modbus/character_format.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -741,7 +742,7 @@ TEST_F(SiteFile, UnitsKeepTheirNamesAndLocations) {
 // at the first unit naming it.
 TEST_F(SiteFile, PluginThatDoesNotLoadIsNamedAtItsFirstUnit) {
   Write("broken.so", "not a shared object");
-  const std::string real = fs::absolute(VENTORQ_PLUGIN_PATH).string();
+  const std::string real = fs::absolute(test_support::BuiltPlugin()).string();
   smd::Site site;
   std::vector<std::string> errors;
   ASSERT_TRUE(Load(R"({"buses": [{"serial": "/dev/ttyS0", "units": [

@@ -13,6 +13,7 @@
 
 #include "host_test_support.h"
 #include "support/ports.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ TEST(SmdhostCheckTest, GoodSiteIsDescribedWithoutOpeningOrWritingAnything) {
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_EQ(exit.err, "");
-  const std::string plugin = fs::path(SMDHOST_PATH).parent_path() / "ventorq.so";
+  const std::string plugin = fs::path(test_support::SmdhostProgram()).parent_path() / "ventorq.so";
   const std::string port = std::to_string(refusing.port());
   for (const std::string& line : {
            std::string("site plant: 3 buses, 4 units\n"),

@@ -22,6 +22,7 @@
 #include "host_test_support.h"
 #include "sim/slave_server.h"
 #include "support/ports.h"
+#include "tests/support/build_paths.h"
 #include "ventorq_build_facts.h"
 
 namespace {
@@ -242,9 +243,10 @@ TEST(SmdhostTest, VersionIsTheProjectsForBothPrograms) {
     std::vector<std::string> argv;
     std::string said;
   } kCases[] = {
-      {{SMDHOST_PATH, "--version"}, "smdhost " + version + "\n"},
-      {{SMDHOST_PATH, "--simulate", "--rounds", "5", "--version"}, "smdhost " + version + "\n"},
-      {{VENTORQ_SIM_PROGRAM, "--version"}, "ventorq-sim " + version + "\n"},
+      {{test_support::SmdhostProgram(), "--version"}, "smdhost " + version + "\n"},
+      {{test_support::SmdhostProgram(), "--simulate", "--rounds", "5", "--version"},
+       "smdhost " + version + "\n"},
+      {{test_support::SimProgram(), "--version"}, "ventorq-sim " + version + "\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.argv));

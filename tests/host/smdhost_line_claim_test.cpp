@@ -12,6 +12,7 @@
 
 #include "host_test_support.h"
 #include "support/process.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string CommandOf(pid_t pid) {
 
 TEST(SmdhostLineClaimTest, ASecondMasterOnAHeldLineIsRefusedAndTheFirstGoesOn) {
   const std::string line = host_test::TempPath("ttyS0");
-  test_support::Process sim(test_support::OwnProgram({VENTORQ_SIM_PROGRAM, "--pty", line}));
+  test_support::Process sim(test_support::OwnProgram({test_support::SimProgram(), "--pty", line}));
   ASSERT_NE(sim.NextErrorLine().find("linked at " + line), std::string::npos) << sim.error_text();
   HostProcess first({"--serial", line, "--interval", "0"});
   ASSERT_TRUE(Eventually([&] { return LastRoundOk(first.error_text()) >= 1; }, 30s))
@@ -56,9 +57,11 @@ TEST(SmdhostLineClaimTest, ASecondMasterOnAHeldLineIsRefusedAndTheFirstGoesOn) {
     std::vector<std::string> argv;
     std::string said;
   } kSecondMasters[] = {
-      {"smdhost", test_support::OwnProgram({SMDHOST_PATH, "--serial", line, "--rounds", "1"}),
+      {"smdhost",
+       test_support::OwnProgram(
+           {test_support::SmdhostProgram(), "--serial", line, "--rounds", "1"}),
        "smdhost: cannot open RTU " + line + " 9600 8N1 slave 1: " + holder + "\n"},
-      {"ventorq-sim", test_support::OwnProgram({VENTORQ_SIM_PROGRAM, "--pty", line}),
+      {"ventorq-sim", test_support::OwnProgram({test_support::SimProgram(), "--pty", line}),
        "ventorq-sim: " + line + ": " + holder + "\n"},
   };
   for (const auto& second : kSecondMasters) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -199,8 +200,8 @@ TEST(SmdhostOutputs, OnTheJournalPluginLinesAreDebug) {
       std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
   // Both streams appended to the one file, as the journal's one socket.
   const std::vector<std::string> host =
-      test_support::OwnProgram({SMDHOST_PATH, "--simulate", "--rounds", "3", "--interval", "0",
-                                "--command", "106:words:24"});
+      test_support::OwnProgram({test_support::SmdhostProgram(), "--simulate", "--rounds", "3",
+                                "--interval", "0", "--command", "106:words:24"});
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >>\"$0\" 2>&1", journal};
   argv.insert(argv.end(), host.begin(), host.end());
   const Exit exit = test_support::Process(argv, options).Finish();

@@ -14,6 +14,7 @@
 #include "http_site.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "tests/support/build_paths.h"
 
 namespace http_test {
 namespace {
@@ -39,7 +40,7 @@ Json::Value Units(const ListeningSite& site) {
 std::unique_ptr<test_support::Process> StartSim(const std::string& option,
                                                 const std::string& where) {
   auto sim = std::make_unique<test_support::Process>(
-      test_support::OwnProgram({VENTORQ_SIM_PROGRAM, option, where}));
+      test_support::OwnProgram({test_support::SimProgram(), option, where}));
   EXPECT_NE(sim->NextErrorLine().find("Modbus"), std::string::npos) << sim->error_text();
   return sim;
 }

@@ -11,13 +11,14 @@
 #include "modbus_master.h"
 #include "support/process.h"
 #include "support/sim_process.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 using test_support::Process;
 using test_support::SimOnTcp;
 
-constexpr char kProgram[] = VENTORQ_SIM_PROGRAM;
+const char* const kProgram = test_support::SimProgram();
 
 TEST(VentorqSim, ServesTcpUntilSigtermAndCountsAtExit) {
   SimOnTcp sim({"--alarm", "9", "--alarm", "12"});

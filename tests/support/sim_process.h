@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process.h"
+#include "tests/support/build_paths.h"
 
 namespace test_support {
 
@@ -31,7 +32,7 @@ class SimOnTcp : public Process {
 
  private:
   static std::vector<std::string> Command(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VENTORQ_SIM_PROGRAM, "--tcp", "127.0.0.1:0"};
+    std::vector<std::string> argv{test_support::SimProgram(), "--tcp", "127.0.0.1:0"};
     argv.insert(argv.end(), args.begin(), args.end());
     return OwnProgram(argv);
   }
