@@ -20,6 +20,7 @@
 #include "host/sinks/trend_sampler.h"
 #include "host/sinks/unit_console.h"
 #include "host/site/board_publisher.h"
+#include "host/site/command_guards.h"
 #include "host/site/site_sinks.h"
 #include "host/site/unit_run.h"
 #include "host/unit_types/unit_type.h"
@@ -319,15 +320,16 @@ void SiteRun::AddToBoard(Bus& bus) {
     place.plugin = std::filesystem::path(settings.plugin).filename().string();
     place.trends = settings.trends;
     place.config = settings.config;
-    // A standing reader (MQTT) also shows the set points, trends or not.
+    // The set points are read with the trends, trends or not: a standing
+    // reader (MQTT) shows them, and a client's set point command is checked
+    // against them.
     std::vector<std::string> read = settings.trends;
     if (const UnitType* type = UnitTypeOfPlugin(place.plugin)) {
       place.command_codes = type->command_codes();
+      place.guard = GuardOf(*type, settings.limits);
       for (const SetPointControl& control : type->set_points()) {
         const std::string key = control.value.key;
-        if (board.standing_period() && std::find(read.begin(), read.end(), key) == read.end()) {
-          read.push_back(key);
-        }
+        if (std::find(read.begin(), read.end(), key) == read.end()) read.push_back(key);
       }
     }
     const std::size_t index = board.AddUnit(std::move(place));

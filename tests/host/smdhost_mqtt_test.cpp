@@ -251,7 +251,7 @@ TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
     };
     const Range ranges[] = {
         {"return_temperature_set_point", 106, 15, 35},
-        {"return_humidity_set_point", 110, 20, 80},
+        {"return_humidity_set_point", 110, 30, 80},
     };
     for (const Range& range : ranges) {
       SCOPED_TRACE(range.object);
