@@ -563,6 +563,9 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(self.attribute("#command-result", "data-outcome"), "refused")
         self.assertIn("nothing was sent", self.text("#command-result"))
         self.assertEqual(posted(), [])
+        # Nor did the host run it: it says every command it runs.
+        with self.host_output.changed:
+            self.assertFalse([line for line in self.host_output.lines if "command 102" in line])
 
     @screenshot_on_failure
     def test_unit_view_shows_alarms_with_their_times(self):
