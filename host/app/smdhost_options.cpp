@@ -22,7 +22,9 @@ constexpr char kFooter[] = R"(Commands (CMD):
   CODE:text:TEXT         the bytes of TEXT
   Each runs after the first completed round, between rounds, and is awaited
   until its echo is processed or the link reports an error; its outcome is
-  followed by a result query.
+  followed by a result query. A set point outside the unit type's limits is
+  refused (2) before anything is opened; a command here needs no
+  confirmation, as the HTTP API and MQTT ask ("confirm": true).
 
 Events (--events FILE): one JSON object per line with "event" and "device"
   record           "type", "length", "hex" (every published record)
