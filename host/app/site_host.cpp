@@ -122,8 +122,7 @@ class SiteClients {
 
 // The site file read again and applied; its faults said, with the running
 // site left as it is.
-void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run,
-            SiteClients& clients) {
+void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, SiteClients& clients) {
   SinkNotice("reload: reading " + o.site_path);
   Site next;
   ClientSettings settings;
@@ -133,8 +132,9 @@ void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run,
   }
   const SiteChanges changes = CompareSites(run.site(), next);
   const bool web_changed = !SameWeb(clients.settings().web, settings.web);
-  const bool mqtt_changed = changes.mqtt_changed || (settings.mqtt.has_value() &&
-                                                     settings.password != clients.settings().password);
+  const bool mqtt_changed =
+      changes.mqtt_changed ||
+      (settings.mqtt.has_value() && settings.password != clients.settings().password);
   for (const std::string& line : DescribeChanges(changes, run.site(), next)) {
     SinkNotice("reload: " + line);
   }

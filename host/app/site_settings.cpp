@@ -28,7 +28,7 @@ std::string BesideThisProgram(const char* name) {
 }
 
 bool ReadHttpSettings(const HostOptions& o, const Site& site,
-                  std::optional<web::WebSettings>& web) {
+                      std::optional<web::WebSettings>& web) {
   const std::string listen = o.http_listen.empty() ? site.http_listen : o.http_listen;
   if (listen.empty()) return true;
   web::WebSettings settings;
@@ -51,8 +51,8 @@ bool ReadHttpSettings(const HostOptions& o, const Site& site,
   return true;
 }
 
-bool ReadMqttSettings(const HostOptions& o, const Site& site,
-                  std::optional<MqttSettings>& mqtt, std::string& password) {
+bool ReadMqttSettings(const HostOptions& o, const Site& site, std::optional<MqttSettings>& mqtt,
+                      std::string& password) {
   mqtt = site.mqtt;
   if (!o.mqtt_broker.empty()) {
     if (!mqtt) mqtt = DefaultMqtt(site.name);

@@ -32,7 +32,7 @@ bool ReadHttpSettings(const HostOptions& o, const Site& site, std::optional<web:
 // the password file cannot be read. `mqtt` stays empty when no client is
 // asked for.
 bool ReadMqttSettings(const HostOptions& o, const Site& site, std::optional<MqttSettings>& mqtt,
-                  std::string& password);
+                      std::string& password);
 
 // The site file read and checked, with what the command line puts in its
 // place. Every fault of the file, a plug-in that does not load included, is

@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 
 #include "host/bus/link_limits.h"
 #include "host/bus/lost_after.h"
 #include "host/input/config_file.h"
+#include "host/site/command_guards.h"
 #include "modbus/host_port.h"
 #include "sim/format_options.h"
 
@@ -20,7 +22,9 @@ constexpr char kFooter[] = R"(Commands (CMD):
   CODE:text:TEXT         the bytes of TEXT
   Each runs after the first completed round, between rounds, and is awaited
   until its echo is processed or the link reports an error; its outcome is
-  followed by a result query.
+  followed by a result query. A set point outside the unit type's limits is
+  refused (2) before anything is opened; a command here needs no
+  confirmation, as the HTTP API and MQTT ask ("confirm": true).
 
 Events (--events FILE): one JSON object per line with "event" and "device"
   record           "type", "length", "hex" (every published record)
@@ -203,6 +207,23 @@ void DefineSiteOptions(CLI::App& app, HostOptions& o, const std::vector<CLI::Opt
   for (CLI::Option* option : simulation) site->excludes(option);
 }
 
+// The command line's commands within the limits of the unit's type, checked
+// before anything is opened. They need no confirmation: a command written
+// on the command line is explicit in itself.
+bool CommandsWithinLimits(const HostOptions& o, std::string& error) {
+  const UnitType* type = UnitTypeOfPlugin(std::filesystem::path(o.plugin).filename().string());
+  if (type == nullptr) return true;  // a plug-in the host knows no limits of
+  const CommandGuard guard = GuardOf(*type, {});
+  for (const HostCommand& command : o.commands) {
+    const GuardVerdict verdict = CheckCommand(guard, command, {}, UnitCalled(o.data_id, {}));
+    if (verdict.kind != GuardVerdict::Kind::kAllowed) {
+      error = "--command '" + command.source + "': " + verdict.message;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<const CLI::Option*> DefineOptions(CLI::App& app, HostOptions& o,
@@ -248,6 +269,7 @@ bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simula
     }
     o.commands.push_back(std::move(*parsed));
   }
+  if (!CommandsWithinLimits(o, error)) return false;
   if (!o.config_path.empty() && !LoadConfigFile(o.config_path, o.config, error)) return false;
   if (ReadLostAfter(o.config, o.lost_after, why)) return true;
   error = "--config: " + why;

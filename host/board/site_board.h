@@ -32,6 +32,7 @@
 
 #include "host/board/round_histogram.h"
 #include "host/bus/round_report.h"
+#include "host/device_calls/command_guard.h"
 #include "host/device_calls/device_calls.h"
 #include "host/device_calls/trend_values.h"
 #include "host/unit_types/run_state.h"
@@ -69,6 +70,7 @@ struct UnitPlace {
   Json::Value config{Json::objectValue};
   std::string name{};      // what people call it; "" = none, shown by its data id
   std::string location{};  // where it stands; "" = not said
+  CommandGuard guard{};    // what every client path checks before it sends a command
 };
 
 // A copy of one unit's slot as a reader sees it.

@@ -1,5 +1,6 @@
 #include "host/config/site_bus.h"
 
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -86,6 +87,10 @@ bool ReadUnit(const Json::Value& value, const std::string& where, int min_slave,
   unit.trends = defaults.trends;
   unit.trend_period = defaults.trend_period;
   ReadTrends(reader, unit.trends, unit.trend_period);
+  const UnitType* type = TypeOfPluginPath(unit.plugin);
+  if (type != nullptr)
+    unit.limits = type == defaults.limits_type ? defaults.limits : TypeLimits(*type);
+  ReadLimits(reader, type, unit.limits);
   ReadUnitConfig(reader, defaults, unit);
   reader.Finish();
   return slave_good && value.isObject();
@@ -155,6 +160,11 @@ std::vector<int> ReadUnits(MemberReader& reader, int min_slave, int max_slave,
 }
 
 }  // namespace
+
+const UnitType* TypeOfPluginPath(const std::string& plugin) {
+  if (plugin.empty()) return nullptr;
+  return UnitTypeOfPlugin(std::filesystem::path(plugin).filename().string());
+}
 
 void ReadDefaultPlugin(MemberReader& reader, BusDefaults& defaults) {
   std::string name;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/config/site_limits.h"
 #include "host/config/site_model.h"
 #include "host/config/site_paths.h"
 #include "host/input/json_members.h"
@@ -24,7 +25,14 @@ struct BusDefaults {
   std::optional<double> interval_override;
   std::vector<std::string> trends;  // the site's "trends"
   double trend_period = 60;         // the site's "trendPeriod"
+  // The site's "limits", read for the type of the site's plug-in; units of
+  // another type start from their type's own.
+  const UnitType* limits_type = nullptr;
+  SetPointLimits limits;
 };
+
+// The unit type of a plug-in given by path or file name; null when none.
+const UnitType* TypeOfPluginPath(const std::string& plugin);
 
 // The "plugin" the site or a bus gives its units (a unit's own wins),
 // resolved into `defaults.plugin`; a fault is noted where it is written.

@@ -10,8 +10,8 @@ namespace {
 
 bool SameFaults(const sim::FaultOptions& a, const sim::FaultOptions& b) {
   return std::tie(a.no_answer, a.bad_crc, a.exception, a.wrong_echo, a.delay_ms, a.line_rate,
-                  a.seed) == std::tie(b.no_answer, b.bad_crc, b.exception, b.wrong_echo,
-                                      b.delay_ms, b.line_rate, b.seed);
+                  a.seed) == std::tie(b.no_answer, b.bad_crc, b.exception, b.wrong_echo, b.delay_ms,
+                                      b.line_rate, b.seed);
 }
 
 bool SameSimulated(const std::vector<SimulatedSlaveSettings>& a,
@@ -28,12 +28,18 @@ bool SameLink(const SiteBus& a, const SiteBus& b) {
          SameSimulated(a.simulated, b.simulated);
 }
 
+bool SameLimits(const SetPointLimits& a, const SetPointLimits& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.first == y.first && x.second.min == y.second.min && x.second.max == y.second.max;
+  });
+}
+
 bool SameUnit(const SiteUnit& a, const SiteUnit& b) {
   return std::tie(a.data_id, a.slave, a.name, a.location, a.plugin, a.interval, a.lost_after,
                   a.trends, a.trend_period) == std::tie(b.data_id, b.slave, b.name, b.location,
                                                         b.plugin, b.interval, b.lost_after,
                                                         b.trends, b.trend_period) &&
-         a.config == b.config;
+         a.config == b.config && SameLimits(a.limits, b.limits);
 }
 
 bool SameMqtt(const std::optional<MqttSettings>& a, const std::optional<MqttSettings>& b) {
@@ -170,8 +176,8 @@ void DescribeBus(const BusChange& bus, const Site& running, const Site& next,
       break;
   }
   if (bus.timeout_changed) {
-    lines.push_back(label + "answer time-out now " + std::to_string(now->timeout_ms) +
-                    " ms (was " + std::to_string(was->timeout_ms) + " ms)");
+    lines.push_back(label + "answer time-out now " + std::to_string(now->timeout_ms) + " ms (was " +
+                    std::to_string(was->timeout_ms) + " ms)");
   }
   for (std::uint32_t id : bus.units_removed) {
     lines.push_back(label + UnitWords(was, id) + " removed; its alarms cleared");

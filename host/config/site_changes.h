@@ -6,7 +6,7 @@
 // its identity: a bus whose link changed is stopped and opened anew, units
 // and all. Its answer time-out alone changes on the running link. A unit
 // whose settings changed in any way (address, interval, configuration,
-// plug-in, trends, name) leaves and joins again: its device is made anew
+// plug-in, trends, name, limits) leaves and joins again: its device is made anew
 // for what the file now says. The units and buses left as they were keep
 // polling.
 //

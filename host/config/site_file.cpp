@@ -103,6 +103,9 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   defaults.interval_override = overrides.interval;
   defaults.trends = DefaultUnitType().default_trends();
   ReadTrends(reader, defaults.trends, defaults.trend_period);
+  defaults.limits_type = TypeOfPluginPath(defaults.plugin);
+  if (defaults.limits_type != nullptr) defaults.limits = TypeLimits(*defaults.limits_type);
+  ReadLimits(reader, defaults.limits_type, defaults.limits);
   reader.Integer("keepDays", kMinKeepDays, kMaxKeepDays, site.keep_days);
   if (const Json::Value* http = reader.Find("http")) ReadHttp(*http, folder, site, errors);
   if (const Json::Value* mqtt = reader.Find("mqtt")) ReadMqtt(*mqtt, folder, site, errors);

@@ -11,6 +11,7 @@
 
 #include "host/bus/lost_after.h"
 #include "host/bus/poll_interval.h"
+#include "host/config/site_limits.h"
 #include "host/mqtt/mqtt_settings.h"
 #include "host/system/rotating_file.h"
 #include "modbus/link_settings.h"
@@ -33,6 +34,9 @@ struct SiteUnit {
   // sample of them is taken.
   std::vector<std::string> trends;
   double trend_period = 60;  // seconds
+  // Each set point's limits: its type's, narrowed by the site and the unit.
+  // Empty when the host knows no type of the unit's plug-in.
+  SetPointLimits limits;
 };
 
 // One slave address the simulated units of a simulate bus answer at: the

@@ -12,6 +12,7 @@ namespace {
 constexpr char kCodeMember[] = "code";
 constexpr char kWordsMember[] = "words";
 constexpr char kTextMember[] = "text";
+constexpr char kConfirmMember[] = "confirm";
 constexpr std::int64_t kMaxWord = 0xFFFF;
 // A command body is a flat object; deeper nesting is refused early rather
 // than walked to jsoncpp's own limit.
@@ -82,7 +83,7 @@ std::optional<HostCommand> CommandFromObject(const Json::Value& root,
                                              const char* also_allowed) {
   for (const std::string& name : root.getMemberNames()) {
     if (name != kCodeMember && name != kWordsMember && name != kTextMember &&
-        (also_allowed == nullptr || name != also_allowed)) {
+        name != kConfirmMember && (also_allowed == nullptr || name != also_allowed)) {
       error = "unknown member " + Quoted(name);
       return std::nullopt;
     }
@@ -103,6 +104,14 @@ std::optional<HostCommand> CommandFromObject(const Json::Value& root,
   HostCommand command;
   command.code = static_cast<int>(*code);
   command.source = std::to_string(command.code);
+  if (root.isMember(kConfirmMember)) {
+    // Only a plain true confirms: "yes" or 1 may be a slip of something else.
+    if (!root[kConfirmMember].isBool()) {
+      error = "\"confirm\" is to be true or false";
+      return std::nullopt;
+    }
+    command.confirmed = root[kConfirmMember].asBool();
+  }
   const bool has_words = root.isMember(kWordsMember);
   const bool has_text = root.isMember(kTextMember);
   if (has_words && has_text) {

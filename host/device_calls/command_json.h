@@ -27,7 +27,8 @@ bool ParseCommandJson(const std::string& body, Json::Value& root, std::string& e
 
 // {"code": N} with at most one of "words": [W, ...] (0..65535 each, 1 to
 // 123 of them, in this host's byte order as --command takes them) and
-// "text": "...", and no other member but `also_allowed` (read by the
+// "text": "...", an optional "confirm": true|false (the client means a
+// command that may stop cooling), and no other member but `also_allowed` (read by the
 // caller; none when null). Only the `allowed` codes are taken: what the
 // unit's type offers clients. The command's source reads as --command
 // would write it ("106:words:22").

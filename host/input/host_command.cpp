@@ -74,6 +74,8 @@ std::optional<HostCommand> ParseHostCommand(const std::string& text, std::string
   HostCommand command;
   command.source = text;
   command.code = *code;
+  // Whoever writes --command means it: the command line asks no question.
+  command.confirmed = true;
   if (colon == std::string::npos) return command;
 
   const std::size_t second = text.find(':', colon + 1);

@@ -14,6 +14,10 @@ struct HostCommand {
   std::string source;  // as given, for messages
   int code = 0;
   std::vector<unsigned char> payload;  // handed to DeviceIoControl as `in`
+  // The client said it means a command that may stop cooling ("confirm":
+  // true). The command line is explicit in itself: its commands are
+  // confirmed as they are written.
+  bool confirmed = false;
 };
 
 // The command, or nothing with `error` saying what is wrong with `text`.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "command_payload.h"
+#include "host/board/guard_check.h"
 #include "host/bus/lost_after.h"  // kCommunicationLostId
 #include "host/device_calls/command_json.h"
 #include "host/unit_types/unit_type.h"
@@ -288,6 +289,18 @@ Json::Value Bridge::Outcome(std::size_t index, const HostCommand& command) {
   return ErrorDocument(unit.data_id, error);
 }
 
+std::optional<Json::Value> Bridge::Refusal(std::size_t index, const HostCommand& command) {
+  const GuardVerdict verdict = CheckOnBoard(board_, actions_, index, command);
+  if (verdict.kind == GuardVerdict::Kind::kAllowed) return std::nullopt;
+  Json::Value document = ErrorDocument(units_[index].data_id, verdict.message);
+  if (verdict.kind == GuardVerdict::Kind::kOutsideLimits) {
+    document["limits"]["min"] = verdict.set_point->min;
+    document["limits"]["max"] = verdict.set_point->max;
+    document["limits"]["unit"] = verdict.set_point->symbol;
+  }
+  return document;
+}
+
 void Bridge::AnswerCommandRequest(const CommandRequest& request) {
   Unit& unit = units_[request.unit];
   Json::Value id;
@@ -302,6 +315,10 @@ void Bridge::AnswerCommandRequest(const CommandRequest& request) {
     result = CompactText(document);
   } else if (earlier != nullptr) {
     result = *earlier;  // delivered again: run once, its result told again
+  } else if (std::optional<Json::Value> refusal = Refusal(request.unit, *command)) {
+    // Not remembered: the same id sent again with "confirm" is a new ask.
+    if (!id.isNull()) (*refusal)[kCommandIdMember] = id;
+    result = CompactText(*refusal);
   } else {
     Json::Value document = Outcome(request.unit, *command);
     if (!id.isNull()) document[kCommandIdMember] = id;

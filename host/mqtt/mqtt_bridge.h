@@ -89,6 +89,9 @@ class Bridge {
                                          std::string& error) const;
   // The result document of a command handed to its unit.
   Json::Value Outcome(std::size_t unit, const HostCommand& command);
+  // The error document of a command its unit's guard does not let through
+  // (outside the limits, or unconfirmed); none when it may be sent.
+  std::optional<Json::Value> Refusal(std::size_t unit, const HostCommand& command);
 
   SiteBoard& board_;
   SiteActions& actions_;

@@ -187,7 +187,9 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
       Json::Value config = Entity(unit, "switch", "unit_switch", "Unit on/off", true);
       config["command_topic"] = command_topic;
       config["payload_on"] = "{\"code\":" + std::to_string(codes->on) + "}";
-      config["payload_off"] = "{\"code\":" + std::to_string(codes->off) + "}";
+      // Home Assistant asks no question before it sends: its switch is the
+      // operator's own deliberate act, so it carries the confirmation.
+      config["payload_off"] = "{\"code\":" + std::to_string(codes->off) + ",\"confirm\":true}";
       // The switch shows what the unit reports, not what was asked last.
       config["state_topic"] = state_topic;
       config["value_template"] = PowerTemplate();
@@ -197,14 +199,18 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
     }
     for (const SetPointControl& control : unit.type->set_points()) {
       const ValueMeaning& meaning = control.value;
+      const GuardedSetPoint* guarded = FindGuardedSetPoint(unit.place->guard, control.code);
       Json::Value config = Entity(unit, "number", meaning.object_id, meaning.label, true);
       config["command_topic"] = command_topic;
-      config["command_template"] =
-          "{\"code\":" + std::to_string(control.code) + ",\"words\":[{{ value | int }}]}";
+      // A typed number is as deliberate as the switch; the host still
+      // refuses it outside the limits below.
+      config["command_template"] = "{\"code\":" + std::to_string(control.code) +
+                                   ",\"words\":[{{ value | int }}],\"confirm\":true}";
       config["state_topic"] = state_topic;
       config["value_template"] = ValueTemplate("setPoints", meaning.key);
-      config["min"] = control.min;
-      config["max"] = control.max;
+      // The unit's own limits, as its site narrowed them.
+      config["min"] = guarded ? guarded->min : control.min;
+      config["max"] = guarded ? guarded->max : control.max;
       config["step"] = control.step;
       config["mode"] = "box";
       AddMeaning(config, &meaning);

@@ -195,12 +195,12 @@ void SiteRun::MoveToBoard(SiteBoard& board) {
       const BoardSeat seat = SeatOn(board, index, *unit);
       const std::optional<std::size_t> from = unit->board_index;
       Unit* moving = unit.get();
-      moved.push_back(worker->Post(unit->index, [old, from, &board, index, seat, moving](
-                                                    SPModbus&, ExchangeDriver&) {
-        if (old && from) board.Seed(index, old->Unit(*from, true));
-        moving->board->set_seat(seat);
-        moving->run->set_board(&board, index);
-      }));
+      moved.push_back(worker->Post(
+          unit->index, [old, from, &board, index, seat, moving](SPModbus&, ExchangeDriver&) {
+            if (old && from) board.Seed(index, old->Unit(*from, true));
+            moving->board->set_seat(seat);
+            moving->run->set_board(&board, index);
+          }));
       unit->board_index = index;
       seated.emplace_back(index, unit.get());
     }

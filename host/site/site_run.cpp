@@ -20,6 +20,7 @@
 #include "host/sinks/trend_sampler.h"
 #include "host/sinks/unit_console.h"
 #include "host/site/board_publisher.h"
+#include "host/site/command_guards.h"
 #include "host/site/site_run_parts.h"
 #include "host/site/site_sinks.h"
 #include "host/site/unit_run.h"
@@ -271,23 +272,24 @@ UnitPlace SiteRun::PlaceOf(const Unit& unit, std::size_t bus_index) const {
   place.config = settings.config;
   if (const UnitType* type = UnitTypeOfPlugin(place.plugin)) {
     place.command_codes = type->command_codes();
+    place.guard = GuardOf(*type, settings.limits);
   }
   return place;
 }
 
-// A standing reader (MQTT) also shows the set points, trends or not; the
-// unit's type gives the values' resolution.
+// The set points are read with the trends, trends or not: a standing
+// reader (MQTT) shows them, and a client's set point command is checked
+// against them. The unit's type gives the values' resolution.
 BoardSeat SiteRun::SeatOn(SiteBoard& board, std::size_t index, const Unit& unit) const {
   const std::string plugin = std::filesystem::path(unit.settings.plugin).filename().string();
-  return {&board, index, ValuesRead(unit, board), unit.settings.lost_after,
-          UnitTypeOfPlugin(plugin)};
+  return {&board, index, ValuesRead(unit), unit.settings.lost_after, UnitTypeOfPlugin(plugin)};
 }
 
-std::vector<std::string> SiteRun::ValuesRead(const Unit& unit, const SiteBoard& board) const {
+std::vector<std::string> SiteRun::ValuesRead(const Unit& unit) const {
   std::vector<std::string> read = unit.settings.trends;
   const std::string plugin = std::filesystem::path(unit.settings.plugin).filename().string();
   const UnitType* type = UnitTypeOfPlugin(plugin);
-  if (type == nullptr || !board.standing_period()) return read;
+  if (type == nullptr) return read;
   for (const SetPointControl& control : type->set_points()) {
     const std::string& key = control.value.key;
     if (std::find(read.begin(), read.end(), key) == read.end()) read.push_back(key);
@@ -447,8 +449,8 @@ std::vector<std::string> SiteRun::SummaryLines() const {
       const bool removed = unit->removed || bus->removed;
       units += removed ? 0 : 1;
       lines.push_back("  unit " + std::to_string(unit->settings.data_id) + " slave " +
-                      std::to_string(unit->settings.slave) + (removed ? " (removed)" : "") +
-                      ": " + UnitSummaryLine(bus->worker->totals(unit->index)));
+                      std::to_string(unit->settings.slave) + (removed ? " (removed)" : "") + ": " +
+                      UnitSummaryLine(bus->worker->totals(unit->index)));
     }
   }
   lines.push_back("site " + site_.name + ": " + std::to_string(units) + " units on " +

@@ -132,7 +132,7 @@ class SiteRun : public SiteActions {
   void AddToBoard(Bus& bus);
   // The unit's place on a board, and the snapshot members it reads for it.
   UnitPlace PlaceOf(const Unit& unit, std::size_t bus_index) const;
-  std::vector<std::string> ValuesRead(const Unit& unit, const SiteBoard& board) const;
+  std::vector<std::string> ValuesRead(const Unit& unit) const;
   // Where the unit publishes on `board`, at `index`.
   BoardSeat SeatOn(SiteBoard& board, std::size_t index, const Unit& unit) const;
   // The units still polled, by their index on the board.

@@ -58,7 +58,6 @@ class BusNotices : public BusListener {
   std::string said_closed_;  // the last reason said for a link that stays closed
 };
 
-
 // Members in the order they are made; destroyed the other way round, so a
 // device goes before the library that made it.
 struct SiteRun::Unit {
@@ -81,7 +80,7 @@ struct SiteRun::Unit {
   std::size_t index = 0;  // in its bus worker
   Bus* bus = nullptr;
   std::optional<std::size_t> board_index;  // on the board it publishes on
-  bool removed = false;  // left the site: no longer polled
+  bool removed = false;                    // left the site: no longer polled
 };
 
 // The worker is declared last: it goes first, before the units it polls and

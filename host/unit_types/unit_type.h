@@ -52,14 +52,27 @@ struct ValueMeaning {
   double resolution;         // the smallest change the unit reports: 0.1
 };
 
+// The values a set point may be given, in its whole units, both ends taken.
+struct SetPointRange {
+  int min;
+  int max;
+};
+
 // A set point a client changes by a command whose one word is the new
 // value in whole units.
 struct SetPointControl {
   ValueMeaning value;
   int code;
-  int min;  // what a dashboard offers; the unit itself refuses what it cannot hold
+  // The safe limits: no client path sends a value outside them, and a site
+  // file may only narrow them. The unit itself refuses what it cannot hold.
+  int min;
   int max;
   int step;
+  // A move by more than this from the present value can stop cooling (or
+  // make it run flat out): the operator is asked to confirm it.
+  int confirm_step;
+
+  constexpr SetPointRange limits() const { return {min, max}; }
 };
 
 // What a command's body carries besides its code (host/command_json.h).
@@ -72,6 +85,9 @@ struct CommandOffer {
   CommandPayload payload;
   int min_words = 0;  // kWords: how many words it takes
   int max_words = 0;
+  // It may stop cooling whatever it carries (switching off, a raw register
+  // write): a client has to confirm it every time.
+  bool confirm = false;
 };
 
 // The commands that switch the unit on and off.

@@ -187,17 +187,30 @@ constexpr ValueMeaning kReturnTemperature =
 constexpr ValueMeaning kReturnHumidity =
     Meaning("回风湿度", "return_humidity", "Return air humidity", "humidity", "%", "%RH");
 
-// Whole degrees and percent, as the unit's set point commands take them;
-// the ranges are what a person sets a computer room to, not the unit's
-// own limits (it refuses what it cannot hold, and the result says so).
+// Whole degrees and percent, as the unit's set point commands take them.
+// The limits are what a computer room's precision air conditioner is
+// commonly set to, not the unit's own range: return air at 15..35 °C keeps
+// the inlet of the equipment within the recommended and allowable envelopes
+// of data-room cooling guidance, and 30..80 %RH keeps off both static
+// (too dry) and condensation (too wet). The unit itself refuses what it
+// cannot hold, and the result says so. A move of more than 3 °C or 10 %RH
+// at once is beyond what a person trims by hand: it is confirmed.
 constexpr SetPointControl kReturnTemperatureSetPoint{
     Meaning("回风温度设定", "return_temperature_set_point", "Return air temperature set point",
             "temperature", "°C", "°C"),
-    ventorq::kCodeReturnTempSetPoint, 15, 35, 1};
+    ventorq::kCodeReturnTempSetPoint,
+    15,
+    35,
+    1,
+    3};
 constexpr SetPointControl kReturnHumiditySetPoint{
     Meaning("回风湿度设定", "return_humidity_set_point", "Return air humidity set point",
             "humidity", "%", "%RH"),
-    ventorq::kCodeReturnHumiditySetPoint, 20, 80, 1};
+    ventorq::kCodeReturnHumiditySetPoint,
+    30,
+    80,
+    1,
+    10};
 
 constexpr bool MeaningsAreNumbers() {
   for (const ValueMeaning& meaning :
@@ -272,22 +285,32 @@ const Meaning* MeaningAt(const Meaning (&meanings)[N], std::uint16_t value) {
   return value < N ? &meanings[value] : nullptr;
 }
 
+constexpr bool LimitsAreSound(const SetPointControl& control) {
+  return control.min <= control.max && control.step > 0 && control.confirm_step > 0 &&
+         (control.max - control.min) % control.step == 0;
+}
+static_assert(LimitsAreSound(kReturnTemperatureSetPoint) && LimitsAreSound(kReturnHumiditySetPoint),
+              "a set point's limits hold at least one value, reached in whole steps");
+
 // Switch on and off, the return air set points, holding registers (an
 // address, then the values: as many as one Modbus write carries), and the
 // signal-id forms of the set points and of on/off, whose text is the
-// signal's.
+// signal's. Switching off stops cooling; a raw register write or a signal
+// form may do the same or set any value, beyond the host's limits: each is
+// confirmed every time.
 const std::vector<CommandOffer>& Commands() {
   using Payload = CommandPayload;
   static const std::vector<CommandOffer> commands{
       {ventorq::kCodeUnitOn, "Switch on", Payload::kNone},
-      {ventorq::kCodeUnitOff, "Switch off", Payload::kNone},
+      {ventorq::kCodeUnitOff, "Switch off", Payload::kNone, 0, 0, true},
       {kReturnTemperatureSetPoint.code, kReturnTemperatureSetPoint.value.label, Payload::kWords, 1,
        1},
       {kReturnHumiditySetPoint.code, kReturnHumiditySetPoint.value.label, Payload::kWords, 1, 1},
-      {ventorq::kCodeWriteRegister, "Write register", Payload::kWords, 2, 2},
-      {ventorq::kCodeWriteRegisters, "Write registers", Payload::kWords, 2, 1 + kMaxWriteRegisters},
-      {ventorq::kCodeSetPointBySignal, "Set point by signal", Payload::kText},
-      {ventorq::kCodeSwitchBySignal, "Switch by signal", Payload::kText},
+      {ventorq::kCodeWriteRegister, "Write register", Payload::kWords, 2, 2, true},
+      {ventorq::kCodeWriteRegisters, "Write registers", Payload::kWords, 2, 1 + kMaxWriteRegisters,
+       true},
+      {ventorq::kCodeSetPointBySignal, "Set point by signal", Payload::kText, 0, 0, true},
+      {ventorq::kCodeSwitchBySignal, "Switch by signal", Payload::kText, 0, 0, true},
   };
   return commands;
 }

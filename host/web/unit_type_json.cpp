@@ -49,18 +49,22 @@ Json::Value Reading(const UnitType& type, const ValueMeaning& meaning) {
   return reading;
 }
 
-Json::Value SetPoint(const SetPointControl& control) {
+// The unit's own limits, as its site narrowed them: what the host lets
+// through is what the page offers.
+Json::Value SetPoint(const SetPointControl& control, const CommandGuard& guard) {
+  const GuardedSetPoint* guarded = FindGuardedSetPoint(guard, control.code);
   Json::Value set_point;
   set_point["key"] = control.value.key;
-  set_point["min"] = control.min;
-  set_point["max"] = control.max;
+  set_point["min"] = guarded ? guarded->min : control.min;
+  set_point["max"] = guarded ? guarded->max : control.max;
   set_point["step"] = control.step;
+  set_point["confirmStep"] = control.confirm_step;
   set_point["unit"] = control.value.symbol;
   return set_point;
 }
 
 Json::Value Command(const UnitType& type, const CommandOffer& offer,
-                    const std::optional<SwitchCodes>& switch_codes) {
+                    const std::optional<SwitchCodes>& switch_codes, const CommandGuard& guard) {
   Json::Value command;
   command["code"] = offer.code;
   command["label"] = offer.label;
@@ -71,8 +75,9 @@ Json::Value Command(const UnitType& type, const CommandOffer& offer,
   }
   if (switch_codes && offer.code == switch_codes->on) command["switch"] = "on";
   if (switch_codes && offer.code == switch_codes->off) command["switch"] = "off";
+  command["confirm"] = offer.confirm;
   if (const SetPointControl* control = SetPointOf(type, offer.code)) {
-    command["setPoint"] = SetPoint(*control);
+    command["setPoint"] = SetPoint(*control, guard);
   }
   return command;
 }
@@ -90,7 +95,7 @@ Json::Value UnitTypeDocument(const UnitPlace& place, const UnitType& type) {
   Json::Value& commands = document["commands"] = Json::Value(Json::arrayValue);
   const std::optional<SwitchCodes> switch_codes = type.switch_codes();
   for (const CommandOffer& offer : type.commands()) {
-    commands.append(Command(type, offer, switch_codes));
+    commands.append(Command(type, offer, switch_codes, place.guard));
   }
   Json::Value& alarms = document["alarmPoints"] = Json::Value(Json::arrayValue);
   for (const AlarmPointName& point : type.alarm_points(place.config)) {

@@ -15,7 +15,10 @@ namespace smd::web {
 //  "commands": [{"code", "label", "payload": "none"|"words"|"text",
 //                "words": {"min", "max"} (words only),
 //                "switch": "on"|"off" (the unit's switch only),
-//                "setPoint": {"key", "min", "max", "step", "unit"} (set points only)}],
+//                "confirm": whether it is confirmed every time (it may stop cooling),
+//                "setPoint": {"key", "min", "max", "step", "confirmStep", "unit"}
+//                            (set points only: the unit's limits; a move by
+//                            more than confirmStep is confirmed)}],
 //  "alarmPoints": [{"id", "name"}]}
 // `quantity` is null for a reading that has none; "words" are as many as
 // the unit takes and a command body carries; the alarm points are those

@@ -9,6 +9,7 @@
 #include "api_json.h"
 #include "dashboard_page.h"
 #include "event_stream.h"
+#include "host/board/guard_check.h"
 #include "host/system/local_time.h"
 #include "host/unit_types/reported_number.h"
 #include "host/unit_types/unit_type.h"
@@ -318,12 +319,32 @@ HttpResponse ApiRoutes::Alarms(std::size_t unit, const HttpRequest& request) {
   return JsonAnswer(AlarmsDocument(data_id, transitions));
 }
 
+std::optional<HttpResponse> ApiRoutes::Guard(std::size_t unit, const HostCommand& command) {
+  const GuardVerdict verdict = CheckOnBoard(board_, actions_, unit, command);
+  switch (verdict.kind) {
+    case GuardVerdict::Kind::kAllowed:
+      return std::nullopt;
+    case GuardVerdict::Kind::kUnconfirmed:
+      return Error(409, verdict.message);
+    case GuardVerdict::Kind::kOutsideLimits:
+      break;
+  }
+  Json::Value document;
+  document["error"] = verdict.message;
+  Json::Value& limits = document["limits"];
+  limits["min"] = verdict.set_point->min;
+  limits["max"] = verdict.set_point->max;
+  limits["unit"] = verdict.set_point->symbol;
+  return HttpResponse{422, kJsonType, JsonText(document), {}};
+}
+
 HttpResponse ApiRoutes::Command(std::size_t unit, const HttpRequest& request) {
   const UnitPlace& place = board_.place(unit);
   std::string error;
   const std::optional<HostCommand> command =
       ParseCommandBody(request.body, place.command_codes, error);
   if (!command) return Error(400, error);
+  if (std::optional<HttpResponse> refusal = Guard(unit, *command)) return std::move(*refusal);
   CommandOutcome outcome;
   switch (actions_.CommandUnit(unit, *command, kCommandLimit, outcome)) {
     case SiteActions::Reply::kDone:

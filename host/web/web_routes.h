@@ -50,6 +50,9 @@ class ApiRoutes : public HttpHandler {
   HttpResponse Trend(std::size_t unit, const HttpRequest& request);
   HttpResponse Alarms(std::size_t unit, const HttpRequest& request);
   HttpResponse Command(std::size_t unit, const HttpRequest& request);
+  // The refusal of a command the unit's guard does not let through (422
+  // outside the limits, 409 unconfirmed); none when it may be sent.
+  std::optional<HttpResponse> Guard(std::size_t unit, const HostCommand& command);
 
   // The unit's board view with a snapshot, read now (bounded) when the
   // board has none yet.

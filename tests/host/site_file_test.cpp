@@ -768,3 +768,119 @@ TEST_F(SiteFile, PluginThatDoesNotLoadIsNamedAtItsFirstUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// "limits" narrow the unit type's set point limits on the site and on a
+// unit, a unit's bound over the site's; a bound not given keeps what the
+// unit would have without it.
+TEST_F(SiteFile, LimitsNarrowTheTypesOnTheSiteAndOnAUnit) {
+  using Limits = smd::SetPointLimits;
+  const Limits kType = {{"return_temperature_set_point", {15, 35}},
+                        {"return_humidity_set_point", {30, 80}}};
+  const struct {
+    const char* title;
+    std::string site;   // members before "buses"
+    std::string units;  // the bus's units
+    std::vector<Limits> expected;
+  } kCases[] = {
+      {"none given: the type's", "", R"({"dataId": 1})", {kType}},
+      {"on the site, for every unit",
+       R"("limits": {"return_temperature_set_point": {"min": 18, "max": 27}},)",
+       R"({"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2})",
+       {{{"return_temperature_set_point", {18, 27}}, {"return_humidity_set_point", {30, 80}}},
+        {{"return_temperature_set_point", {18, 27}}, {"return_humidity_set_point", {30, 80}}}}},
+      {"a unit's bound over the site's, the other bound kept",
+       R"("limits": {"return_temperature_set_point": {"min": 18, "max": 27}},)",
+       R"({"dataId": 1, "slave": 1, "limits": {"return_temperature_set_point": {"max": 24},
+                                               "return_humidity_set_point": {"min": 40}}},
+          {"dataId": 2, "slave": 2})",
+       {{{"return_temperature_set_point", {18, 24}}, {"return_humidity_set_point", {40, 80}}},
+        {{"return_temperature_set_point", {18, 27}}, {"return_humidity_set_point", {30, 80}}}}},
+      {"the type's own ends, and a single value",
+       R"("limits": {"return_humidity_set_point": {"min": 30, "max": 80}},)",
+       R"({"dataId": 1, "limits": {"return_temperature_set_point": {"min": 22, "max": 22}}})",
+       {{{"return_temperature_set_point", {22, 22}}, {"return_humidity_set_point", {30, 80}}}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    smd::Site site;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(Load("{" + c.site + R"( "buses": [{"simulate": {}, "units": [)" + c.units + "]}]}",
+                     site, errors))
+        << ::testing::PrintToString(errors);
+    ASSERT_EQ(site.buses.size(), 1u);
+    const std::vector<smd::SiteUnit>& units = site.buses[0].units;
+    ASSERT_EQ(units.size(), c.expected.size());
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      SCOPED_TRACE("unit " + std::to_string(units[u].data_id));
+      ASSERT_EQ(units[u].limits.size(), c.expected[u].size());
+      for (const auto& [id, range] : c.expected[u]) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(units[u].limits.count(id), 1u);
+        EXPECT_EQ(units[u].limits.at(id).min, range.min);
+        EXPECT_EQ(units[u].limits.at(id).max, range.max);
+      }
+    }
+  }
+}
+
+// A site file may only narrow: a bound beyond the type's, a minimum above
+// the maximum (also one made by a unit's bound against the site's), a set
+// point the type does not have, or a malformed entry is a fault, named
+// where it is written.
+TEST_F(SiteFile, LimitsThatWidenOrCrossAreFaultsOfTheFile) {
+  const std::string kKnown = "return_temperature_set_point, return_humidity_set_point";
+  const struct {
+    const char* title;
+    std::string site;   // members before "buses"
+    std::string units;  // the bus's units
+    std::vector<std::string> errors;
+  } kCases[] = {
+      {"wider than the type's, on the site",
+       R"("limits": {"return_temperature_set_point": {"min": 10, "max": 36}},)",
+       R"({"dataId": 1})",
+       {"limits.return_temperature_set_point.min: 10 is outside the unit type's limits 15..35 °C: "
+        "a site file may narrow them, never widen them",
+        "limits.return_temperature_set_point.max: 36 is outside the unit type's limits 15..35 °C: "
+        "a site file may narrow them, never widen them"}},
+      {"wider than the type's, on a unit",
+       "",
+       R"({"dataId": 1, "limits": {"return_humidity_set_point": {"max": 95}}})",
+       {"buses[0].units[0].limits.return_humidity_set_point.max: 95 is outside the unit type's "
+        "limits 30..80 %RH: a site file may narrow them, never widen them"}},
+      {"min above max",
+       R"("limits": {"return_temperature_set_point": {"min": 27, "max": 18}},)",
+       R"({"dataId": 1})",
+       {"limits.return_temperature_set_point: min 27 is above max 18: no value would be left to "
+        "set"}},
+      {"a unit's min above the site's max",
+       R"("limits": {"return_temperature_set_point": {"max": 24}},)",
+       R"({"dataId": 1, "limits": {"return_temperature_set_point": {"min": 26}}})",
+       {"buses[0].units[0].limits.return_temperature_set_point: min 26 is above max 24: no value "
+        "would be left to set"}},
+      {"an unknown set point and an unknown bound",
+       R"("limits": {"supply_temperature": {"min": 18}},)",
+       R"({"dataId": 1, "limits": {"return_temperature_set_point": {"low": 18}}})",
+       {"limits.supply_temperature: no set point of the unit's type; it has " + kKnown,
+        "buses[0].units[0].limits.return_temperature_set_point.low: unknown member"}},
+      {"not objects, not integers",
+       R"("limits": [18, 27],)",
+       R"({"dataId": 1, "limits": {"return_temperature_set_point": {"min": 18.5, "max": "27"}}},
+          {"dataId": 2, "slave": 2, "limits": {"return_humidity_set_point": 40}})",
+       {"limits: expected an object of set points, got an array",
+        "buses[0].units[0].limits.return_temperature_set_point.min: expected an integer, got 18.5",
+        R"(buses[0].units[0].limits.return_temperature_set_point.max: expected an integer, got "27")",
+        "buses[0].units[1].limits.return_humidity_set_point: expected an object, got 40"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    smd::Site site;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(Load("{" + c.site + R"( "buses": [{"simulate": {}, "units": [)" + c.units + "]}]}",
+                      site, errors));
+    EXPECT_EQ(errors, c.errors);
+  }
+}
+
+}  // namespace

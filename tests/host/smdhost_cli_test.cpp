@@ -171,20 +171,21 @@ TEST(SmdhostTest, SigtermEndsTheRunWithTheHistoryIntact) {
 
 // The console line of each command: a set point the device refuses before
 // sending anything (it would be written wrapped) reads apart from one the
-// unit echoed wrong, though both give result 3.
+// unit echoed wrong, though both give result 3. The signal form reaches the
+// device's own refusal: the host's limits stop "106:words:7000" before it
+// (SmdhostCommandGuardTest).
 TEST(SmdhostTest, ConsoleTellsARefusedSetPointFromAWrongEcho) {
   const std::string too_large_by_signal =
       R"(310:text:{"signal_id":"150800310010","SetValue":"3277"})";
   const Exit exit = RunHost({"--rounds", "1", "--interval", "0", "--fault-wrong-echo", "1",
-                             "--command", "106:words:7000", "--command", too_large_by_signal,
-                             "--command", "106:words:22", "--timeout-ms", kPatientTimeoutMs});
+                             "--command", too_large_by_signal, "--command", "106:words:22",
+                             "--timeout-ms", kPatientTimeoutMs});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
   const struct {
     std::string command;
     const char* meaning;
   } kLines[] = {
-      {"106:words:7000", "result 3 (refused, nothing sent)"},
       {too_large_by_signal, "result 3 (refused, nothing sent)"},
       {"106:words:22", "result 3 (failed: the unit's echo differs)"},
   };

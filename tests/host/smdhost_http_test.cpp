@@ -412,8 +412,10 @@ TEST(SmdhostHttpTest, HistoryReadsTakeEveryTimeFormAndTimesComeWithEpochs) {
 TEST(SmdhostHttpTest, ACommandChangesTheSetPointTheNextSnapshotShows) {
   HttpSite site({});
   ASSERT_GT(site.port(), 0) << site.host().error_text();
-  const httplib::Result result = site.Client().Post(
-      "/api/units/1/commands", WithToken(), R"({"code": 106, "words": [22]})", "application/json");
+  // Confirmed: right after the start the unit's set point may not be known.
+  const httplib::Result result =
+      site.Client().Post("/api/units/1/commands", WithToken(),
+                         R"({"code": 106, "words": [22], "confirm": true})", "application/json");
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   ASSERT_EQ(result->status, 200) << result->body;
   const Json::Value outcome = ParseJson(result->body);
@@ -742,8 +744,10 @@ TEST(SmdhostHttpTest, ACommandWithoutAnOutcomeIn10SecondsIsAnswered503) {
   ASSERT_GT(site.port(), 0) << site.host().error_text();
   httplib::Client client("127.0.0.1", site.port());
   client.set_read_timeout(50, 0);  // the Modbus time-out is 60 s: only the API's 10 s ends it
-  const httplib::Result result = client.Post("/api/units/5/commands", WithToken(),
-                                             R"({"code": 106, "words": [22]})", "application/json");
+  // Confirmed: the unit never answered, so its set point is not known.
+  const httplib::Result result =
+      client.Post("/api/units/5/commands", WithToken(),
+                  R"({"code": 106, "words": [22], "confirm": true})", "application/json");
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(result->status, 503) << result->body;
   EXPECT_EQ(ParseJson(result->body)["error"], "no outcome within 10 s") << result->body;

@@ -58,6 +58,7 @@ struct SiteOptions {
   std::string ca_file;  // "": plain TCP
   int state_period = 1;
   int timeout_ms = 2000;
+  std::string site_members;  // more members of the site file, each followed by ","
 };
 
 // Two units (data ids 1 and 2) served by ventorq-sim over TCP, whose
@@ -87,7 +88,8 @@ class MqttSiteTest : public testing::Test {
         << (options.broker.empty() ? broker_.address() : options.broker) << R"(", "statePeriod": )"
         << options.state_period << R"(, "commands": )" << (options.commands ? "true" : "false")
         << options.login
-        << (options.ca_file.empty() ? "" : R"(, "caFile": ")" + options.ca_file + "\"") << R"(},
+        << (options.ca_file.empty() ? "" : R"(, "caFile": ")" + options.ca_file + "\"") << "},"
+        << options.site_members << R"(
       "buses": [{"name": "lan", "tcp": ")"
         << units_->address() << R"(", "timeoutMs": )" << options.timeout_ms << R"(,
                  "units": [{"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2}]}]})";
@@ -251,7 +253,7 @@ TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
     };
     const Range ranges[] = {
         {"return_temperature_set_point", 106, 15, 35},
-        {"return_humidity_set_point", 110, 20, 80},
+        {"return_humidity_set_point", 110, 30, 80},
     };
     for (const Range& range : ranges) {
       SCOPED_TRACE(range.object);
@@ -449,6 +451,65 @@ TEST_F(MqttSiteTest, ADuplicateRunsOnceAndAnOversizePayloadIsRefused) {
   EXPECT_EQ(Count(exit.err, "command 106:words:25"), 1) << exit.err;
   EXPECT_EQ(Count(exit.err, "command 106:words:26"), 1) << exit.err;
   EXPECT_EQ(Count(exit.err, "command 106:words:27"), 0) << exit.err;
+}
+
+// A set point outside the site's limits is refused with them, a large move
+// or switching off waits for "confirm" (a refusal is not remembered under
+// its id, so the same id confirmed is a new ask), and only what was let
+// through reaches the unit. Home Assistant's number offers the site's limits.
+TEST_F(MqttSiteTest, LimitsAndConfirmationGuardTheCommandTopic) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  SiteOptions options;
+  options.site_members = R"("limits": {"return_temperature_set_point": {"min": 18, "max": 27}},)";
+  ASSERT_TRUE(StartSite(options));
+  ASSERT_TRUE(Answering(StateWhen(subscriber, 1, Answering))) << host_->error_text();
+  const struct {
+    const char* id;
+    const char* command;  // before its "id"
+    const char* error;    // part of the error; null: run and confirmed
+  } kCases[] = {
+      {"trim", R"("code": 106, "words": [25])", nullptr},
+      {"edge", R"("code": 106, "words": [27], "confirm": true)", nullptr},
+      {"above", R"("code": 106, "words": [28], "confirm": true)", "outside its limits 18..27 °C"},
+      {"below", R"("code": 106, "words": [17], "confirm": true)", "outside its limits 18..27 °C"},
+      {"jump", R"("code": 106, "words": [18])", R"(add "confirm": true)"},
+      {"off", R"("code": 102)", R"(add "confirm": true)"},
+      {"jump", R"("code": 106, "words": [18], "confirm": true)", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    const std::size_t before = subscriber.Under(Topic(1, "command/result")).size();
+    subscriber.Publish(Topic(1, "command"),
+                       "{" + std::string(c.command) + R"(, "id": ")" + c.id + "\"}");
+    Json::Value result;
+    ASSERT_TRUE(Eventually([&] {
+      const std::vector<Received> results = subscriber.Under(Topic(1, "command/result"));
+      if (results.size() <= before) return false;
+      result = ParseJson(results[before].payload);
+      return true;
+    }));
+    EXPECT_EQ(result["id"], c.id) << result;
+    if (c.error == nullptr) {
+      EXPECT_EQ(result["result"], 1) << result;
+      continue;
+    }
+    EXPECT_NE(result["error"].asString().find(c.error), std::string::npos) << result;
+    if (std::string(c.id) == "above" || std::string(c.id) == "below") {
+      EXPECT_EQ(result["limits"]["min"], 18) << result;
+      EXPECT_EQ(result["limits"]["max"], 27) << result;
+    }
+  }
+  const std::optional<Received> number = subscriber.Await(
+      "homeassistant/number/" + std::string(kNode) + "1/return_temperature_set_point/config");
+  ASSERT_TRUE(number);
+  EXPECT_EQ(ParseJson(number->payload)["min"], 18) << number->payload;
+  EXPECT_EQ(ParseJson(number->payload)["max"], 27) << number->payload;
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(Count(exit.err, "command 106:words:28"), 0) << exit.err;
+  EXPECT_EQ(Count(exit.err, "command 106:words:17"), 0) << exit.err;
+  EXPECT_EQ(Count(exit.err, "command 102"), 0) << exit.err;
+  EXPECT_EQ(Count(exit.err, "command 106:words:18"), 1) << exit.err;
 }
 
 // Without "commands": true nothing on the command topic is taken, and no

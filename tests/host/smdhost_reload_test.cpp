@@ -5,6 +5,7 @@
 // round, the summary adds up, and the history holds every record the
 // events file holds.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -12,8 +13,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 #include "history_query.h"
 #include "host_test_support.h"
@@ -46,8 +45,7 @@ bool Contiguous(const std::vector<int>& numbers) {
 }
 
 // How many rounds the unit has completed since `line` was said.
-std::size_t RoundsSince(const std::string& err, const std::string& line,
-                        const std::string& label) {
+std::size_t RoundsSince(const std::string& err, const std::string& line, const std::string& label) {
   const std::size_t at = err.find(line);
   if (at == std::string::npos) return 0;
   return RoundNumbers(err.substr(at), label).size();
@@ -75,11 +73,14 @@ std::vector<std::pair<int, std::string>> Units(int port) {
 
 std::string Site(const std::string& bus_a_units, const std::string& bus_b, int http_port) {
   return R"({"name": "hall", "interval": 0.2, "events": "events.jsonl", "history": "history.db",
-    "http": {"listen": "127.0.0.1:)" + std::to_string(http_port) + R"("},
+    "http": {"listen": "127.0.0.1:)" +
+         std::to_string(http_port) + R"("},
     "buses": [
       {"name": "a", "simulate": {"slaves": [1, {"slave": 2, "alarms": [19]}]},
-       "units": [)" + bus_a_units + R"(]},
-      )" + bus_b + "]}";
+       "units": [)" +
+         bus_a_units + R"(]},
+      )" +
+         bus_b + "]}";
 }
 
 TEST(SmdhostReloadTest, AReloadChangesOnlyWhatTheFileChanged) {
@@ -147,15 +148,17 @@ TEST(SmdhostReloadTest, AReloadChangesOnlyWhatTheFileChanged) {
 
   // The summary lists the removed unit too, and its lines add up.
   std::map<std::string, int> completed;  // "bus a", "unit 2 slave 2 (removed)", "site"
-  const std::regex line("smdhost: (?:  )?(bus [ab]|unit [0-9] slave [0-9](?: \\(removed\\))?|"
-                        "site hall)[^:]*: (?:[0-9]+ units on [0-9]+ buses, )?([0-9]+) rounds "
-                        "completed, 0 failed");
+  const std::regex line(
+      "smdhost: (?:  )?(bus [ab]|unit [0-9] slave [0-9](?: \\(removed\\))?|"
+      "site hall)[^:]*: (?:[0-9]+ units on [0-9]+ buses, )?([0-9]+) rounds "
+      "completed, 0 failed");
   for (auto it = std::sregex_iterator(exit.err.begin(), exit.err.end(), line);
        it != std::sregex_iterator(); ++it) {
     completed[(*it)[1]] = std::stoi((*it)[2]);
   }
   ASSERT_EQ(completed.size(), 7u) << exit.err;
-  EXPECT_EQ(completed["bus a"], completed["unit 1 slave 1"] + completed["unit 2 slave 2 (removed)"]);
+  EXPECT_EQ(completed["bus a"],
+            completed["unit 1 slave 1"] + completed["unit 2 slave 2 (removed)"]);
   EXPECT_EQ(completed["bus b"], completed["unit 3 slave 1"] + completed["unit 4 slave 2"]);
   EXPECT_EQ(completed["site hall"], completed["bus a"] + completed["bus b"]);
   EXPECT_NE(exit.err.find("site hall: 3 units on 2 buses"), std::string::npos) << exit.err;
@@ -167,17 +170,19 @@ TEST(SmdhostReloadTest, AReloadChangesOnlyWhatTheFileChanged) {
     if (e["event"].asString() == "record") ++records[e["device"].asInt()];
   }
   const std::string history = (folder / "history.db").string();
-  for (const auto& [device, label] :
-       std::map<int, std::string>{{1, "unit 1 slave 1"}, {2, "unit 2 slave 2 (removed)"},
-                                  {3, "unit 3 slave 1"}, {4, "unit 4 slave 2"}}) {
+  for (const auto& [device, label] : std::map<int, std::string>{{1, "unit 1 slave 1"},
+                                                                {2, "unit 2 slave 2 (removed)"},
+                                                                {3, "unit 3 slave 1"},
+                                                                {4, "unit 4 slave 2"}}) {
     SCOPED_TRACE(label);
     EXPECT_EQ(records[device], completed[label]);
-    EXPECT_EQ(Query(history, "SELECT count(*) FROM records WHERE device = " +
-                                 std::to_string(device)),
-              (Rows{{std::to_string(completed[label])}}));
+    EXPECT_EQ(
+        Query(history, "SELECT count(*) FROM records WHERE device = " + std::to_string(device)),
+        (Rows{{std::to_string(completed[label])}}));
   }
-  EXPECT_EQ(Query(history, "SELECT active, coalesce(reason, '') FROM alarms WHERE device = 2 "
-                           "ORDER BY id"),
+  EXPECT_EQ(Query(history,
+                  "SELECT active, coalesce(reason, '') FROM alarms WHERE device = 2 "
+                  "ORDER BY id"),
             (Rows{{"1", ""}, {"0", "removed from the site file"}}));
 }
 
@@ -213,12 +218,12 @@ TEST(SmdhostReloadTest, BusesReplacedRemovedAndAddedWithTheirUnits) {
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
 
-  for (const char* line : {"smdhost: reload: bus a: link changed; reopened and its units polled anew\n",
-                           "smdhost: reload: bus b: removed; its units are no longer polled\n",
-                           "smdhost: reload: bus c: added; polling starts\n",
-                           "smdhost: bus a (removed) (RTU ", "smdhost: bus b (removed) (RTU ",
-                           "smdhost:   unit 1 slave 1 (removed): ", "smdhost:   unit 2 slave 1 (removed): ",
-                           "smdhost: site hall: 2 units on 2 buses"}) {
+  for (const char* line :
+       {"smdhost: reload: bus a: link changed; reopened and its units polled anew\n",
+        "smdhost: reload: bus b: removed; its units are no longer polled\n",
+        "smdhost: reload: bus c: added; polling starts\n", "smdhost: bus a (removed) (RTU ",
+        "smdhost: bus b (removed) (RTU ", "smdhost:   unit 1 slave 1 (removed): ",
+        "smdhost:   unit 2 slave 1 (removed): ", "smdhost: site hall: 2 units on 2 buses"}) {
     EXPECT_NE(exit.err.find(line), std::string::npos) << line << exit.err;
   }
   // Bus a's unit was made anew: its rounds count from 1 again after the

@@ -64,7 +64,8 @@ class TypedSite {
   }
   httplib::Result Command(const Json::Value& body) const {
     Json::StreamWriterBuilder writer;
-    return Client().Post("/api/units/1/commands", {{"Authorization", std::string("Bearer ") + kToken}},
+    return Client().Post("/api/units/1/commands",
+                         {{"Authorization", std::string("Bearer ") + kToken}},
                          Json::writeString(writer, body), "application/json");
   }
 
@@ -161,10 +162,11 @@ TEST(UnitTypeDocumentTest, ReadingsAreNumbersOfTheSnapshotAndSetPointsChangeWhat
     ASSERT_LT(set_point["min"].asInt(), set_point["max"].asInt());
     // Whichever end of the range the unit is not at now.
     const int wanted = snapshot[key].asInt() == set_point["min"].asInt() ? set_point["max"].asInt()
-                                                                       : set_point["min"].asInt();
+                                                                         : set_point["min"].asInt();
     Json::Value body;
     body["code"] = command["code"];
     body["words"].append(wanted);
+    body["confirm"] = true;  // an end of the range is more than a trim away
     const httplib::Result sent = site.Command(body);
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->status, 200) << sent->body;
@@ -226,7 +228,9 @@ TEST(UnitTypeDocumentTest, TheControlsAreTheOnesMqttDiscoveryOffers) {
   EXPECT_EQ(set_points, numbers.size());
   ASSERT_EQ(switches.size(), 2u);
   EXPECT_EQ(mqtt_switch["payload_on"], "{\"code\":" + std::to_string(switches["on"]) + "}");
-  EXPECT_EQ(mqtt_switch["payload_off"], "{\"code\":" + std::to_string(switches["off"]) + "}");
+  // Home Assistant asks nothing before it switches off: its payload confirms.
+  EXPECT_EQ(mqtt_switch["payload_off"],
+            "{\"code\":" + std::to_string(switches["off"]) + ",\"confirm\":true}");
 }
 
 }  // namespace

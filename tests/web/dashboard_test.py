@@ -336,6 +336,24 @@ class DashboardTest(unittest.TestCase):
         set_point.clear()
         set_point.send_keys(str(degrees))
         self.browser.find_element("css selector", f"{form} button").click()
+        # A move of more than a few degrees is asked about first: confirmed.
+        if self.confirm_dialog_open():
+            self.browser.find_element("id", "confirm-yes").click()
+
+    def confirm_dialog_open(self):
+        return self.browser.execute_script(
+            "return document.getElementById('confirm-dialog').open;")
+
+    def watch_posts(self):
+        """Every request the page sends from now on, as it leaves."""
+        self.browser.execute_script("""
+            window.posted = [];
+            const send = window.fetch;
+            window.fetch = (url, options) => {
+              if (options && options.method === 'POST') window.posted.push([url, options.body]);
+              return send(url, options);
+            };""")
+        return lambda: self.browser.execute_script("return window.posted;")
 
     def command_outcome(self, degrees):
         """The outcome the page shows of setting `degrees`, once it has one."""
@@ -555,15 +573,7 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(self.attribute(form, "data-code"), str(command["code"]))
         self.assertEqual([self.attribute(f"{form} input", name) for name in ("min", "max", "step")],
                          [str(limits[name]) for name in ("min", "max", "step")])
-        # Every request the page sends from now on, as it leaves.
-        self.browser.execute_script("""
-            window.posted = [];
-            const send = window.fetch;
-            window.fetch = (url, options) => {
-              if (options && options.method === 'POST') window.posted.push([url, options.body]);
-              return send(url, options);
-            };""")
-        posted = lambda: self.browser.execute_script("return window.posted;")
+        posted = self.watch_posts()
         refusal = f"from {limits['min']} to {limits['max']} {limits['unit']}"
         for value in (limits["min"] - 1, limits["max"] + 1, limits["min"] + 0.5):
             with self.subTest(value=value):
@@ -581,11 +591,35 @@ class DashboardTest(unittest.TestCase):
         self.send_set_point("not-the-token", limits["max"])
         self.wait_until(lambda: self.command_outcome(limits["max"]), what="the host's refusal")
         self.assertIn("token is not right", self.text("#command-result"))
+        # From the start's 24 °C the maximum is a large move: confirmed.
         self.assertEqual(posted(), [["/api/units/2/commands",
                                      json.dumps({"code": command["code"],
-                                                 "words": [limits["max"]]},
+                                                 "words": [limits["max"]], "confirm": True},
                                                 separators=(",", ":"))]])
+        self.browser.save_screenshot(artifact("dashboard-limits.png"))
         self.assert_no_page_errors(expected=("status of 401",))
+
+    @screenshot_on_failure
+    def test_switching_off_asks_first_naming_the_unit(self):
+        # Unit 2, cancelled: the unit keeps running for the other tests.
+        self.open_page("#unit/2")
+        switch_off = '#unit-controls button[data-code="102"]'
+        self.wait_until(lambda: self.browser.find_elements("css selector", switch_off),
+                        what="the switch")
+        posted = self.watch_posts()
+        self.browser.find_element("css selector", switch_off).click()
+        self.wait_until(self.confirm_dialog_open, what="the confirmation dialog")
+        self.assertEqual(self.text("#confirm-question"),
+                         f"Switch off unit 2 '{UNIT_2_NAME}'? It may stop its cooling.")
+        self.browser.save_screenshot(artifact("dashboard-confirm-off.png"))
+        self.browser.find_element("id", "confirm-no").click()
+        self.wait_until(lambda: not self.confirm_dialog_open(), what="the dialog closed")
+        self.assertEqual(self.attribute("#command-result", "data-outcome"), "refused")
+        self.assertIn("nothing was sent", self.text("#command-result"))
+        self.assertEqual(posted(), [])
+        # Nor did the host run it: it says every command it runs.
+        with self.host_output.changed:
+            self.assertFalse([line for line in self.host_output.lines if "command 102" in line])
 
     @screenshot_on_failure
     def test_unit_view_shows_alarms_with_their_times(self):

@@ -1,6 +1,8 @@
 // The unit view's controls, made from the commands the unit's type
 // offers: its switch, and a field per set point with the limits the type
-// gives. A value outside them is refused here, before anything is sent.
+// gives. A value outside them is refused here, before anything is sent;
+// switching off and a set point moved by more than its confirmStep ask in
+// a dialog that names the unit, and go with "confirm" only once confirmed.
 import {$, el, formatEpoch} from './dom.js';
 import {keepToken, storedToken} from './connection.js';
 import {commandLabel} from './unit_types.js';
@@ -14,6 +16,10 @@ let controlled;
 let controlledType;
 // The set point fields were filled from the unit's values once.
 let preset = false;
+// How messages name the unit ("unit 11 'CRAC-3'"), and its values as last
+// seen: a set point's present value decides whether a move is confirmed.
+let controlledName = '';
+let presentValues = {};
 
 export function showCommandResult(outcome, text) {
   const box = $('command-result');
@@ -46,6 +52,8 @@ function describeAnswer(status, answer, what) {
               `No confirmation in time, ${command}: the unit did not answer within 10 s, or ` +
               `the host is stopping${hostSays}. It may or may not have taken it; check its ` +
               'values.'];
+    case 409:
+    case 422:
     case 400:
     case 404:
     case 413:
@@ -89,6 +97,31 @@ async function sendCommand(body, what) {
   }
 }
 
+// Asks the person in the page's own dialog; true once they confirm. Escape
+// or Cancel is no.
+function askToConfirm(question, action) {
+  const dialog = $('confirm-dialog');
+  $('confirm-question').textContent = question;
+  $('confirm-yes').textContent = action;
+  dialog.returnValue = '';
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'yes'), {once: true});
+    dialog.showModal();
+  });
+}
+
+// The question a set point's move asks, or null when it is a trim: the
+// host asks for confirmation of the same moves.
+function setPointQuestion(command, value) {
+  const {key, confirmStep, unit} = command.setPoint;
+  const now = presentValues[key];
+  const target = `${command.label} of ${controlledName} to ${value} ${unit}`;
+  if (typeof now !== 'number') return `Set ${target}? Its present value is not known.`;
+  if (Math.abs(value - now) <= confirmStep) return null;
+  return `Set ${target}, from ${Math.round(now * 10) / 10} ${unit}? ` +
+         `That is more than ${confirmStep} ${unit} at once.`;
+}
+
 // A whole number of steps within the set point's limits, or nothing.
 function valueWithin(field, setPoint) {
   const value = Number(field.value);
@@ -101,7 +134,18 @@ function valueWithin(field, setPoint) {
 function switchRow(commands) {
   const buttons = commands.map((command) => {
     const button = el('button', {type: 'button', 'data-code': command.code}, command.label);
-    button.addEventListener('click', () => sendCommand({code: command.code}, command.label));
+    button.addEventListener('click', async () => {
+      if (!command.confirm) {
+        sendCommand({code: command.code}, command.label);
+        return;
+      }
+      const question = `${command.label} ${controlledName}? It may stop its cooling.`;
+      if (await askToConfirm(question, command.label)) {
+        sendCommand({code: command.code, confirm: true}, command.label);
+      } else {
+        showCommandResult('refused', `“${command.label}” not confirmed: nothing was sent.`);
+      }
+    });
     return button;
   });
   return el('div', {class: 'control-row'}, el('span', {class: 'control-name'}, 'Unit'), ...buttons);
@@ -119,7 +163,7 @@ function setPointRow(command) {
                   el('label', {class: 'control-name', for: fieldId}, command.label), field,
                   el('span', {class: 'unit-suffix'}, unit),
                   el('button', {type: 'submit'}, 'Set'));
-  form.addEventListener('submit', (event) => {
+  form.addEventListener('submit', async (event) => {
     event.preventDefault();
     const value = valueWithin(field, command.setPoint);
     if (value === null) {
@@ -128,7 +172,15 @@ function setPointRow(command) {
                                    'Nothing was sent to the unit.');
       return;
     }
-    sendCommand({code: command.code, words: [value]}, `${command.label} ${value} ${unit}`);
+    const what = `${command.label} ${value} ${unit}`;
+    const question = setPointQuestion(command, value);
+    if (question === null) {
+      sendCommand({code: command.code, words: [value]}, what);
+    } else if (await askToConfirm(question, 'Set')) {
+      sendCommand({code: command.code, words: [value], confirm: true}, what);
+    } else {
+      showCommandResult('refused', `“${what}” not confirmed: nothing was sent.`);
+    }
   });
   return form;
 }
@@ -146,7 +198,8 @@ function controlRows(type) {
 
 // The controls of unit `id`, made again only when the unit or what is
 // known of its type changes.
-export function showControls(id, type) {
+export function showControls(id, type, name) {
+  controlledName = name ? `unit ${id} '${name}'` : `unit ${id}`;
   if (controlled === id && controlledType === type) return;
   if (controlled !== id) preset = false;
   controlled = id;
@@ -167,6 +220,7 @@ export function leaveControls() {
 // known, and are the person's from then on: a round never refills a
 // field someone emptied.
 export function presetControls(unit) {
+  presentValues = unit.values || {};
   const fields = $('unit-controls').querySelectorAll('form[data-key] input');
   if (preset || fields.length === 0 || !unit.values || Object.keys(unit.values).length === 0) {
     return;

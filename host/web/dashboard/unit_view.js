@@ -102,7 +102,7 @@ function updateUnitView(unit, what) {
   $('unit-values').replaceWith(Object.assign(valuesList(unit.values, type), {id: 'unit-values'}));
   $('unit-last-round').textContent = lastRoundText(unit);
   fillActiveAlarms(unit);
-  showControls(unit.dataId, type);
+  showControls(unit.dataId, type, unit.name);
   presetControls(unit);
   ensureCharts(unit, type, currentView.span);
   if (what.round) addLivePoints(unit, currentView.span);
