@@ -37,12 +37,25 @@ struct HistoryTrend {
   double value = 0;
 };
 
+// Where a site's unit sits: its row of the units table.
+struct HistoryPlace {
+  std::uint32_t device = 0;
+  std::string site, bus;
+  int slave = 0;
+  std::string plugin;
+};
+
 struct HistoryBatch {
   std::vector<HistoryRecord> records;
   std::vector<HistoryAlarm> alarms;
   std::vector<HistoryTrend> trends;
+  // Units that joined a running site (a reload): they replace what the
+  // table said of the same device ids.
+  std::vector<HistoryPlace> places;
 
-  bool empty() const { return records.empty() && alarms.empty() && trends.empty(); }
+  bool empty() const {
+    return records.empty() && alarms.empty() && trends.empty() && places.empty();
+  }
 };
 
 enum class SaveOutcome {

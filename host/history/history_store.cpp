@@ -66,13 +66,15 @@ struct HistoryStore::Database {
     sqlite3_finalize(insert_alarm);
     sqlite3_finalize(insert_trend);
     sqlite3_finalize(insert_alarm_with_reason);
+    sqlite3_finalize(insert_place);
     sqlite3_close(handle);
   }
   sqlite3* handle = nullptr;
   sqlite3_stmt* insert_record = nullptr;
   sqlite3_stmt* insert_alarm = nullptr;
-  sqlite3_stmt* insert_trend = nullptr;  // once KeepTrends() made the table
+  sqlite3_stmt* insert_trend = nullptr;              // once KeepTrends() made the table
   sqlite3_stmt* insert_alarm_with_reason = nullptr;  // the same
+  sqlite3_stmt* insert_place = nullptr;              // once DescribeUnits() made the units table
 };
 
 HistoryStore::HistoryStore(std::unique_ptr<Database> database) : db_(std::move(database)) {}
@@ -100,28 +102,18 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const std::string& path, std::s
 
 bool HistoryStore::DescribeUnits(const std::vector<UnitPlace>& units, std::string& error) {
   sqlite3* handle = db_->handle;
-  sqlite3_stmt* insert = nullptr;
   bool ok = sqlite3_exec(handle,
                          "CREATE TABLE IF NOT EXISTS units("
                          " device INTEGER PRIMARY KEY, site TEXT NOT NULL, bus TEXT NOT NULL,"
                          " slave INTEGER NOT NULL, plugin TEXT NOT NULL);"
                          "BEGIN IMMEDIATE",
                          nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_prepare_v2(handle,
-                                "INSERT OR REPLACE INTO units(device, site, bus, slave, plugin)"
-                                " VALUES(?1, ?2, ?3, ?4, ?5)",
-                                -1, &insert, nullptr) == SQLITE_OK;
-  for (const UnitPlace& unit : units) {
-    if (!ok) break;
-    sqlite3_bind_int64(insert, 1, unit.device);
-    sqlite3_bind_text(insert, 2, unit.site.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 3, unit.bus.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(insert, 4, unit.slave);
-    sqlite3_bind_text(insert, 5, unit.plugin.c_str(), -1, SQLITE_TRANSIENT);
-    ok = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
+  ok = ok && (db_->insert_place != nullptr ||
+              sqlite3_prepare_v2(handle,
+                                 "INSERT OR REPLACE INTO units(device, site, bus, slave, plugin)"
+                                 " VALUES(?1, ?2, ?3, ?4, ?5)",
+                                 -1, &db_->insert_place, nullptr) == SQLITE_OK);
+  for (const UnitPlace& unit : units) ok = ok && Insert(unit);
   ok = ok && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (ok) return true;
   error = std::string("cannot describe the site's units in the history: ") + sqlite3_errmsg(handle);
@@ -129,6 +121,19 @@ bool HistoryStore::DescribeUnits(const std::vector<UnitPlace>& units, std::strin
     sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   return false;
+}
+
+bool HistoryStore::Insert(const HistoryPlace& place) {
+  sqlite3_stmt* insert = db_->insert_place;
+  if (insert == nullptr) return false;  // a single unit's history has no units table
+  sqlite3_bind_int64(insert, 1, place.device);
+  sqlite3_bind_text(insert, 2, place.site.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 3, place.bus.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(insert, 4, place.slave);
+  sqlite3_bind_text(insert, 5, place.plugin.c_str(), -1, SQLITE_TRANSIENT);
+  const bool done = sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_reset(insert);
+  return done;
 }
 
 bool HistoryStore::KeepTrends(std::string& error) {
@@ -150,8 +155,9 @@ bool HistoryStore::KeepTrends(std::string& error) {
 bool HistoryStore::AddAlarmReasons() {
   sqlite3_stmt* query = nullptr;
   bool found = false;
-  if (sqlite3_prepare_v2(db_->handle, "SELECT 1 FROM pragma_table_info('alarms') WHERE name = 'reason'",
-                         -1, &query, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_->handle,
+                         "SELECT 1 FROM pragma_table_info('alarms') WHERE name = 'reason'", -1,
+                         &query, nullptr) != SQLITE_OK) {
     return false;
   }
   found = sqlite3_step(query) == SQLITE_ROW;
@@ -217,12 +223,17 @@ SaveOutcome HistoryStore::Save(const HistoryBatch& batch, std::string& error) {
     error = "the history has no trends table";
     return SaveOutcome::kFailed;
   }
+  if (!batch.places.empty() && db_->insert_place == nullptr) {
+    error = "the history has no units table";
+    return SaveOutcome::kFailed;
+  }
   // IMMEDIATE takes the write lock at once: a busy database shows here,
   // before anything is inserted, and never half way through.
   bool ok = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (const HistoryRecord& record : batch.records) ok = ok && Insert(record);
   for (const HistoryAlarm& alarm : batch.alarms) ok = ok && Insert(alarm);
   for (const HistoryTrend& trend : batch.trends) ok = ok && Insert(trend);
+  for (const HistoryPlace& place : batch.places) ok = ok && Insert(place);
   ok = ok && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (ok) return SaveOutcome::kSaved;
 

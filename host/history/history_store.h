@@ -39,14 +39,10 @@ class HistoryStore : public HistoryTarget {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  struct UnitPlace {
-    std::uint32_t device = 0;
-    std::string site, bus;
-    int slave = 0;
-    std::string plugin;
-  };
+  using UnitPlace = HistoryPlace;
   // Says where each device of a site sits, replacing what an earlier run
   // said of the same device ids; false with `error` set when it cannot.
+  // Batches with places are refused before.
   bool DescribeUnits(const std::vector<UnitPlace>& units, std::string& error);
 
   // Makes the trends table and the indexes a site's readers use, where the
@@ -75,6 +71,7 @@ class HistoryStore : public HistoryTarget {
   bool Insert(const HistoryRecord& record);
   bool Insert(const HistoryAlarm& alarm);
   bool Insert(const HistoryTrend& trend);
+  bool Insert(const HistoryPlace& place);
   bool AddAlarmReasons();
   bool HasTable(const char* name);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/site/site_run_parts.h"
+#include "host/site/site_sinks.h"
 
 namespace smd {
 
@@ -109,6 +110,9 @@ bool SiteRun::AddBus(const SiteBus& settings) {
     }
     return false;
   }
+  for (const SiteUnit& unit : settings.units) {
+    sinks_->DescribeLater({unit.data_id, site_.name, settings.name, unit.slave, unit.plugin});
+  }
   bus->worker->Start();
   return true;
 }
@@ -123,6 +127,8 @@ void SiteRun::AddUnit(Bus& bus, const SiteUnit& settings) {
   Unit& unit = *bus.units.back();
   ReadyUnit(bus, unit);
   AddToWorker(bus, unit);
+  sinks_->DescribeLater(
+      {settings.data_id, site_.name, bus.settings.name, settings.slave, settings.plugin});
 }
 
 // The worker ends first (after the request under way), then the units'

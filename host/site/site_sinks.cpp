@@ -37,10 +37,18 @@ bool SiteSinks::DescribeSite(const Site& site, const Notice& notice, std::string
     }
   }
   if (!store_->DescribeUnits(places, error)) return false;
+  describes_units_ = true;
   if (!store_->KeepTrends(error)) return false;
   retention_ =
       std::make_unique<HistoryRetention>(*store_, notice, RetentionOptions{site.keep_days});
   return true;
+}
+
+void SiteSinks::DescribeLater(const HistoryPlace& place) {
+  if (!writer_ || !describes_units_) return;
+  HistoryBatch batch;
+  batch.places.push_back(place);
+  writer_->Enqueue(std::move(batch));
 }
 
 void SiteSinks::Start() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/config/site_model.h"
+#include "host/history/history_batch.h"
 #include "host/sinks/sink_losses.h"
 
 namespace smd {
@@ -31,6 +32,9 @@ class SiteSinks {
   // records and alarms, as it always had. False with `error` set.
   bool Open(const Site& site, bool describe_site, const Notice& notice, std::string& error);
   void Start();  // the history's writer thread
+  // A unit that joined the running site: where it sits goes into the
+  // history's units table with the next batches. Only for a site's history.
+  void DescribeLater(const HistoryPlace& place);
   // Lets the history drain and says what the sinks lost; after every
   // unit's last round.
   SinkLosses Finish();
@@ -45,6 +49,7 @@ class SiteSinks {
   std::unique_ptr<HistoryStore> store_;
   std::unique_ptr<HistoryRetention> retention_;  // runs on the writer's thread
   std::unique_ptr<HistoryWriter> writer_;
+  bool describes_units_ = false;
 };
 
 }  // namespace smd

@@ -184,6 +184,9 @@ TEST(SmdhostReloadTest, AReloadChangesOnlyWhatTheFileChanged) {
                   "SELECT active, coalesce(reason, '') FROM alarms WHERE device = 2 "
                   "ORDER BY id"),
             (Rows{{"1", ""}, {"0", "removed from the site file"}}));
+  // The unit that joined is said to be where it is, beside the others.
+  EXPECT_EQ(Query(history, "SELECT device, bus, slave FROM units ORDER BY device"),
+            (Rows{{"1", "a", "1"}, {"2", "a", "2"}, {"3", "b", "1"}, {"4", "b", "2"}}));
 }
 
 // Buses by name: one whose simulated units changed is opened anew, one
