@@ -646,7 +646,7 @@ TEST(SmdhostHttpTest, AUnitSwitchedOffReadsOffWhereverAClientLooks) {
     EXPECT_EQ(ParseJson(result->body)["meaning"], "confirmed") << result->body;
   };
   EventReader events(site);
-  send(R"({"code": 102})");
+  send(R"({"code": 102, "confirm": true})");
   ASSERT_TRUE(Eventually([&] { return (run = run_state_of(3))["power"] == "off"; })) << run;
   EXPECT_EQ(run["running"], false);
   EXPECT_EQ(run["modes"], Json::Value(Json::arrayValue));

@@ -830,7 +830,7 @@ TEST_F(MqttSiteTest, AUnitSwitchedOffIsToldAtOnceAndTheSwitchFollowsTheUnit) {
     EXPECT_FALSE(config.isMember("optimistic")) << config;
   }
 
-  subscriber.Publish(Topic(1, "command"), R"({"code": 102, "id": "off"})");
+  subscriber.Publish(Topic(1, "command"), R"({"code": 102, "id": "off", "confirm": true})");
   const std::optional<Json::Value> result = ResultFor(subscriber, 1, "off");
   ASSERT_TRUE(result) << host_->error_text();
   EXPECT_EQ((*result)["meaning"], "confirmed") << *result;

@@ -415,11 +415,12 @@ class DashboardTest(unittest.TestCase):
 
     @classmethod
     def switch_unit(cls, data_id, on):
-        """Switches the unit on or off as a client of the API would, and
-        returns the outcome's meaning."""
+        """Switches the unit on or off as a client of the API would, with
+        the confirmation switching off asks for, and returns the outcome's
+        meaning."""
         request = urllib.request.Request(
             f"{cls.base}api/units/{data_id}/commands", method="POST",
-            data=json.dumps({"code": SWITCH_ON if on else SWITCH_OFF}).encode(),
+            data=json.dumps({"code": SWITCH_ON if on else SWITCH_OFF, "confirm": True}).encode(),
             headers={"Authorization": f"Bearer {TOKEN}", "Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=WAIT_S) as answer:
             return json.load(answer).get("meaning")
@@ -617,9 +618,11 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(self.attribute("#command-result", "data-outcome"), "refused")
         self.assertIn("nothing was sent", self.text("#command-result"))
         self.assertEqual(posted(), [])
-        # Nor did the host run it: it says every command it runs.
+        # Nor did the host run it: it says every command it runs (unit 1 is
+        # switched off and on by another test).
         with self.host_output.changed:
-            self.assertFalse([line for line in self.host_output.lines if "command 102" in line])
+            self.assertFalse([line for line in self.host_output.lines
+                              if line.startswith("unit 2 ") and "command 102" in line])
 
     @screenshot_on_failure
     def test_unit_view_shows_alarms_with_their_times(self):
