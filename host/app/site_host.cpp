@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -103,15 +104,31 @@ class SiteClients {
     server_.reset();
     bridge_.reset();
     settings_ = std::move(settings);
+    const std::vector<UnitPlace> gone = GonePlaces();
     MakeBoard(site_name);
     if (!board_) return;
     Attach(*run_);
+    if (bridge_) bridge_->Forget(gone);
     run_->MoveToBoard(*board_);
     std::string error;
     if (!Start(error)) SinkNotice("reload: " + error);
   }
 
  private:
+  // The units on the board so far that the site no longer has.
+  std::vector<UnitPlace> GonePlaces() const {
+    std::vector<UnitPlace> gone;
+    if (!board_) return gone;
+    std::set<std::uint32_t> kept;
+    for (const SiteBus& bus : run_->site().buses) {
+      for (const SiteUnit& unit : bus.units) kept.insert(unit.data_id);
+    }
+    for (std::size_t unit = 0; unit < board_->unit_count(); ++unit) {
+      if (kept.count(board_->place(unit).data_id) == 0) gone.push_back(board_->place(unit));
+    }
+    return gone;
+  }
+
   ClientSettings settings_;
   SiteRun* run_ = nullptr;
   std::vector<std::unique_ptr<SiteBoard>> boards_;

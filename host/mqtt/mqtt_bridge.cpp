@@ -65,32 +65,41 @@ Bridge::Bridge(SiteBoard& board, SiteActions& actions, const MqttSettings& setti
 
 Bridge::~Bridge() { Stop(); }
 
+void Bridge::Forget(std::vector<UnitPlace> gone) {
+  gone_places_ = std::move(gone);
+  for (const UnitPlace& place : gone_places_) gone_.push_back(MakeUnit(place));
+}
+
+Bridge::Unit Bridge::MakeUnit(const UnitPlace& place) const {
+  Unit unit;
+  unit.data_id = place.data_id;
+  unit.type = UnitTypeOfPlugin(place.plugin);
+  unit.discovered.base = settings_.base_topic;
+  unit.discovered.node = DiscoveryId(settings_.client_id) + "_" + std::to_string(place.data_id);
+  unit.discovered.site_name = board_.site_name();
+  unit.discovered.place = &place;
+  unit.discovered.type = unit.type;
+  unit.discovered.commands = settings_.commands;
+  unit.alarms.push_back({kCommunicationLostId, "Communication lost"});
+  if (unit.type != nullptr) {
+    for (AlarmPointName& alarm : unit.type->alarm_points(place.config)) {
+      unit.alarms.push_back(std::move(alarm));
+    }
+  }
+  for (const AlarmPointName& alarm : unit.alarms) unit.known.insert(alarm.id);
+  return unit;
+}
+
 bool Bridge::Start(std::string& error) {
   ConnectionOptions options = connection_options_;
   for (std::size_t index = 0; index < board_.unit_count(); ++index) {
     const UnitPlace& place = board_.place(index);
-    Unit unit;
-    unit.data_id = place.data_id;
-    unit.type = UnitTypeOfPlugin(place.plugin);
-    unit.discovered.base = settings_.base_topic;
-    unit.discovered.node = DiscoveryId(settings_.client_id) + "_" + std::to_string(place.data_id);
-    unit.discovered.site_name = board_.site_name();
-    unit.discovered.place = &place;
-    unit.discovered.type = unit.type;
-    unit.discovered.commands = settings_.commands;
-    unit.alarms.push_back({kCommunicationLostId, "Communication lost"});
-    if (unit.type != nullptr) {
-      for (AlarmPointName& alarm : unit.type->alarm_points(place.config)) {
-        unit.alarms.push_back(std::move(alarm));
-      }
-    }
-    for (const AlarmPointName& alarm : unit.alarms) unit.known.insert(alarm.id);
     if (settings_.commands) {
       const std::string topic = CommandTopic(settings_.base_topic, place.data_id);
       command_topics_[topic] = index;
       options.subscriptions.push_back(topic);
     }
-    units_.push_back(std::move(unit));
+    units_.push_back(MakeUnit(place));
   }
   connection_ = std::make_unique<Connection>(
       std::move(options), [this] { truth_wanted_.store(true); },
@@ -198,8 +207,20 @@ void Bridge::TellAlarms(std::size_t index, const UnitView& view) {
   unit.alarms_told = true;
 }
 
+// An empty retained message deletes the one kept: for a discovery topic,
+// Home Assistant removes the entity.
+void Bridge::ClearRetained(const Unit& unit) {
+  for (const Retained& config : UnitDiscovery(unit.discovered)) Send(config.topic, "", kOnce, true);
+  for (const AlarmPointName& alarm : unit.alarms) {
+    Send(AlarmDiscovery(unit.discovered, alarm).topic, "", kOnce, true);
+    Send(AlarmTopic(settings_.base_topic, unit.data_id, alarm.id), "", kOnce, true);
+  }
+  Send(StateTopic(settings_.base_topic, unit.data_id), "", kOnce, true);
+}
+
 void Bridge::TellTruth() {
   if (!Send(status_topic_, kOnline, kOnce, true)) return;
+  for (const Unit& unit : gone_) ClearRetained(unit);
   for (Unit& unit : units_) {
     for (const Retained& config : UnitDiscovery(unit.discovered)) {
       Send(config.topic, config.payload, kOnce, true);

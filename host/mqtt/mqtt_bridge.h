@@ -50,6 +50,10 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
+  // Units a reload took off the site, told before Start(): at every
+  // connection their retained discovery, state and alarm messages are
+  // cleared, so that Home Assistant and late subscribers forget them.
+  void Forget(std::vector<UnitPlace> gone);
   // Once the run has put its units on the board, before its workers start.
   bool Start(std::string& error);
   // The site's status "offline", a clean disconnect, every thread ended.
@@ -71,6 +75,8 @@ class Bridge {
     std::size_t size = 0;
   };
 
+  Unit MakeUnit(const UnitPlace& place) const;
+  void ClearRetained(const Unit& unit);
   void Follow();
   void Handle(const BoardEvent& event);
   void TellTruth();
@@ -98,7 +104,9 @@ class Bridge {
   const MqttSettings settings_;
   const Notice notice_;
   const std::string status_topic_;
-  std::vector<Unit> units_;  // in board order
+  std::vector<Unit> units_;             // in board order
+  std::vector<UnitPlace> gone_places_;  // fixed before Start(): gone_ points into it
+  std::vector<Unit> gone_;
   std::map<std::string, std::size_t> command_topics_;
   std::set<std::string> retained_said_;   // the connection's thread's
   ConnectionOptions connection_options_;  // until Start()

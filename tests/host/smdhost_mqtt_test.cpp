@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -305,6 +306,42 @@ TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
 // A command through MQTT changes the return-air set point, its result
 // carries the request's id; malformed or refused commands get an error
 // result (with their id when they gave one) and never reach the unit.
+// A reload that takes a unit off the site clears what the broker keeps of
+// it, so Home Assistant drops its entities; the unit that stays is
+// announced again by the new client.
+TEST_F(MqttSiteTest, AUnitRemovedByAReloadIsForgottenByTheBroker) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  ASSERT_TRUE(StartSite({}));
+  const std::string unit_2 =
+      "homeassistant/sensor/" + std::string(kNode) + "2/return_temperature/config";
+  ASSERT_TRUE(subscriber.Await(unit_2)) << host_->error_text();
+  ASSERT_TRUE(subscriber.Await(Topic(2, "state")));
+
+  const std::string site = folder_ + "/plant.json";
+  std::ifstream in(site);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string removed = R"(, {"dataId": 2, "slave": 2})";
+  ASSERT_NE(text.find(removed), std::string::npos) << text;
+  text.erase(text.find(removed), removed.size());
+  std::ofstream(site + ".new") << text;
+  std::filesystem::rename(site + ".new", site);
+  kill(host_->pid(), SIGHUP);
+
+  const auto cleared = [](const Received& message) { return message.payload.empty(); };
+  EXPECT_TRUE(subscriber.Await(unit_2, cleared)) << host_->error_text();
+  EXPECT_TRUE(subscriber.Await(Topic(2, "state"), cleared)) << host_->error_text();
+  EXPECT_TRUE(subscriber.Await(
+      "homeassistant/binary_sensor/" + std::string(kNode) + "2/alarm_602400101013/config",
+      cleared));
+  // Unit 1 is announced again, with a non-empty configuration.
+  EXPECT_TRUE(
+      subscriber.Await("homeassistant/sensor/" + std::string(kNode) + "1/return_temperature/config",
+                       [](const Received& message) { return !message.payload.empty(); }));
+  EXPECT_NE(host_->error_text().find("reload: bus lan: unit 2 removed"), std::string::npos)
+      << host_->error_text();
+}
+
 TEST_F(MqttSiteTest, CommandsChangeASetPointAndMalformedOnesChangeNothing) {
   ASSERT_TRUE(broker_.Start());
   Subscriber subscriber(broker_.port());
