@@ -167,8 +167,11 @@ int ResultsFor(const Subscriber& subscriber, const std::string& id) {
 }
 
 // A set point command with its id, as a client sends it.
-std::string SetPoint(int value, const std::string& id) {
-  return R"({"code": 106, "words": [)" + std::to_string(value) + R"(], "id": ")" + id + R"("})";
+// `confirm`: for a test that is not about the confirmation, a move the host
+// could not judge yet (the set point not read since the start) still runs.
+std::string SetPoint(int value, const std::string& id, bool confirm = false) {
+  return R"({"code": 106, "words": [)" + std::to_string(value) + R"(], "id": ")" + id + "\"" +
+         (confirm ? R"(, "confirm": true})" : "}");
 }
 
 bool Answering(const Json::Value& state) {
@@ -427,7 +430,7 @@ TEST_F(MqttSiteTest, RetainedCommandsNeverRun) {
     // Sent by the host after it subscribed again: not the broker's copy.
     ASSERT_TRUE(back.Await(Topic(1, "state"), [](const Received& m) { return !m.retained; }))
         << host_->error_text();
-    back.Publish(Topic(1, "command"), SetPoint(23, "fresh-1"));
+    back.Publish(Topic(1, "command"), SetPoint(23, "fresh-1", true));
     const std::optional<Json::Value> fresh = ResultFor(back, 1, "fresh-1");
     ASSERT_TRUE(fresh) << host_->error_text();
     EXPECT_EQ((*fresh)["result"], 1) << *fresh;
@@ -442,7 +445,7 @@ TEST_F(MqttSiteTest, RetainedCommandsNeverRun) {
   StartHost();
   ASSERT_TRUE(host_->WaitForError(refused(1), 60s)) << host_->error_text();
   ASSERT_TRUE(host_->WaitForError(refused(2), 60s)) << host_->error_text();
-  again.Publish(Topic(2, "command"), SetPoint(24, "fresh-2"));
+  again.Publish(Topic(2, "command"), SetPoint(24, "fresh-2", true));
   ASSERT_TRUE(ResultFor(again, 2, "fresh-2")) << host_->error_text();
   exit = host_->Finish(SIGTERM);
   EXPECT_EQ(Count(exit.err, "command 106:words:24"), 1) << exit.err;
