@@ -50,24 +50,10 @@ bool SameMqtt(const std::optional<MqttSettings>& a, const std::optional<MqttSett
                   b->base_topic, b->state_period, b->commands);
 }
 
-const SiteBus* FindBus(const Site& site, const std::string& name) {
-  for (const SiteBus& bus : site.buses) {
-    if (bus.name == name) return &bus;
-  }
-  return nullptr;
-}
-
-const SiteUnit* FindUnit(const SiteBus& bus, std::uint32_t data_id) {
-  for (const SiteUnit& unit : bus.units) {
-    if (unit.data_id == data_id) return &unit;
-  }
-  return nullptr;
-}
-
 // The units of a bus whose link stays.
 void CompareUnits(const SiteBus& running, const SiteBus& next, BusChange& change) {
   for (const SiteUnit& unit : running.units) {
-    const SiteUnit* now = FindUnit(next, unit.data_id);
+    const SiteUnit* now = FindSiteUnit(next, unit.data_id);
     if (now == nullptr) {
       change.units_removed.push_back(unit.data_id);
     } else if (!SameUnit(unit, *now)) {
@@ -75,7 +61,7 @@ void CompareUnits(const SiteBus& running, const SiteBus& next, BusChange& change
     }
   }
   for (const SiteUnit& unit : next.units) {
-    if (FindUnit(running, unit.data_id) == nullptr) change.units_added.push_back(unit.data_id);
+    if (FindSiteUnit(running, unit.data_id) == nullptr) change.units_added.push_back(unit.data_id);
   }
 }
 
@@ -106,6 +92,20 @@ std::vector<std::string> AtNextStart(const Site& running, const Site& next) {
 
 }  // namespace
 
+const SiteBus* FindSiteBus(const Site& site, const std::string& name) {
+  for (const SiteBus& bus : site.buses) {
+    if (bus.name == name) return &bus;
+  }
+  return nullptr;
+}
+
+const SiteUnit* FindSiteUnit(const SiteBus& bus, std::uint32_t data_id) {
+  for (const SiteUnit& unit : bus.units) {
+    if (unit.data_id == data_id) return &unit;
+  }
+  return nullptr;
+}
+
 bool SiteChanges::units_changed() const {
   for (const BusChange& bus : buses) {
     if (bus.kind != BusChange::Kind::kKept || !bus.units_added.empty() ||
@@ -125,7 +125,7 @@ SiteChanges CompareSites(const Site& running, const Site& next) {
   for (const SiteBus& bus : running.buses) {
     BusChange change;
     change.name = bus.name;
-    const SiteBus* now = FindBus(next, bus.name);
+    const SiteBus* now = FindSiteBus(next, bus.name);
     if (now == nullptr) {
       change.kind = BusChange::Kind::kRemoved;
     } else if (!SameLink(bus, *now)) {
@@ -137,7 +137,7 @@ SiteChanges CompareSites(const Site& running, const Site& next) {
     if (Changed(change)) changes.buses.push_back(std::move(change));
   }
   for (const SiteBus& bus : next.buses) {
-    if (FindBus(running, bus.name) == nullptr) {
+    if (FindSiteBus(running, bus.name) == nullptr) {
       changes.buses.push_back({bus.name, BusChange::Kind::kAdded, false, {}, {}, {}});
     }
   }
@@ -152,7 +152,7 @@ namespace {
 
 std::string UnitWords(const SiteBus* bus, std::uint32_t data_id) {
   std::string words = "unit " + std::to_string(data_id);
-  const SiteUnit* unit = bus ? FindUnit(*bus, data_id) : nullptr;
+  const SiteUnit* unit = bus ? FindSiteUnit(*bus, data_id) : nullptr;
   if (unit && !unit->name.empty()) words += " \"" + unit->name + "\"";
   return words;
 }
@@ -160,8 +160,8 @@ std::string UnitWords(const SiteBus* bus, std::uint32_t data_id) {
 void DescribeBus(const BusChange& bus, const Site& running, const Site& next,
                  std::vector<std::string>& lines) {
   const std::string label = "bus " + bus.name + ": ";
-  const SiteBus* was = FindBus(running, bus.name);
-  const SiteBus* now = FindBus(next, bus.name);
+  const SiteBus* was = FindSiteBus(running, bus.name);
+  const SiteBus* now = FindSiteBus(next, bus.name);
   switch (bus.kind) {
     case BusChange::Kind::kAdded:
       lines.push_back(label + "added; polling starts");

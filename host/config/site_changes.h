@@ -52,6 +52,10 @@ struct SiteChanges {
   bool any() const;
 };
 
+// The bus of `site` by name, the unit of `bus` by data id; null when none.
+const SiteBus* FindSiteBus(const Site& site, const std::string& name);
+const SiteUnit* FindSiteUnit(const SiteBus& bus, std::uint32_t data_id);
+
 SiteChanges CompareSites(const Site& running, const Site& next);
 
 // One line per change, for the console: "bus usb: unit 12 added", ...

@@ -20,20 +20,6 @@ constexpr char kRemoved[] = "removed from the site file";
 constexpr char kUnitChanged[] = "its settings changed in the site file";
 constexpr char kLinkChanged[] = "its bus's link changed in the site file";
 
-const SiteBus* BusNamed(const Site& site, const std::string& name) {
-  for (const SiteBus& bus : site.buses) {
-    if (bus.name == name) return &bus;
-  }
-  return nullptr;
-}
-
-const SiteUnit* UnitOf(const SiteBus& bus, std::uint32_t data_id) {
-  for (const SiteUnit& unit : bus.units) {
-    if (unit.data_id == data_id) return &unit;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void SiteRun::Apply(const Site& next, const SiteChanges& changes) {
@@ -53,7 +39,7 @@ void SiteRun::Apply(const Site& next, const SiteChanges& changes) {
     }
   }
   for (const BusChange& change : changes.buses) {
-    const SiteBus* settings = BusNamed(applied, change.name);
+    const SiteBus* settings = FindSiteBus(applied, change.name);
     if (change.kind == BusChange::Kind::kAdded || change.kind == BusChange::Kind::kReplaced) {
       AddBus(*settings);
     } else if (change.kind == BusChange::Kind::kKept) {
@@ -78,8 +64,8 @@ void SiteRun::ApplyToBus(Bus& bus, const SiteBus& next, const BusChange& change)
     bus.worker->PostToLink([link, timeout](ReopenableLink&) { link->SetResponseTimeout(timeout); });
   }
   bus.settings.timeout_ms = next.timeout_ms;
-  for (std::uint32_t id : change.units_changed) AddUnit(bus, *UnitOf(next, id));
-  for (std::uint32_t id : change.units_added) AddUnit(bus, *UnitOf(next, id));
+  for (std::uint32_t id : change.units_changed) AddUnit(bus, *FindSiteUnit(next, id));
+  for (std::uint32_t id : change.units_added) AddUnit(bus, *FindSiteUnit(next, id));
   bus.settings.units = next.units;
 }
 
