@@ -112,8 +112,13 @@ TEST(SmdhostReloadTest, AReloadChangesOnlyWhatTheFileChanged) {
     const std::string err = host.error_text();
     return RoundsSince(err, added, label_4) >= 2 && RoundsSince(err, added, label_1) >= 2;
   })) << host.error_text();
-  // The API's clients follow: the new board holds the units as they now
-  // are, the untouched ones with what they showed before.
+  // The API's clients follow, once the listener is up again: the new board
+  // holds the units as they now are, the untouched ones with what they
+  // showed before.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string err = host.error_text();
+    return err.find("smdhost: HTTP on", err.find(added)) != std::string::npos;
+  })) << host.error_text();
   const auto units = Units(port);
   ASSERT_EQ(units.size(), 3u) << host.error_text();
   EXPECT_EQ(units[0], std::make_pair(1, std::string("ok")));
