@@ -43,18 +43,24 @@ GuardVerdict Refused(GuardVerdict::Kind kind, std::string message,
   return {kind, std::move(message), set_point};
 }
 
+bool Outside(const GuardedSetPoint& set_point, int value) {
+  return value < set_point.min || value > set_point.max;
+}
+
+GuardVerdict OutsideLimits(const GuardedSetPoint& set_point, int value, const std::string& unit) {
+  return Refused(GuardVerdict::Kind::kOutsideLimits,
+                 set_point.label + " " + WithUnit(value, set_point) + " of " + unit +
+                     " is outside its limits " + Number(set_point.min) + ".." +
+                     WithUnit(set_point.max, set_point) + ": nothing was sent",
+                 &set_point);
+}
+
 GuardVerdict CheckSetPoint(const GuardedSetPoint& set_point, const HostCommand& command,
                            const TrendValues& present, const std::string& unit) {
   GuardVerdict allowed{GuardVerdict::Kind::kAllowed, {}, &set_point};
   const std::optional<int> value = NewValue(command);
   if (!value) return allowed;
-  if (*value < set_point.min || *value > set_point.max) {
-    return Refused(GuardVerdict::Kind::kOutsideLimits,
-                   set_point.label + " " + WithUnit(*value, set_point) + " of " + unit +
-                       " is outside its limits " + Number(set_point.min) + ".." +
-                       WithUnit(set_point.max, set_point) + ": nothing was sent",
-                   &set_point);
-  }
+  if (Outside(set_point, *value)) return OutsideLimits(set_point, *value, unit);
   if (command.confirmed) return allowed;
   const std::optional<double> now = PresentValue(present, set_point.key);
   if (!now) {
@@ -95,6 +101,16 @@ GuardVerdict CheckCommand(const CommandGuard& guard, const HostCommand& command,
                           const TrendValues& present, const std::string& unit) {
   if (const GuardedSetPoint* set_point = FindGuardedSetPoint(guard, command.code)) {
     return CheckSetPoint(*set_point, command, present, unit);
+  }
+  // A set point written by its signal keeps the set point's limits; such a
+  // command is confirmed every time (below), so no move is measured.
+  if (guard.set_point_in_text) {
+    if (const std::optional<SetPointWrite> write = guard.set_point_in_text(command)) {
+      const GuardedSetPoint* set_point = FindGuardedSetPoint(guard, write->code);
+      if (set_point != nullptr && Outside(*set_point, write->value)) {
+        return OutsideLimits(*set_point, write->value, unit);
+      }
+    }
   }
   for (const ConfirmedCommand& confirmed : guard.always_confirmed) {
     if (confirmed.code == command.code && !command.confirmed) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,20 @@ struct ConfirmedCommand {
   std::string label;
 };
 
+// A guarded set point a command writes through a text payload, and the
+// value it would write there.
+struct SetPointWrite {
+  int code = 0;  // the set point's own command code
+  int value = 0;
+};
+
 struct CommandGuard {
   std::vector<GuardedSetPoint> set_points;
   std::vector<ConfirmedCommand> always_confirmed;
+  // Reads a command that sets a set point through its text (a signal naming
+  // it), as the unit does; none for any other command. Unset: no command
+  // does.
+  std::function<std::optional<SetPointWrite>(const HostCommand&)> set_point_in_text;
 };
 
 struct GuardVerdict {

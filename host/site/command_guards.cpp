@@ -14,6 +14,12 @@ CommandGuard GuardOf(const UnitType& type, const SetPointLimits& limits) {
   for (const CommandOffer& offer : type.commands()) {
     if (offer.confirm) guard.always_confirmed.push_back({offer.code, offer.label});
   }
+  guard.set_point_in_text = [&type](const HostCommand& command) -> std::optional<SetPointWrite> {
+    const std::optional<TextSetPoint> write =
+        type.SetPointInText(command.code, command.payload.data(), command.payload.size());
+    if (!write) return std::nullopt;
+    return SetPointWrite{write->set_point_code, write->value};
+  };
   return guard;
 }
 

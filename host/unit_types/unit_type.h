@@ -96,6 +96,13 @@ struct SwitchCodes {
   int off;
 };
 
+// A set point a command with a text payload writes (a signal naming it),
+// and the value the plug-in would write, in the set point's whole units.
+struct TextSetPoint {
+  int set_point_code;  // the code of the set point's own command
+  int value;
+};
+
 // One alarm the unit may report: its identifier as the host hears it, and
 // its name.
 struct AlarmPointName {
@@ -140,6 +147,12 @@ class UnitType {
   // `key` (0.1: tenths); none for a member that is no number of its own.
   virtual std::optional<double> resolution(const std::string& key) const = 0;
   virtual std::optional<SwitchCodes> switch_codes() const = 0;
+  // The set point the command `code` with the text `text` (as the plug-in
+  // gets it) writes, read as the plug-in reads it; none when it writes none
+  // or the plug-in would refuse the text. The host holds such a command to
+  // the set point's limits as it holds the set point's own command.
+  virtual std::optional<TextSetPoint> SetPointInText(int code, const unsigned char* text,
+                                                     std::size_t size) const = 0;
   // Every alarm a device made with `config` (what its InitSetting gets)
   // reports, in report order; empty when the configuration makes its
   // identifiers the unit's own.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "modbus/protocol.h"  // kMaxWriteRegisters
 #include "sdk/leading_int.h"
 #include "src/device/alarm_table.h"
+#include "src/device/json_text.h"
+#include "src/device/signal_table.h"
 #include "src/device/snapshot_tables.h"
 #include "src/device/snapshot_text.h"  // EnumerationText
 #include "src/device/unit_map.h"
@@ -402,6 +405,37 @@ class Ventorq final : public UnitType {
 
   std::optional<SwitchCodes> switch_codes() const override {
     return SwitchCodes{ventorq::kCodeUnitOn, ventorq::kCodeUnitOff};
+  }
+
+  // A set point by signal: a JSON object whose "signal_id" names a set
+  // point and whose "SetValue" the plug-in reads by its leading digits. Read
+  // with the plug-in's own parser, so that no text reads one way here and
+  // another way there.
+  std::optional<TextSetPoint> SetPointInText(int code, const unsigned char* text,
+                                             std::size_t size) const override {
+    if (code != ventorq::kCodeSetPointBySignal ||
+        size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+      return std::nullopt;
+    Json::Value payload;
+    if (!ventorq::ParseCommandObject(text, static_cast<int>(size), payload)) return std::nullopt;
+    const Json::Value* id = ventorq::PresentMember(payload, "signal_id");
+    const Json::Value* value = ventorq::PresentMember(payload, "SetValue");
+    if (id == nullptr || value == nullptr || !ventorq::HasTextForm(id) ||
+        !ventorq::HasTextForm(value)) {
+      return std::nullopt;
+    }
+    const ventorq::Signal* signal = ventorq::FindSignal(id->asString());
+    if (signal == nullptr) return std::nullopt;
+    switch (signal->action) {
+      case ventorq::SignalAction::kReturnTempSetPoint:
+        return TextSetPoint{kReturnTemperatureSetPoint.code, LeadingInt(value->asString())};
+      case ventorq::SignalAction::kReturnHumiditySetPoint:
+        return TextSetPoint{kReturnHumiditySetPoint.code, LeadingInt(value->asString())};
+      case ventorq::SignalAction::kUnitOn:
+      case ventorq::SignalAction::kUnitOff:
+        break;
+    }
+    return std::nullopt;
   }
 
   // The plug-in reports its alarm points under identifier scheme 1 or 2,

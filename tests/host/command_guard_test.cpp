@@ -24,7 +24,16 @@ constexpr int kHumidity = 110;     // return-air humidity set point
 constexpr int kSwitchOn = 100;
 constexpr int kSwitchOff = 102;
 constexpr int kWriteRegister = 206;
+constexpr int kBySignal = 310;
 constexpr char kTemperatureKey[] = "回风温度设定";
+
+smd::HostCommand BySignal(const std::string& text, bool confirmed) {
+  smd::HostCommand command;
+  command.code = kBySignal;
+  command.confirmed = confirmed;
+  command.payload.assign(text.begin(), text.end());
+  return command;
+}
 
 smd::HostCommand Command(int code, std::optional<int> word, bool confirmed) {
   smd::HostCommand command;
@@ -88,6 +97,39 @@ TEST(CommandGuardTest, LimitsRefuseAndLargeMovesWaitForConfirmation) {
       EXPECT_NE(verdict.message.find("add \"confirm\": true"), std::string::npos)
           << verdict.message;
     }
+  }
+}
+
+// A set point named by its signal id in a text is read as the unit reads
+// it, and held to the same limits; the form is confirmed every time.
+TEST(CommandGuardTest, ASetPointByItsSignalKeepsTheSetPointsLimits) {
+  const smd::CommandGuard guard =
+      smd::GuardOf(smd::DefaultUnitType(), {{"return_temperature_set_point", {18, 27}}});
+  const struct {
+    const char* text;
+    bool confirmed;
+    Kind expected;
+  } kCases[] = {
+      {R"({"signal_id": "150800310010", "SetValue": "24"})", true, Kind::kAllowed},
+      {R"({"signal_id": "150800310010", "SetValue": "24"})", false, Kind::kUnconfirmed},
+      {R"({"signal_id": "150800310010", "SetValue": "28"})", true, Kind::kOutsideLimits},
+      {R"({"signal_id": "6016A2101001", "SetValue": 99})", true, Kind::kOutsideLimits},
+      // Read by its leading digits, as the unit reads it.
+      {R"({"signal_id": "150800310010", "SetValue": "17.9"})", true, Kind::kOutsideLimits},
+      // Comments are no way around the limits: the unit's parser takes them.
+      {R"({"signal_id": "150800310010", /* */ "SetValue": "99"})", true, Kind::kOutsideLimits},
+      {R"({"signal_id": "150800340010", "SetValue": "81"})", true, Kind::kOutsideLimits},
+      {R"({"signal_id": "150800340010", "SetValue": "80"})", true, Kind::kAllowed},
+      // An id for switching, or none the unit knows, sets no set point.
+      {R"({"signal_id": "601500200001", "SetValue": "99"})", true, Kind::kAllowed},
+      {R"({"signal_id": "nothing", "SetValue": "99"})", true, Kind::kAllowed},
+      {"not json", true, Kind::kAllowed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const smd::GuardVerdict verdict =
+        smd::CheckCommand(guard, BySignal(c.text, c.confirmed), {}, "unit 1");
+    EXPECT_EQ(verdict.kind, c.expected) << verdict.message;
   }
 }
 

@@ -169,33 +169,19 @@ TEST(SmdhostTest, SigtermEndsTheRunWithTheHistoryIntact) {
             (std::vector<std::vector<std::string>>{{std::to_string(completed)}}));
 }
 
-// The console line of each command: a set point the device refuses before
-// sending anything (it would be written wrapped) reads apart from one the
-// unit echoed wrong, though both give result 3. The signal form reaches the
-// device's own refusal: the host's limits stop "106:words:7000" before it
-// (SmdhostCommandGuardTest).
-TEST(SmdhostTest, ConsoleTellsARefusedSetPointFromAWrongEcho) {
-  const std::string too_large_by_signal =
-      R"(310:text:{"signal_id":"150800310010","SetValue":"3277"})";
+// The console line of a command says its result in words: a set point the
+// unit echoed wrong is "failed", not just result 3. (A set point the device
+// would refuse before sending, one it would write wrapped, is stopped by
+// the host's limits before it: SmdhostCommandGuardTest.)
+TEST(SmdhostTest, ConsoleSaysAWrongEchoInWords) {
   const Exit exit = RunHost({"--rounds", "1", "--interval", "0", "--fault-wrong-echo", "1",
-                             "--command", too_large_by_signal, "--command", "106:words:22",
-                             "--timeout-ms", kPatientTimeoutMs});
+                             "--command", "106:words:22", "--timeout-ms", kPatientTimeoutMs});
   ASSERT_TRUE(exit.in_time);
   EXPECT_EQ(exit.status, 0) << exit.err;
-  const struct {
-    std::string command;
-    const char* meaning;
-  } kLines[] = {
-      {too_large_by_signal, "result 3 (refused, nothing sent)"},
-      {"106:words:22", "result 3 (failed: the unit's echo differs)"},
-  };
-  for (const auto& expected : kLines) {
-    SCOPED_TRACE(expected.command);
-    const std::size_t start = exit.err.find("command " + expected.command + ": ");
-    ASSERT_NE(start, std::string::npos) << exit.err;
-    const std::string line = exit.err.substr(start, exit.err.find('\n', start) - start);
-    EXPECT_NE(line.find(expected.meaning), std::string::npos) << line;
-  }
+  const std::size_t start = exit.err.find("command 106:words:22: ");
+  ASSERT_NE(start, std::string::npos) << exit.err;
+  const std::string line = exit.err.substr(start, exit.err.find('\n', start) - start);
+  EXPECT_NE(line.find("result 3 (failed: the unit's echo differs)"), std::string::npos) << line;
 }
 
 // `smdhost ... | head` once head has gone: the plug-in's lines on standard

@@ -92,6 +92,13 @@ TEST(SmdhostCommandGuardTest, HttpRefusesOutsideTheLimitsAndUnconfirmedWithNothi
        422,
        {30, 80}},
       {"switch off, confirmed", 2, R"({"code": 102, "confirm": true})", 200, {}},
+      // The set point named by its signal keeps the set point's limits.
+      {"99 °C by its signal, confirmed",
+       1,
+       R"({"code": 310, "text": "{\"signal_id\":\"150800310010\",\"SetValue\":\"99\"}",
+           "confirm": true})",
+       422,
+       {18, 25}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);
@@ -168,6 +175,13 @@ TEST(SmdhostCommandGuardTest, TheCommandLineRefusesAValueOutsideTheTypesLimits) 
       {"110:words:81",
        "Return air humidity set point 81 %RH of unit 1 is outside its limits "
        "30..80 %RH"},
+      // By signal: the plug-in would refuse 3277 itself (it cannot be
+      // written as a 16-bit tenfold), 99 it would write.
+      {R"(310:text:{"signal_id":"150800310010","SetValue":"99"})",
+       "Return air temperature set point 99 °C of unit 1 is outside its limits 15..35 °C"},
+      {R"(310:text:{"signal_id":"6016A2101001","SetValue":3277})", "3277 °C"},
+      {R"(310:text:{"signal_id":"150800340010","SetValue":"20.5"})",
+       "Return air humidity set point 20 %RH"},
   };
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.command);
