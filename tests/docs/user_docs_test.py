@@ -148,6 +148,17 @@ class OptionsDocumentedTest(unittest.TestCase):
         missing = sorted(o for o in options if not re.search(re.escape(o) + r'(?![\w-])', docs))
         self.assertEqual(missing, [])
 
+    def test_every_route_is_in_the_http_reference(self):
+        with open(source('host', 'web', 'web_routes.cpp'), encoding='utf-8') as f:
+            routes = f.read()
+        paths = set(re.findall(r'path == "(/[^"]*)"', routes))
+        paths |= {'/api/units/ID/' + below for below in re.findall(r'below != "(\w+)"', routes)}
+        self.assertGreater(len(paths), 10)
+        with open(source('docs', 'http-api.md'), encoding='utf-8') as f:
+            reference = f.read()
+        missing = sorted(p for p in paths if not re.search(re.escape(p) + r'[`?]', reference))
+        self.assertEqual(missing, [])
+
     def test_readme_links_lead_to_files(self):
         with open(source('README.md'), encoding='utf-8') as f:
             readme = f.read()
