@@ -1,6 +1,6 @@
 // smdhost's MQTT side: the site's status, each unit's state and alarms,
 // and Home Assistant's discovery configs published to a broker, and
-// commands taken from it when the site file allows them (README, "MQTT").
+// commands taken from it when the site file allows them (docs/mqtt.md).
 //
 // Three threads of its own, none of them a bus worker's: the connection's
 // (libmosquitto), one that follows the site board's feed and publishes,

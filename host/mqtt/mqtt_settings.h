@@ -1,5 +1,5 @@
 // What the site's MQTT client is told: its broker, its names and its
-// secrets' files, and how often it publishes (README, "MQTT").
+// secrets' files, and how often it publishes (docs/mqtt.md).
 #pragma once
 
 #include <string>

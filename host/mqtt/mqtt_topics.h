@@ -1,5 +1,5 @@
-// Where a site publishes and listens, under its base topic (README,
-// "MQTT"), and Home Assistant's discovery topics.
+// Where a site publishes and listens, under its base topic
+// (docs/mqtt.md), and Home Assistant's discovery topics.
 #pragma once
 
 #include <cstdint>

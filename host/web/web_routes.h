@@ -1,4 +1,4 @@
-// The routes of the HTTP API (see README, "HTTP API") and what each
+// The routes of the HTTP API (see docs/http-api.md) and what each
 // answers, planned from a request's head before its body is read. The
 // dashboard page and its files are open to all; reads of the site are
 // open to this machine and need the bearer token from elsewhere (or when
