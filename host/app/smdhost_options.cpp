@@ -45,7 +45,7 @@ The configuration may hold "host": {"communicationLostAfter": N}: the
 Site (--site FILE): a JSON object naming the site's buses ("serial", "tcp" or
   "simulate" with their line settings) and on each its units ("dataId",
   "slave", "name", "location", "plugin", "interval", "config"), and the
-  site's "events" and "history"; see README. A "plugin" on the site or a bus
+  site's "events" and "history"; see man smdhost-site. A "plugin" on the site or a bus
   is its units' default. A plug-in named without a folder is looked for
   beside the site file, beside smdhost, then in the packages' plug-in
   folder. --check reads and checks it all without running it. --events, --history, --interval, --rounds (per unit)
@@ -61,7 +61,8 @@ HTTP (--http ADDR:PORT, or the site file's "http": {"listen", "tokenFile"}):
   Prometheus metrics (/metrics) and the dashboard (/). Reads are open from
   this machine and need "Authorization: Bearer TOKEN" from elsewhere;
   commands (POST /api/units/ID/commands) always need it, and are refused
-  without a token file (one line, read at start). See README. A malformed
+  without a token file (one line, read at start). See docs/http-api.md
+  (installed in /usr/share/doc/smdhost/docs/). A malformed
   ADDR:PORT or a token file that is empty or cannot be read is a usage error
   (2); an address that cannot be listened on fails as a link does (1).
 
@@ -70,7 +71,7 @@ MQTT (--mqtt HOST:PORT, or the site file's "mqtt": {"broker", "clientId",
   "commands"}): the site's status, each unit's state and alarms, and Home
   Assistant discovery, published to a broker (TLS with caFile); commands
   taken on BASE/ID/command when the site file allows them. The connection
-  is retried with back-off and never stops polling. See README.
+  is retried with back-off and never stops polling. See docs/mqtt.md there.
 
 Without --events, each round, command and link change is shown on standard
 error. Exit status: 0 when the rounds asked for completed (or the run was
