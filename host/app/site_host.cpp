@@ -104,29 +104,24 @@ class SiteClients {
     server_.reset();
     bridge_.reset();
     settings_ = std::move(settings);
-    const std::vector<UnitPlace> gone = GonePlaces();
+    const std::vector<UnitPlace> told = ToldPlaces();
     MakeBoard(site_name);
     if (!board_) return;
     Attach(*run_);
-    if (bridge_) bridge_->Forget(gone);
+    if (bridge_) bridge_->TakeOver(told);
     run_->MoveToBoard(*board_);
     std::string error;
     if (!Start(error)) SinkNotice("reload: " + error);
   }
 
  private:
-  // The units on the board so far that the site no longer has.
-  std::vector<UnitPlace> GonePlaces() const {
-    std::vector<UnitPlace> gone;
-    if (!board_) return gone;
-    std::set<std::uint32_t> kept;
-    for (const SiteBus& bus : run_->site().buses) {
-      for (const SiteUnit& unit : bus.units) kept.insert(unit.data_id);
-    }
-    for (std::size_t unit = 0; unit < board_->unit_count(); ++unit) {
-      if (kept.count(board_->place(unit).data_id) == 0) gone.push_back(board_->place(unit));
-    }
-    return gone;
+  // The units on the board so far, as the clients told of them.
+  std::vector<UnitPlace> ToldPlaces() const {
+    std::vector<UnitPlace> told;
+    if (!board_) return told;
+    for (std::size_t unit = 0; unit < board_->unit_count(); ++unit)
+      told.push_back(board_->place(unit));
+    return told;
   }
 
   ClientSettings settings_;

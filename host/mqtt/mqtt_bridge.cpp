@@ -65,9 +65,9 @@ Bridge::Bridge(SiteBoard& board, SiteActions& actions, const MqttSettings& setti
 
 Bridge::~Bridge() { Stop(); }
 
-void Bridge::Forget(std::vector<UnitPlace> gone) {
-  gone_places_ = std::move(gone);
-  for (const UnitPlace& place : gone_places_) gone_.push_back(MakeUnit(place));
+void Bridge::TakeOver(std::vector<UnitPlace> told) {
+  told_places_ = std::move(told);
+  for (const UnitPlace& place : told_places_) told_before_.push_back(MakeUnit(place));
 }
 
 Bridge::Unit Bridge::MakeUnit(const UnitPlace& place) const {
@@ -218,9 +218,26 @@ void Bridge::ClearRetained(const Unit& unit) {
   Send(StateTopic(settings_.base_topic, unit.data_id), "", kOnce, true);
 }
 
+// What an earlier client told the broker of a unit this one no longer
+// publishes: the whole unit when it left the site, else the alarm points it
+// no longer has (its configuration changed their identifiers).
+void Bridge::ClearDropped(const Unit& before) {
+  const auto now = std::find_if(units_.begin(), units_.end(),
+                                [&](const Unit& unit) { return unit.data_id == before.data_id; });
+  if (now == units_.end()) {
+    ClearRetained(before);
+    return;
+  }
+  for (const AlarmPointName& alarm : before.alarms) {
+    if (now->known.count(alarm.id) != 0) continue;
+    Send(AlarmDiscovery(before.discovered, alarm).topic, "", kOnce, true);
+    Send(AlarmTopic(settings_.base_topic, before.data_id, alarm.id), "", kOnce, true);
+  }
+}
+
 void Bridge::TellTruth() {
   if (!Send(status_topic_, kOnline, kOnce, true)) return;
-  for (const Unit& unit : gone_) ClearRetained(unit);
+  for (const Unit& unit : told_before_) ClearDropped(unit);
   for (Unit& unit : units_) {
     for (const Retained& config : UnitDiscovery(unit.discovered)) {
       Send(config.topic, config.payload, kOnce, true);

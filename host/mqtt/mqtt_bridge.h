@@ -50,10 +50,12 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Units a reload took off the site, told before Start(): at every
-  // connection their retained discovery, state and alarm messages are
-  // cleared, so that Home Assistant and late subscribers forget them.
-  void Forget(std::vector<UnitPlace> gone);
+  // The units the client before this one told the broker of (a reload
+  // replaced it), told before Start(): at every connection what of them
+  // this one does not publish (a unit taken off the site, alarm points
+  // its new configuration lacks) is cleared, so that Home Assistant and
+  // late subscribers forget it.
+  void TakeOver(std::vector<UnitPlace> told);
   // Once the run has put its units on the board, before its workers start.
   bool Start(std::string& error);
   // The site's status "offline", a clean disconnect, every thread ended.
@@ -77,6 +79,7 @@ class Bridge {
 
   Unit MakeUnit(const UnitPlace& place) const;
   void ClearRetained(const Unit& unit);
+  void ClearDropped(const Unit& before);
   void Follow();
   void Handle(const BoardEvent& event);
   void TellTruth();
@@ -105,8 +108,8 @@ class Bridge {
   const Notice notice_;
   const std::string status_topic_;
   std::vector<Unit> units_;             // in board order
-  std::vector<UnitPlace> gone_places_;  // fixed before Start(): gone_ points into it
-  std::vector<Unit> gone_;
+  std::vector<UnitPlace> told_places_;  // fixed before Start(): told_before_ points into it
+  std::vector<Unit> told_before_;
   std::map<std::string, std::size_t> command_topics_;
   std::set<std::string> retained_said_;   // the connection's thread's
   ConnectionOptions connection_options_;  // until Start()

@@ -311,7 +311,9 @@ TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
 // result (with their id when they gave one) and never reach the unit.
 // A reload that takes a unit off the site clears what the broker keeps of
 // it, so Home Assistant drops its entities; the unit that stays is
-// announced again by the new client.
+// announced again by the new client, and alarm points its new
+// configuration names otherwise (the other identifier scheme) replace the
+// old ones.
 TEST_F(MqttSiteTest, AUnitRemovedByAReloadIsForgottenByTheBroker) {
   ASSERT_TRUE(broker_.Start());
   Subscriber subscriber(broker_.port());
@@ -327,6 +329,10 @@ TEST_F(MqttSiteTest, AUnitRemovedByAReloadIsForgottenByTheBroker) {
   const std::string removed = R"(, {"dataId": 2, "slave": 2})";
   ASSERT_NE(text.find(removed), std::string::npos) << text;
   text.erase(text.find(removed), removed.size());
+  const std::string unit_1 = R"({"dataId": 1, "slave": 1})";
+  ASSERT_NE(text.find(unit_1), std::string::npos) << text;
+  text.replace(text.find(unit_1), unit_1.size(),
+               R"({"dataId": 1, "slave": 1, "config": {"appSetting": {"b_mode": 2}}})");
   std::ofstream(site + ".new") << text;
   std::filesystem::rename(site + ".new", site);
   kill(host_->pid(), SIGHUP);
@@ -341,6 +347,12 @@ TEST_F(MqttSiteTest, AUnitRemovedByAReloadIsForgottenByTheBroker) {
   EXPECT_TRUE(
       subscriber.Await("homeassistant/sensor/" + std::string(kNode) + "1/return_temperature/config",
                        [](const Received& message) { return !message.payload.empty(); }));
+  // The filter alarm of unit 1 under its old identifier and its new.
+  const std::string alarms_1 = "homeassistant/binary_sensor/" + std::string(kNode) + "1/alarm_";
+  EXPECT_TRUE(subscriber.Await(alarms_1 + "602400101013/config", cleared));
+  EXPECT_TRUE(subscriber.Await(Topic(1, "alarm/602400101013"), cleared));
+  EXPECT_TRUE(subscriber.Await(alarms_1 + "120830170130/config",
+                               [](const Received& message) { return !message.payload.empty(); }));
   EXPECT_NE(host_->error_text().find("reload: bus lan: unit 2 removed"), std::string::npos)
       << host_->error_text();
 }
