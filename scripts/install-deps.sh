@@ -15,6 +15,7 @@ packages=(
   mbpoll
   python3-pymodbus python3-serial python3-serial-asyncio
   python3-jinja2
+  smitools
 )
 packages+=("$@")
 
@@ -24,6 +25,9 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Not a Debian package: the base modules our MIB is read with.
+"$(dirname "$0")/fetch-base-mibs.sh"
+
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}" >&2
