@@ -80,11 +80,14 @@ class SiteClients {
     }
   }
 
-  bool Start(std::string& error) {
-    if (bridge_ && !bridge_->Start(error)) return false;
+  bool Start(std::string& error, std::optional<web::ListenSocket> listener = std::nullopt) {
+    if (bridge_ && !bridge_->Start(error)) {
+      if (listener) close(listener->fd);
+      return false;
+    }
     if (!settings_.web) return true;
     server_ = std::make_unique<web::WebServer>(*board_, *run_, *settings_.web);
-    if (!server_->Start(error)) return false;
+    if (!server_->Start(error, std::move(listener))) return false;
     SinkNotice("HTTP on " + HostPortText(settings_.web->host, server_->port()));
     return true;
   }
@@ -100,6 +103,7 @@ class SiteClients {
   // New clients on a new board, for the site as it now runs. The old ones
   // go first: the board's indexes of units change.
   void Replace(ClientSettings settings, const std::string& site_name) {
+    std::optional<web::ListenSocket> listener = HandOverListener(settings);
     Stop();
     server_.reset();
     bridge_.reset();
@@ -111,10 +115,23 @@ class SiteClients {
     if (bridge_) bridge_->TakeOver(told);
     run_->MoveToBoard(*board_);
     std::string error;
-    if (!Start(error)) SinkNotice("reload: " + error);
+    if (!Start(error, std::move(listener))) SinkNotice("reload: " + error);
   }
 
  private:
+  // The HTTP listener, kept open for the server that follows when it is
+  // to listen where this one does: clients that come during the reload
+  // wait in the queue instead of being refused.
+  std::optional<web::ListenSocket> HandOverListener(const ClientSettings& next) {
+    const std::optional<web::WebSettings>& now = settings_.web;
+    if (!server_ || !now || !next.web || now->host != next.web->host ||
+        now->port != next.web->port) {
+      return std::nullopt;
+    }
+    if (board_) board_->Close();
+    return server_->StopAndHandOver();
+  }
+
   // The units on the board so far, as the clients told of them.
   std::vector<UnitPlace> ToldPlaces() const {
     std::vector<UnitPlace> told;

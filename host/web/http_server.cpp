@@ -275,9 +275,11 @@ HttpServer::HttpServer(HttpHandler& handler, HttpLimits limits)
 
 HttpServer::~HttpServer() { Stop(Clock::now()); }
 
-bool HttpServer::Start(const std::string& host, int port, std::string& error) {
+bool HttpServer::Start(const std::string& host, int port, std::string& error,
+                       std::optional<ListenSocket> listener) {
   Impl& i = *impl_;
-  const std::optional<ListenSocket> socket = OpenListenSocket(host, port, kBacklog, error);
+  const std::optional<ListenSocket> socket =
+      listener ? listener : OpenListenSocket(host, port, kBacklog, error);
   if (!socket) return false;
   i.daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
@@ -305,8 +307,14 @@ std::size_t HttpServer::open_streams() const {
 }
 
 void HttpServer::Stop(std::chrono::steady_clock::time_point streams_deadline) {
+  const std::optional<ListenSocket> listener = StopAndHandOver(streams_deadline);
+  if (listener) close(listener->fd);
+}
+
+std::optional<ListenSocket> HttpServer::StopAndHandOver(
+    std::chrono::steady_clock::time_point streams_deadline) {
   Impl& i = *impl_;
-  if (i.daemon == nullptr) return;
+  if (i.daemon == nullptr) return std::nullopt;
   const MHD_socket listener = MHD_quiesce_daemon(i.daemon);
   while (open_streams() > 0 && Clock::now() < streams_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -328,7 +336,8 @@ void HttpServer::Stop(std::chrono::steady_clock::time_point streams_deadline) {
   }
   MHD_stop_daemon(i.daemon);
   i.daemon = nullptr;
-  if (listener != MHD_INVALID_SOCKET) close(listener);
+  if (listener == MHD_INVALID_SOCKET) return std::nullopt;
+  return ListenSocket{listener, i.port};
 }
 
 }  // namespace smd::web

@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http_exchange.h"
+#include "listen_socket.h"
 
 namespace smd::web {
 
@@ -44,8 +46,11 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds `host`:`port` (0: any free port) and serves on threads of its
-  // own; false with `error` set when it cannot.
-  bool Start(const std::string& host, int port, std::string& error);
+  // own; false with `error` set when it cannot. With `listener`, a socket
+  // an earlier server handed over, it serves on that instead (and closes
+  // it when it cannot).
+  bool Start(const std::string& host, int port, std::string& error,
+             std::optional<ListenSocket> listener = std::nullopt);
   int port() const;
   // Event streams open now.
   std::size_t open_streams() const;
@@ -53,6 +58,11 @@ class HttpServer {
   // `streams_deadline` (each ends once its source does), waits for the
   // requests under way, then closes everything.
   void Stop(std::chrono::steady_clock::time_point streams_deadline);
+  // Stops as Stop() does, but hands its listening socket back open: the
+  // kernel queues the connections that come meanwhile for the server that
+  // takes it over. None when it was not serving.
+  std::optional<ListenSocket> StopAndHandOver(
+      std::chrono::steady_clock::time_point streams_deadline);
 
   struct Impl;
 

@@ -1,5 +1,7 @@
 #include "web_server.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -53,11 +55,12 @@ WebServer::WebServer(SiteBoard& board, SiteActions& actions, WebSettings setting
 
 WebServer::~WebServer() { Stop(); }
 
-bool WebServer::Start(std::string& error) {
+bool WebServer::Start(std::string& error, std::optional<ListenSocket> listener) {
   Impl& i = *impl_;
   if (!i.settings.history_path.empty() &&
       !(i.history = HistoryReader::Open(i.settings.history_path, error))) {
     error = "HTTP: cannot read the history " + i.settings.history_path + ": " + error;
+    if (listener) close(listener->fd);
     return false;
   }
   std::optional<BearerToken> token;
@@ -67,7 +70,7 @@ bool WebServer::Start(std::string& error) {
                                   ReadWholeFile(i.settings.chart_script_path), i.settings.host);
   i.server = std::make_unique<HttpServer>(*i.routes, SiteLimits());
   std::string why;
-  if (!i.server->Start(i.settings.host, i.settings.port, why)) {
+  if (!i.server->Start(i.settings.host, i.settings.port, why, listener)) {
     error = "HTTP: cannot listen on " + i.settings.host + ":" + std::to_string(i.settings.port) +
             ": " + why;
     i.server.reset();
@@ -79,11 +82,18 @@ bool WebServer::Start(std::string& error) {
 int WebServer::port() const { return impl_->server ? impl_->server->port() : 0; }
 
 void WebServer::Stop() {
+  const std::optional<ListenSocket> listener = StopAndHandOver();
+  if (listener) close(listener->fd);
+}
+
+std::optional<ListenSocket> WebServer::StopAndHandOver() {
   Impl& i = *impl_;
-  if (!i.server) return;
+  if (!i.server) return std::nullopt;
   // The board is closed by now: each stream sends its end on its next turn.
-  i.server->Stop(std::chrono::steady_clock::now() + kStreamEndLimit);
+  std::optional<ListenSocket> listener =
+      i.server->StopAndHandOver(std::chrono::steady_clock::now() + kStreamEndLimit);
   i.server.reset();
+  return listener;
 }
 
 }  // namespace smd::web

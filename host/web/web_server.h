@@ -12,6 +12,7 @@
 
 #include "host/board/site_actions.h"
 #include "host/board/site_board.h"
+#include "host/web/listen_socket.h"
 
 namespace smd::web {
 
@@ -36,13 +37,18 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   // Opens the history for reading, binds and serves on a thread of its
-  // own; false with `error` set when it cannot.
-  bool Start(std::string& error);
+  // own; false with `error` set when it cannot. With `listener`, handed
+  // over by the server before it (StopAndHandOver), it serves on that.
+  bool Start(std::string& error, std::optional<ListenSocket> listener = std::nullopt);
   // The port it listens on, once started.
   int port() const;
   // Stops listening and waits for the requests under way. Close the board
   // first: a stream of events ends, with its last chunk, once it is.
   void Stop();
+  // Stops as Stop() does, but hands its listening socket back open, so
+  // that a server that follows on the same address refuses no client
+  // meanwhile and keeps the port (also one the kernel picked).
+  std::optional<ListenSocket> StopAndHandOver();
 
  private:
   struct Impl;

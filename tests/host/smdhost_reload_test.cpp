@@ -16,7 +16,6 @@
 
 #include "history_query.h"
 #include "host_test_support.h"
-#include "support/ports.h"
 
 namespace {
 
@@ -71,6 +70,17 @@ std::vector<std::pair<int, std::string>> Units(int port) {
   return units;
 }
 
+// The ports of the "HTTP on" lines, in the order said.
+std::vector<int> HttpPorts(const std::string& err) {
+  std::vector<int> ports;
+  const std::regex line("smdhost: HTTP on 127\\.0\\.0\\.1:([0-9]+)");
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
+       ++it) {
+    ports.push_back(std::stoi((*it)[1]));
+  }
+  return ports;
+}
+
 std::string Site(const std::string& bus_a_units, const std::string& bus_b, int http_port) {
   return R"({"name": "hall", "interval": 0.2, "events": "events.jsonl", "history": "history.db",
     "http": {"listen": "127.0.0.1:)" +
@@ -94,9 +104,9 @@ TEST(SmdhostReloadTest, AReloadChangesOnlyWhatTheFileChanged) {
       R"({"name": "b", "timeoutMs": 900, "simulate": {"slaves": [1, 2]},
           "units": [{"dataId": 3, "slave": 1}, {"dataId": 4, "slave": 2, "name": "CRAC-4"}]})";
   const std::filesystem::path site = folder / "hall.json";
-  const int port = test_support::FreeLoopbackPort();
-  ASSERT_GT(port, 0);
-  WriteFile(site, Site(unit_1 + ", " + unit_2, bus_b_before, port));
+  // The kernel picks the port: the listener handed from one server to the
+  // next keeps it.
+  WriteFile(site, Site(unit_1 + ", " + unit_2, bus_b_before, 0));
   const std::string label_1 = "unit 1 \\(a slave 1\\): ";
   const std::string label_3 = "unit 3 \\(b slave 1\\): ";
   const std::string label_4 = "unit 4 \"CRAC-4\" \\(b slave 2\\): ";
@@ -104,21 +114,24 @@ TEST(SmdhostReloadTest, AReloadChangesOnlyWhatTheFileChanged) {
   HostProcess host({"--site", site.string(), "--verbose"});
   ASSERT_TRUE(Eventually([&] { return RoundNumbers(host.error_text(), label_1).size() >= 3; }))
       << host.error_text();
+  ASSERT_EQ(HttpPorts(host.error_text()).size(), 1u) << host.error_text();
+  const int port = HttpPorts(host.error_text())[0];
 
-  Rewrite(site, Site(unit_1, bus_b_after, port));
+  Rewrite(site, Site(unit_1, bus_b_after, 0));
   kill(host.pid(), SIGHUP);
   const std::string added = "smdhost: reload: bus b: unit 4 \"CRAC-4\" added";
   ASSERT_TRUE(Eventually([&] {
     const std::string err = host.error_text();
     return RoundsSince(err, added, label_4) >= 2 && RoundsSince(err, added, label_1) >= 2;
   })) << host.error_text();
-  // The API's clients follow, once the listener is up again: the new board
-  // holds the units as they now are, the untouched ones with what they
-  // showed before.
+  // The API's clients follow on the same listener, once the new server
+  // serves it: the new board holds the units as they now are, the
+  // untouched ones with what they showed before.
   ASSERT_TRUE(Eventually([&] {
     const std::string err = host.error_text();
     return err.find("smdhost: HTTP on", err.find(added)) != std::string::npos;
   })) << host.error_text();
+  EXPECT_EQ(HttpPorts(host.error_text()), (std::vector<int>{port, port})) << host.error_text();
   const auto units = Units(port);
   ASSERT_EQ(units.size(), 3u) << host.error_text();
   EXPECT_EQ(units[0], std::make_pair(1, std::string("ok")));
