@@ -26,7 +26,9 @@ Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit);
 
 Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
                           const std::vector<TrendPoint>& points);
-Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions);
+// Each transition with its alarm's words when `type` (may be null) knows it.
+Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions,
+                           const UnitType* type);
 // A command's reply is CommandDocument (host/device_calls/command_json.h).
 
 // The event's kind ("round", "alarm", "state", "command") and its data.
