@@ -81,11 +81,10 @@ export function valuesList(values, type) {
 export function alarmParts(type, alarm) {
   const {text, title} = alarmName(type, alarm);
   const {group} = alarmWordsOf(type, alarm);
-  return [
-    el('span', {class: 'alarm-name', title: title || ''}, text),
-    group ? el('span', {class: 'alarm-group', 'data-group': group}, group) : null,
-    el('span', {class: 'alarm-point'}, `point ${alarm.id}`),
-  ];
+  const parts = [el('span', {class: 'alarm-name', title: title || ''}, text)];
+  if (group) parts.push(' ', el('span', {class: 'alarm-group', 'data-group': group}, group));
+  parts.push(' ', el('span', {class: 'alarm-point'}, `point ${alarm.id}`));
+  return parts;
 }
 
 export function alarmsLine(unit, type) {
