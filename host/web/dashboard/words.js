@@ -23,8 +23,8 @@ export function named(english, own) {
   return language === 'zh' ? {text: own, title: english} : {text: english, title: own};
 }
 
-// "Return air temperature set point (回风温度设定)": both at once, for a
-// control that has to say which member it sets.
+// "Return air temperature set point (the unit's own name)": both at once,
+// for a control that has to say which member it sets.
 export function bothNames(english, own) {
   const {text, title} = named(english, own);
   return title ? `${text} (${title})` : text;
