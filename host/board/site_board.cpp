@@ -182,6 +182,7 @@ void SiteBoard::AlarmChanged(std::size_t unit, const std::string& id, const std:
   event.data_id = units_[unit]->view.place.data_id;  // fixed since start
   event.alarm = {id, name, time};
   event.active = active;
+  event.type = UnitTypeOfPlugin(units_[unit]->view.place.plugin);
   Publish(event);
 }
 
@@ -200,6 +201,7 @@ void SiteBoard::CommandRan(std::size_t unit, const CommandOutcome& outcome) {
   event.kind = BoardEvent::Kind::kCommand;
   event.data_id = units_[unit]->view.place.data_id;
   event.command = outcome;
+  event.type = UnitTypeOfPlugin(units_[unit]->view.place.plugin);
   Publish(event);
 }
 

@@ -36,6 +36,7 @@
 #include "host/device_calls/device_calls.h"
 #include "host/device_calls/trend_values.h"
 #include "host/unit_types/run_state.h"
+#include "host/unit_types/unit_type.h"
 #include "modbus/link_settings.h"
 
 namespace smd {
@@ -121,6 +122,9 @@ struct BoardEvent {
   ActiveAlarm alarm;       // alarm: since is the transition's time
   bool active = false;     // alarm
   CommandOutcome command;  // command
+  // alarm, command: the unit's type, whose words tell what they mean; null
+  // when the host knows none.
+  const UnitType* type = nullptr;
 };
 
 class SiteBoard;

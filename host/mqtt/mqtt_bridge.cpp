@@ -176,7 +176,15 @@ void Bridge::Handle(const BoardEvent& event) {
   }
 }
 
-void Bridge::Announce(Unit& unit, const AlarmPointName& alarm) {
+void Bridge::Announce(Unit& unit, AlarmPointName alarm) {
+  // An alarm the configuration names by an id of its own may still carry
+  // a name the unit's type knows.
+  if (unit.type != nullptr) {
+    if (const std::optional<AlarmWords> words = unit.type->AlarmWordsOf(alarm.name)) {
+      alarm.label = words->label;
+      alarm.group = words->group;
+    }
+  }
   unit.alarms.push_back(alarm);
   unit.known.insert(alarm.id);
   const Retained config = AlarmDiscovery(unit.discovered, alarm);

@@ -85,7 +85,7 @@ class Bridge {
   void TellTruth();
   void PublishState(std::size_t unit);
   void TellAlarms(std::size_t unit, const UnitView& view);
-  void Announce(Unit& unit, const AlarmPointName& alarm);
+  void Announce(Unit& unit, AlarmPointName alarm);
   bool Send(const std::string& topic, const std::string& payload, int qos, bool retain);
 
   void Received(const Incoming& message);

@@ -90,6 +90,28 @@ Retained Config(const DiscoveredUnit& unit, const char* component, const std::st
   return {DiscoveryTopic(component, unit.node, object), CompactText(config)};
 }
 
+// Home Assistant names an entity in English; the unit's own text (and
+// what else tells it apart) stays among its attributes. The template is
+// the attributes' JSON text as it is: one flat object, which holds no
+// "{{" or "{%" for Jinja to read.
+void AddOwnWords(Json::Value& config, const std::string& state_topic,
+                 const Json::Value& attributes) {
+  config["json_attributes_topic"] = state_topic;
+  config["json_attributes_template"] = CompactText(attributes);
+}
+
+void AddOwnName(Json::Value& config, const std::string& state_topic, const std::string& own) {
+  Json::Value attributes;
+  attributes["unit_text"] = own;
+  AddOwnWords(config, state_topic, attributes);
+}
+
+// The English label of a member the type knows; null otherwise.
+const char* LabelOf(const UnitType* type, const ValueMeaning* meaning, const std::string& key) {
+  if (meaning != nullptr) return meaning->label;
+  return type != nullptr ? type->MemberLabel(key) : nullptr;
+}
+
 void AddMeaning(Json::Value& config, const ValueMeaning* meaning) {
   if (meaning == nullptr) return;
   if (meaning->device_class != nullptr) config["device_class"] = meaning->device_class;
@@ -124,6 +146,19 @@ void AddRunStateDiscovery(const DiscoveredUnit& unit, const std::string& state_t
   configs.push_back(Config(unit, "sensor", "run_state", words));
 }
 
+// "labels": {member: English label} for the values and set points shown,
+// left out when the type knows none of them.
+void AddLabels(const Json::Value& values, const Json::Value& set_points, const UnitType& type,
+               Json::Value& document) {
+  Json::Value labels(Json::objectValue);
+  for (const Json::Value* members : {&values, &set_points}) {
+    for (const std::string& key : members->getMemberNames()) {
+      if (const char* label = type.MemberLabel(key)) labels[key] = label;
+    }
+  }
+  if (!labels.empty()) document["labels"] = labels;
+}
+
 }  // namespace
 
 std::string CompactText(const Json::Value& value) {
@@ -156,6 +191,7 @@ std::string StateDocument(const UnitView& view, const UnitType* type) {
     }
   }
   document["values"] = values;
+  if (type != nullptr) AddLabels(values, set_points, *type, document);
   // None before a round read them: an empty object would be no news.
   if (!set_points.empty()) document["setPoints"] = set_points;
   Json::Value alarms(Json::arrayValue);
@@ -174,8 +210,10 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
     // Members the type does not know keep their own name; their object
     // id is their place in the list, as a snapshot's names are not ASCII.
     const std::string object = meaning ? meaning->object_id : "value_" + std::to_string(i + 1);
-    Json::Value config = Entity(unit, "sensor", object, meaning ? meaning->label : key, true);
+    const char* label = LabelOf(unit.type, meaning, key);
+    Json::Value config = Entity(unit, "sensor", object, label ? label : key, true);
     config["state_topic"] = state_topic;
+    if (label != nullptr) AddOwnName(config, state_topic, key);
     config["value_template"] = ValueTemplate("values", key);
     config["state_class"] = "measurement";
     AddMeaning(config, meaning);
@@ -213,6 +251,7 @@ std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit) {
       config["max"] = guarded ? guarded->max : control.max;
       config["step"] = control.step;
       config["mode"] = "box";
+      AddOwnName(config, state_topic, meaning.key);
       AddMeaning(config, &meaning);
       configs.push_back(Config(unit, "number", meaning.object_id, config));
     }
@@ -227,8 +266,17 @@ Retained AlarmDiscovery(const DiscoveredUnit& unit, const AlarmPointName& alarm)
   // The host's own alarm says whether the unit answers: it is shown while
   // the unit does not.
   const bool communication = alarm.id == kCommunicationLostId;
-  Json::Value config = Entity(unit, "binary_sensor", object, alarm.name, !communication);
+  const bool labelled = !alarm.label.empty();
+  Json::Value config =
+      Entity(unit, "binary_sensor", object, labelled ? alarm.label : alarm.name, !communication);
   config["state_topic"] = AlarmTopic(unit.base, unit.place->data_id, alarm.id);
+  if (labelled) {
+    Json::Value attributes;
+    attributes["unit_text"] = alarm.name;
+    attributes["point"] = alarm.id;
+    if (!alarm.group.empty()) attributes["group"] = alarm.group;
+    AddOwnWords(config, StateTopic(unit.base, unit.place->data_id), attributes);
+  }
   config["payload_on"] = kAlarmOn;
   config["payload_off"] = kAlarmOff;
   config["device_class"] = "problem";

@@ -16,8 +16,9 @@ std::string CompactText(const Json::Value& value);
 
 // {"state": "ok"|"lost"|"waiting", "lastRound": "YYYY-MM-DD HH:MM:SS" or
 // null, "lastRoundEpoch": N or null, "values": {trend member: number},
-// "setPoints": {member: number}, "alarms": [id, ...], "runState": as the
-// HTTP API's, or null before a round}: the values are the
+// "setPoints": {member: number}, "labels": {member: English label},
+// "alarms": [id, ...], "runState": as the HTTP API's, or null before a
+// round}: the values are the
 // unit's trend members as the HTTP API shows them, the set points those
 // of its type (no "setPoints" until a round has read one), the alarms the
 // ones active now.
@@ -42,9 +43,12 @@ struct Retained {
 // class and unit where its type knows them), the switch (showing the
 // reported power) and a number per set point when commands are taken, the
 // unit's power and run state when its type is known, and the binary sensor
-// of the host's communication-lost alarm.
+// of the host's communication-lost alarm. Entities are named in English
+// where the type knows the member; the unit's own text is the attribute
+// "unit_text".
 std::vector<Retained> UnitDiscovery(const DiscoveredUnit& unit);
-// The binary sensor of one alarm of the unit.
+// The binary sensor of one alarm of the unit, named by its English label
+// when it has one, with its own name, id and group as attributes.
 Retained AlarmDiscovery(const DiscoveredUnit& unit, const AlarmPointName& alarm);
 
 }  // namespace smd::mqtt

@@ -82,6 +82,8 @@ enum class CommandPayload { kNone, kWords, kText };
 struct CommandOffer {
   int code;
   const char* label;  // "Switch on", "Write registers"
+  // What it does, in a sentence an operator reads beside its code.
+  const char* explanation;
   CommandPayload payload;
   int min_words = 0;  // kWords: how many words it takes
   int max_words = 0;
@@ -103,11 +105,27 @@ struct TextSetPoint {
   int value;
 };
 
-// One alarm the unit may report: its identifier as the host hears it, and
-// its name.
+// One of the unit's own texts (a snapshot member, a text a member shows)
+// in English.
+struct UnitWords {
+  const char* own;
+  const char* label;
+};
+
+// An alarm point's name in English, and what part of the unit it comes
+// from ("compressor", "fan", "sensor" ...).
+struct AlarmWords {
+  const char* label;
+  const char* group;
+};
+
+// One alarm the unit may report: its identifier as the host hears it, its
+// name, and that name in English.
 struct AlarmPointName {
   std::string id;
   std::string name;
+  std::string label{};
+  std::string group{};
 };
 
 class UnitType {
@@ -157,6 +175,15 @@ class UnitType {
   // reports, in report order; empty when the configuration makes its
   // identifiers the unit's own.
   virtual std::vector<AlarmPointName> alarm_points(const Json::Value& config) const = 0;
+  // Every member of its snapshot in English, in the snapshot's order.
+  virtual const std::vector<UnitWords>& member_words() const = 0;
+  // The texts its members show (states, modes, on and off) in English.
+  virtual const std::vector<UnitWords>& text_words() const = 0;
+  // A snapshot member's English label; null for a member it does not know.
+  virtual const char* MemberLabel(std::string_view key) const = 0;
+  // An alarm point's words, by its name; none for a name it does not know
+  // (a configuration's own thresholds).
+  virtual std::optional<AlarmWords> AlarmWordsOf(std::string_view name) const = 0;
 };
 
 // The unit type whose records carry `record_type`; null when none does.

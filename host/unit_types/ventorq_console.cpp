@@ -20,6 +20,7 @@
 #include "src/device/snapshot_text.h"  // EnumerationText
 #include "src/device/unit_map.h"
 #include "src/device/ventorq_data.h"
+#include "ventorq_words.h"
 
 namespace smd {
 
@@ -178,17 +179,28 @@ constexpr double StepOf(const ventorq::NumberField& field) {
 
 constexpr double ResolutionOf(const char* key) { return StepOf(FieldIn(FindSnapshotField(key))); }
 
-constexpr ValueMeaning Meaning(const char* key, const char* object_id, const char* label,
-                               const char* device_class, const char* unit, const char* symbol) {
-  return {key, object_id, label, device_class, unit, symbol, ResolutionOf(key)};
+// A member's English label, as the unit's vocabulary gives it.
+constexpr const char* LabelOf(const char* key) {
+  for (const ventorq_words::Words& words : ventorq_words::kMeasurements) {
+    if (SameText(key, words.own)) return words.label;
+  }
+  for (const ventorq_words::Words& words : ventorq_words::kSettingsAndStates) {
+    if (SameText(key, words.own)) return words.label;
+  }
+  return nullptr;
+}
+
+constexpr ValueMeaning Meaning(const char* key, const char* object_id, const char* device_class,
+                               const char* unit, const char* symbol) {
+  return {key, object_id, LabelOf(key), device_class, unit, symbol, ResolutionOf(key)};
 }
 
 constexpr ValueMeaning kSupplyTemperature =
-    Meaning("送风温度", "supply_temperature", "Supply air temperature", "temperature", "°C", "°C");
+    Meaning("送风温度", "supply_temperature", "temperature", "°C", "°C");
 constexpr ValueMeaning kReturnTemperature =
-    Meaning("回风温度", "return_temperature", "Return air temperature", "temperature", "°C", "°C");
+    Meaning("回风温度", "return_temperature", "temperature", "°C", "°C");
 constexpr ValueMeaning kReturnHumidity =
-    Meaning("回风湿度", "return_humidity", "Return air humidity", "humidity", "%", "%RH");
+    Meaning("回风湿度", "return_humidity", "humidity", "%", "%RH");
 
 // Whole degrees and percent, as the unit's set point commands take them.
 // The limits are what a computer room's precision air conditioner is
@@ -199,16 +211,14 @@ constexpr ValueMeaning kReturnHumidity =
 // cannot hold, and the result says so. A move of more than 3 °C or 10 %RH
 // at once is beyond what a person trims by hand: it is confirmed.
 constexpr SetPointControl kReturnTemperatureSetPoint{
-    Meaning("回风温度设定", "return_temperature_set_point", "Return air temperature set point",
-            "temperature", "°C", "°C"),
+    Meaning("回风温度设定", "return_temperature_set_point", "temperature", "°C", "°C"),
     ventorq::kCodeReturnTempSetPoint,
     15,
     35,
     1,
     3};
 constexpr SetPointControl kReturnHumiditySetPoint{
-    Meaning("回风湿度设定", "return_humidity_set_point", "Return air humidity set point",
-            "humidity", "%", "%RH"),
+    Meaning("回风湿度设定", "return_humidity_set_point", "humidity", "%", "%RH"),
     ventorq::kCodeReturnHumiditySetPoint,
     30,
     80,
@@ -304,18 +314,60 @@ static_assert(LimitsAreSound(kReturnTemperatureSetPoint) && LimitsAreSound(kRetu
 const std::vector<CommandOffer>& Commands() {
   using Payload = CommandPayload;
   static const std::vector<CommandOffer> commands{
-      {ventorq::kCodeUnitOn, "Switch on", Payload::kNone},
-      {ventorq::kCodeUnitOff, "Switch off", Payload::kNone, 0, 0, true},
-      {kReturnTemperatureSetPoint.code, kReturnTemperatureSetPoint.value.label, Payload::kWords, 1,
-       1},
-      {kReturnHumiditySetPoint.code, kReturnHumiditySetPoint.value.label, Payload::kWords, 1, 1},
-      {ventorq::kCodeWriteRegister, "Write register", Payload::kWords, 2, 2, true},
-      {ventorq::kCodeWriteRegisters, "Write registers", Payload::kWords, 2, 1 + kMaxWriteRegisters,
-       true},
-      {ventorq::kCodeSetPointBySignal, "Set point by signal", Payload::kText, 0, 0, true},
-      {ventorq::kCodeSwitchBySignal, "Switch by signal", Payload::kText, 0, 0, true},
+      {ventorq::kCodeUnitOn, "Switch on", "Switches the unit on (its on/off coil).",
+       Payload::kNone},
+      {ventorq::kCodeUnitOff, "Switch off",
+       "Switches the unit off (its on/off coil): it stops cooling.", Payload::kNone, 0, 0, true},
+      {kReturnTemperatureSetPoint.code, kReturnTemperatureSetPoint.value.label,
+       "Sets the return air temperature set point, in whole °C.", Payload::kWords, 1, 1},
+      {kReturnHumiditySetPoint.code, kReturnHumiditySetPoint.value.label,
+       "Sets the return air humidity set point, in whole %RH.", Payload::kWords, 1, 1},
+      {ventorq::kCodeWriteRegister, "Write register",
+       "Writes one holding register of the unit: its address, then the value.", Payload::kWords, 2,
+       2, true},
+      {ventorq::kCodeWriteRegisters, "Write registers",
+       "Writes consecutive holding registers of the unit: the first address, then the values.",
+       Payload::kWords, 2, 1 + kMaxWriteRegisters, true},
+      {ventorq::kCodeSetPointBySignal, "Set point by signal",
+       "Sets a return air set point named by its signal id, given as text with the new value.",
+       Payload::kText, 0, 0, true},
+      {ventorq::kCodeSwitchBySignal, "Switch by signal",
+       "Switches the unit on or off by the signal id given as text.", Payload::kText, 0, 0, true},
   };
   return commands;
+}
+
+// Every member of the snapshot in its order: the output states, the
+// measurements, the settings and states, the stamp.
+std::vector<UnitWords> MemberWords() {
+  std::vector<UnitWords> words;
+  const auto add = [&words](const auto& table) {
+    for (const auto& entry : table) words.push_back({entry.own, entry.label});
+  };
+  add(ventorq_words::kOutputStates);
+  add(ventorq_words::kMeasurements);
+  add(ventorq_words::kSettingsAndStates);
+  words.push_back({ventorq_words::kUpdateTime.own, ventorq_words::kUpdateTime.label});
+  return words;
+}
+
+// The texts members show; a text two enumerations share means the same in
+// both.
+std::vector<UnitWords> TextWords() {
+  std::vector<UnitWords> words;
+  const auto add = [&words](const auto& table) {
+    for (const auto& entry : table) words.push_back({entry.own, entry.label});
+  };
+  add(ventorq_words::kSwitchTexts);
+  for (const UnitStateMeaning& state : kUnitStates) words.push_back({state.text, state.word});
+  for (const RunModeMeaning& mode : kRunModes) words.push_back({mode.text, mode.word});
+  add(ventorq_words::kControlBasisTexts);
+  add(ventorq_words::kCompressorStateTexts);
+  return words;
+}
+
+AlarmWords WordsOf(const ventorq_words::AlarmWords& alarm) {
+  return {alarm.label, ventorq_words::kAlarmGroupNames[static_cast<std::size_t>(alarm.group)]};
 }
 
 std::vector<int> CodesOf(const std::vector<CommandOffer>& commands) {
@@ -451,15 +503,37 @@ class Ventorq final : public UnitType {
     if (!mode.isNull() && !mode.isObject() && !mode.isArray()) scheme = LeadingInt(mode.asString());
     std::vector<AlarmPointName> points;
     if (scheme != 1 && scheme != 2) return points;
-    for (const ventorq::AlarmPoint& point : ventorq::kAlarmPoints) {
-      points.push_back({scheme == 1 ? point.scheme1_id : point.scheme2_id, point.name});
+    for (std::size_t i = 0; i < ventorq::kAlarmPoints.size(); ++i) {
+      const ventorq::AlarmPoint& point = ventorq::kAlarmPoints[i];
+      const AlarmWords words = WordsOf(ventorq_words::kAlarms[i]);
+      points.push_back({scheme == 1 ? point.scheme1_id : point.scheme2_id, point.name, words.label,
+                        words.group});
     }
     return points;
+  }
+
+  const std::vector<UnitWords>& member_words() const override { return member_words_; }
+  const std::vector<UnitWords>& text_words() const override { return text_words_; }
+
+  const char* MemberLabel(std::string_view key) const override {
+    for (const UnitWords& words : member_words_) {
+      if (key == words.own) return words.label;
+    }
+    return nullptr;
+  }
+
+  std::optional<AlarmWords> AlarmWordsOf(std::string_view name) const override {
+    for (const ventorq_words::AlarmWords& alarm : ventorq_words::kAlarms) {
+      if (name == alarm.own) return WordsOf(alarm);
+    }
+    return std::nullopt;
   }
 
  private:
   const std::vector<std::pair<std::string_view, std::uint8_t>> alarms_by_name_ = AlarmsByName();
   const std::vector<int> command_codes_ = CodesOf(Commands());
+  const std::vector<UnitWords> member_words_ = MemberWords();
+  const std::vector<UnitWords> text_words_ = TextWords();
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "host/system/local_time.h"
 #include "host/unit_types/reported_number.h"
+#include "host/web/words_json.h"
 
 namespace smd::web {
 
@@ -121,11 +122,13 @@ Json::Value UnitSummary(const SiteBoard& board, const UnitView& unit) {
   summary["runState"] = RunStateOrNull(unit.run_state);
   summary["activeAlarms"] = static_cast<Json::UInt64>(unit.alarms.size());
   summary["values"] = Values(unit.values);
+  summary["valueLabels"] = ValueLabels(UnitTypeOfPlugin(unit.place.plugin), unit.values);
   return summary;
 }
 
 Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit) {
   Json::Value detail = UnitSummary(board, unit);
+  const UnitType* type = UnitTypeOfPlugin(unit.place.plugin);
   Json::Value& alarms = detail["alarms"] = Json::Value(Json::arrayValue);
   for (const ActiveAlarm& alarm : unit.alarms) {
     Json::Value& entry = alarms.append(Json::Value());
@@ -133,8 +136,9 @@ Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit) {
     entry["name"] = alarm.name;
     entry["since"] = alarm.since;
     entry["sinceEpoch"] = EpochOrNull(alarm.since);
+    AddAlarmWords(type, alarm.name, entry);
   }
-  detail["snapshot"] = ParsedSnapshot(unit.snapshot, UnitTypeOfPlugin(unit.place.plugin));
+  detail["snapshot"] = ParsedSnapshot(unit.snapshot, type);
   return detail;
 }
 
@@ -153,7 +157,8 @@ Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
   return document;
 }
 
-Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions) {
+Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions,
+                           const UnitType* type) {
   Json::Value document;
   document["dataId"] = data_id;
   Json::Value& list = document["transitions"] = Json::Value(Json::arrayValue);
@@ -164,6 +169,7 @@ Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransit
     entry["id"] = transition.alarm_id;
     entry["name"] = transition.name;
     entry["active"] = transition.active;
+    AddAlarmWords(type, transition.name, entry);
   }
   return document;
 }
@@ -199,6 +205,7 @@ Json::Value EventDocument(const BoardEvent& event) {
       data["time"] = event.alarm.since;
       // Beside the time, as a trend point or an alarm transition has it.
       data["epoch"] = EpochOrNull(event.alarm.since);
+      AddAlarmWords(event.type, event.alarm.name, data);
       break;
     case BoardEvent::Kind::kState:
       data["state"] = UnitStateName(event.state);
@@ -209,6 +216,9 @@ Json::Value EventDocument(const BoardEvent& event) {
       data["rc"] = event.command.rc;
       data["out"] = event.command.out ? Json::Value(*event.command.out) : Json::Value();
       data["result"] = event.command.result;
+      if (event.type != nullptr) {
+        data["meaning"] = event.type->CommandMeaning(event.command.result, event.command.requests);
+      }
       break;
   }
   return data;

@@ -19,17 +19,22 @@ std::string JsonText(const Json::Value& document);
 std::string ErrorText(const std::string& error);
 
 Json::Value SiteDocument(const SiteBoard& board);
-// What /api/units lists of each unit.
+// What /api/units lists of each unit; "valueLabels" gives the English
+// label of each member of "values" its type knows.
 Json::Value UnitSummary(const SiteBoard& board, const UnitView& unit);
 // The summary with the active alarms and the snapshot (null: none read).
 Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit);
 
 Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
                           const std::vector<TrendPoint>& points);
-Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions);
+// Each transition with its alarm's words when `type` (may be null) knows it.
+Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions,
+                           const UnitType* type);
 // A command's reply is CommandDocument (host/device_calls/command_json.h).
 
-// The event's kind ("round", "alarm", "state", "command") and its data.
+// The event's kind ("round", "alarm", "state", "command") and its data: an
+// alarm with its label and group, a command with its result's meaning,
+// where the unit's type knows them.
 const char* EventKind(const BoardEvent& event);
 Json::Value EventDocument(const BoardEvent& event);
 

@@ -151,6 +151,19 @@ void StateFamilies(const std::vector<UnitRow>& units, Writer& out) {
       out.Sample(trend.name, u.labels + "," + Label("key", key), Number(value));
     }
   }
+  // The trend series keep their labels; a dashboard that wants the English
+  // name joins this on unit and key.
+  const Family named{"smdhost_trend_label", "gauge",
+                     "1 for each trend member the unit's type names: its English label."};
+  out.Head(named);
+  for (const UnitRow& u : units) {
+    if (u.type == nullptr) continue;
+    for (const auto& [key, value] : u.view.values) {
+      const char* label = u.type->MemberLabel(key);
+      if (label == nullptr) continue;
+      out.Sample(named.name, u.labels + "," + Label("key", key) + "," + Label("label", label), "1");
+    }
+  }
 }
 
 // Only units whose run state is known have samples: a unit not heard yet

@@ -68,6 +68,7 @@ Json::Value Command(const UnitType& type, const CommandOffer& offer,
   Json::Value command;
   command["code"] = offer.code;
   command["label"] = offer.label;
+  command["explanation"] = offer.explanation;
   command["payload"] = PayloadName(offer.payload);
   if (offer.payload == CommandPayload::kWords) {
     command["words"]["min"] = offer.min_words;
@@ -80,6 +81,18 @@ Json::Value Command(const UnitType& type, const CommandOffer& offer,
     command["setPoint"] = SetPoint(*control, guard);
   }
   return command;
+}
+
+// [{`own_member`: the unit's text, "label": its English}], in the type's
+// order.
+Json::Value WordsList(const std::vector<UnitWords>& words, const char* own_member) {
+  Json::Value list(Json::arrayValue);
+  for (const UnitWords& entry : words) {
+    Json::Value& item = list.append(Json::Value());
+    item[own_member] = entry.own;
+    item["label"] = entry.label;
+  }
+  return list;
 }
 
 }  // namespace
@@ -102,7 +115,11 @@ Json::Value UnitTypeDocument(const UnitPlace& place, const UnitType& type) {
     Json::Value& entry = alarms.append(Json::Value());
     entry["id"] = point.id;
     entry["name"] = point.name;
+    if (!point.label.empty()) entry["label"] = point.label;
+    if (!point.group.empty()) entry["group"] = point.group;
   }
+  document["members"] = WordsList(type.member_words(), "key");
+  document["texts"] = WordsList(type.text_words(), "text");
   return document;
 }
 

@@ -12,17 +12,21 @@ namespace smd::web {
 // {"dataId", "plugin",
 //  "readings": [{"key", "id", "label", "quantity", "unit", "resolution",
 //                "setPoint"}],
-//  "commands": [{"code", "label", "payload": "none"|"words"|"text",
+//  "commands": [{"code", "label", "explanation", "payload": "none"|"words"|"text",
 //                "words": {"min", "max"} (words only),
 //                "switch": "on"|"off" (the unit's switch only),
 //                "confirm": whether it is confirmed every time (it may stop cooling),
 //                "setPoint": {"key", "min", "max", "step", "confirmStep", "unit"}
 //                            (set points only: the unit's limits; a move by
 //                            more than confirmStep is confirmed)}],
-//  "alarmPoints": [{"id", "name"}]}
+//  "alarmPoints": [{"id", "name", "label", "group"}],
+//  "members": [{"key", "label"}], "texts": [{"text", "label"}]}
 // `quantity` is null for a reading that has none; "words" are as many as
 // the unit takes and a command body carries; the alarm points are those
-// of the unit's own configuration, in the order the unit reports them.
+// of the unit's own configuration, in the order the unit reports them,
+// each with its name in English and the part of the unit it comes from
+// (both left out where the type does not know the point). "members" are
+// every snapshot member in English, "texts" the texts members show.
 Json::Value UnitTypeDocument(const UnitPlace& place, const UnitType& type);
 
 }  // namespace smd::web

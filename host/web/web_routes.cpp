@@ -316,7 +316,8 @@ HttpResponse ApiRoutes::Alarms(std::size_t unit, const HttpRequest& request) {
                                     transitions, error)) {
     return Error(503, "the history cannot be read: " + error);
   }
-  return JsonAnswer(AlarmsDocument(data_id, transitions));
+  return JsonAnswer(
+      AlarmsDocument(data_id, transitions, UnitTypeOfPlugin(board_.place(unit).plugin)));
 }
 
 std::optional<HttpResponse> ApiRoutes::Guard(std::size_t unit, const HostCommand& command) {

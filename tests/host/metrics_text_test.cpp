@@ -37,7 +37,7 @@ TEST(MetricsTextTest, SamplesAreLabelledEscapedAndCumulative) {
   }
   RoundReport failed;
   board.RoundEnded(unit, failed, {}, 0);
-  board.SnapshotRead(unit, "{}", {{"回风温度", 23.5}});
+  board.SnapshotRead(unit, "{}", {{"回风温度", 23.5}, {"新风温度", 19.5}});
   board.AlarmChanged(unit, "602400101013", "滤网压差报警", true, "2026-12-16 13:45:01");
 
   const std::string text = MetricsText(board);
@@ -60,10 +60,16 @@ TEST(MetricsTextTest, SamplesAreLabelledEscapedAndCumulative) {
            "smdhost_unit_up{" + labels + "} 1",
            "smdhost_active_alarms{" + labels + "} 1",
            "smdhost_trend_value{" + labels + ",key=\"回风温度\"} 23.5",
+           "smdhost_trend_value{" + labels + ",key=\"新风温度\"} 19.5",
+           // Its English name beside, once per member its type knows.
+           "smdhost_trend_label{" + labels +
+               ",key=\"回风温度\",label=\"Return air temperature\"} 1",
        }) {
     SCOPED_TRACE(line);
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << text;
   }
+  EXPECT_EQ(text.find("smdhost_trend_label{" + labels + ",key=\"新风温度\""), std::string::npos)
+      << "no member of this unit, no label made up for it";
   // Every line a comment or a sample: name, labels, one value.
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {

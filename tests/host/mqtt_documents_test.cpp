@@ -207,6 +207,67 @@ TEST_F(MqttDocumentsTest, EntitiesAskForTheirIdByTheCurrentSchema) {
   EXPECT_GT(entities, 0);
 }
 
+// Home Assistant names the unit's members and alarms in English; the
+// unit's own text (for an alarm also its point id and group) is among the
+// attributes, and a member no type knows keeps its own name, with no
+// attributes claimed for it. The attributes template renders to the same
+// JSON whatever the state document holds.
+TEST_F(MqttDocumentsTest, EntitiesAreNamedInEnglishWithTheUnitsOwnTextAsAttribute) {
+  place_.trends = {"排气温度", "回风温度", "新风温度"};
+  const std::map<std::string, Json::Value> configs = Configs();
+  const struct {
+    const char* topic;
+    const char* name;
+    const char* unit_text;  // nullptr: no attributes
+  } kCases[] = {
+      {"sensor/smdhost-Plant_7/value_1", "Discharge temperature", "排气温度"},
+      {"sensor/smdhost-Plant_7/return_temperature", "Return air temperature", "回风温度"},
+      {"sensor/smdhost-Plant_7/value_3", "新风温度", nullptr},
+      {"number/smdhost-Plant_7/return_humidity_set_point", "Return air humidity set point",
+       "回风湿度设定"},
+  };
+  UnitView view;
+  view.place = place_;
+  view.state = UnitState::kOk;
+  view.values = {{"排气温度", 71.5}, {"回风温度", 24.1}, {"回风湿度设定", 50}};
+  const std::string document = StateDocument(view, &DefaultUnitType());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.topic);
+    const std::string topic = std::string("homeassistant/") + c.topic + "/config";
+    ASSERT_EQ(configs.count(topic), 1u);
+    const Json::Value& config = configs.at(topic);
+    EXPECT_EQ(config["name"], c.name);
+    if (c.unit_text == nullptr) {
+      EXPECT_FALSE(config.isMember("json_attributes_template"));
+      continue;
+    }
+    const std::string attributes = config["json_attributes_template"].asString();
+    EXPECT_EQ(host_test::ParseJson(attributes)["unit_text"], c.unit_text);
+    EXPECT_EQ(config["json_attributes_topic"], StateTopic("smd/plant", 7));
+    const Rendered rendered = Render(attributes, document);
+    if (!rendered.skipped) {
+      EXPECT_EQ(host_test::ParseJson(rendered.text)["unit_text"], c.unit_text);
+    }
+  }
+
+  const Json::Value state = host_test::ParseJson(document);
+  EXPECT_EQ(state["labels"]["回风温度"], "Return air temperature");
+  EXPECT_EQ(state["labels"]["回风湿度设定"], "Return air humidity set point");
+  EXPECT_EQ(state["values"]["回风温度"], 24.1) << "the keys stay the unit's own";
+
+  const Json::Value alarm = host_test::ParseJson(
+      AlarmDiscovery(unit_, {"602400101010", "漏水告警", "Water leak", "water"}).payload);
+  EXPECT_EQ(alarm["name"], "Water leak");
+  const Json::Value attributes = host_test::ParseJson(alarm["json_attributes_template"].asString());
+  EXPECT_EQ(attributes["unit_text"], "漏水告警");
+  EXPECT_EQ(attributes["point"], "602400101010");
+  EXPECT_EQ(attributes["group"], "water");
+  const Json::Value own =
+      host_test::ParseJson(AlarmDiscovery(unit_, {"custom-1", "自定义告警"}).payload);
+  EXPECT_EQ(own["name"], "自定义告警");
+  EXPECT_FALSE(own.isMember("json_attributes_template"));
+}
+
 // Every entity's device is named by the unit's name when the site file
 // gives one (its location the suggested area), else as it always was: the
 // site's name and the data id.

@@ -212,6 +212,44 @@ TEST(SmdhostHttpTest, EveryReadEndpointAnswersFromTheRunningSite) {
   EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
+// The unit's own names stay the keys and ids; the English words come
+// beside them: the values' labels, and each alarm's label and group in the
+// active list, the history and the stream alike.
+TEST(SmdhostHttpTest, ValuesAndAlarmsCarryEnglishWordsBesideTheUnitsNames) {
+  HttpSite site({});
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  Json::Value units;
+  ASSERT_TRUE(Eventually([&] {
+    units = site.Get("/api/units");
+    return units.size() == 2 && units[1]["activeAlarms"] == 1 &&
+           units[0]["values"].isMember("回风温度");
+  })) << units.toStyledString();
+  for (const std::string& key : units[0]["values"].getMemberNames()) {
+    EXPECT_TRUE(units[0]["valueLabels"][key].isString()) << key;
+  }
+  EXPECT_EQ(units[0]["valueLabels"]["回风温度"], "Return air temperature");
+  EXPECT_EQ(units[0]["valueLabels"]["回风湿度设定"], "Return air humidity set point");
+
+  const Json::Value detail = site.Get("/api/units/2");
+  ASSERT_EQ(detail["alarms"].size(), 1u) << detail.toStyledString();
+  const Json::Value& active = detail["alarms"][0];
+  EXPECT_EQ(active["id"], "602400101013");
+  EXPECT_EQ(active["name"], "滤网压差报警");
+  EXPECT_EQ(active["label"], "Filter differential pressure high (filter clogged)");
+  EXPECT_EQ(active["group"], "filter");
+
+  Json::Value history;
+  ASSERT_TRUE(Eventually([&] {
+    history = site.Get("/api/units/2/alarms?from=0");
+    return history["transitions"].size() > 0;
+  }));
+  const Json::Value& raised = history["transitions"][0];
+  EXPECT_EQ(raised["name"], "滤网压差报警");
+  EXPECT_EQ(raised["label"], active["label"]);
+  EXPECT_EQ(raised["group"], "filter");
+  EXPECT_EQ(site.host().Finish(SIGTERM).status, 0);
+}
+
 TEST(SmdhostHttpTest, RefusalsHaveTheirStatusAndSayWhy) {
   HttpSite site({});
   HttpSite no_token({false, ""});
@@ -595,6 +633,9 @@ TEST(SmdhostHttpTest, TheEventStreamCarriesRoundsCommandsAlarmsAndStates) {
   ASSERT_TRUE(command);
   EXPECT_EQ(command->data["code"], 100);
   EXPECT_EQ(command->data["result"], ParseJson(on->body)["result"]);
+  // What came of it in words, as the command's own answer says it.
+  EXPECT_TRUE(command->data["meaning"].isString()) << command->data.toStyledString();
+  EXPECT_EQ(command->data["meaning"], ParseJson(on->body)["meaning"]);
 
   peer.Finish(SIGKILL);
   const auto alarm = events.Next("alarm", unit(3));

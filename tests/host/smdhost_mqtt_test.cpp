@@ -205,17 +205,21 @@ TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
       const char* object;
       const char* device_class;  // null: none
       const char* unit;          // null: none
+      const char* name;          // in English: the unit's own text is an attribute
     };
     const Expected entities[] = {
-        {"sensor", "supply_temperature", "temperature", "°C"},
-        {"sensor", "return_temperature", "temperature", "°C"},
-        {"sensor", "return_humidity", "humidity", "%"},
-        {"sensor", "return_temperature_set_point", "temperature", "°C"},
-        {"number", "return_temperature_set_point", "temperature", "°C"},
-        {"number", "return_humidity_set_point", "humidity", "%"},
-        {"switch", "unit_switch", nullptr, nullptr},
-        {"binary_sensor", "alarm_communication-lost", "problem", nullptr},
-        {"binary_sensor", "alarm_602400101013", "problem", nullptr},
+        {"sensor", "supply_temperature", "temperature", "°C", "Supply air temperature"},
+        {"sensor", "return_temperature", "temperature", "°C", "Return air temperature"},
+        {"sensor", "return_humidity", "humidity", "%", "Return air humidity"},
+        {"sensor", "return_temperature_set_point", "temperature", "°C",
+         "Return air temperature set point"},
+        {"number", "return_temperature_set_point", "temperature", "°C",
+         "Return air temperature set point"},
+        {"number", "return_humidity_set_point", "humidity", "%", "Return air humidity set point"},
+        {"switch", "unit_switch", nullptr, nullptr, "Unit on/off"},
+        {"binary_sensor", "alarm_communication-lost", "problem", nullptr, "Communication lost"},
+        {"binary_sensor", "alarm_602400101013", "problem", nullptr,
+         "Filter differential pressure high (filter clogged)"},
     };
     const std::string node = kNode + std::to_string(data_id);
     for (const Expected& entity : entities) {
@@ -229,6 +233,7 @@ TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
       EXPECT_EQ(config["device"]["identifiers"][0], node);
       EXPECT_EQ(config["availability"][0]["topic"], std::string(kBase) + "/status");
       EXPECT_EQ(config["availability_mode"], "all");
+      EXPECT_EQ(config["name"], entity.name);
       if (entity.device_class) {
         EXPECT_EQ(config["device_class"], entity.device_class);
       }
@@ -245,6 +250,12 @@ TEST_F(MqttSiteTest, DiscoveryStatesAndAlarmsFollowTheUnits) {
       if (component == "binary_sensor") {
         EXPECT_EQ(config["state_topic"].asString().rfind(Topic(data_id, "alarm/"), 0), 0u);
         EXPECT_EQ(config["payload_on"], "ON");
+      }
+      if (std::string(entity.object) == "alarm_602400101013") {
+        const Json::Value attributes = ParseJson(config["json_attributes_template"].asString());
+        EXPECT_EQ(attributes["unit_text"], "滤网压差报警");
+        EXPECT_EQ(attributes["point"], "602400101013");
+        EXPECT_EQ(attributes["group"], "filter");
       }
     }
     // A dashboard offers what the README promises for each set point: its

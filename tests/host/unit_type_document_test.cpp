@@ -184,6 +184,52 @@ TEST(UnitTypeDocumentTest, ReadingsAreNumbersOfTheSnapshotAndSetPointsChangeWhat
   EXPECT_EQ(site.host().Finish(SIGTERM).status, 0);
 }
 
+// Every member the unit's snapshot shows is named in English in the
+// document, every alarm point has its label and group, and every command
+// says what it does: what the page and API clients show beside the unit's
+// own names.
+TEST(UnitTypeDocumentTest, EverySnapshotMemberAlarmAndCommandIsExplained) {
+  TypedSite site;
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  const Json::Value type = site.GetJson("/api/units/1/type");
+  Json::Value snapshot;
+  ASSERT_TRUE(Eventually([&] {
+    snapshot = site.GetJson("/api/units/1/snapshot");
+    return snapshot.isObject();
+  }));
+  std::map<std::string, std::string> members;
+  for (const Json::Value& member : type["members"]) {
+    members[member["key"].asString()] = member["label"].asString();
+  }
+  std::map<std::string, const Json::Value*> alarms;
+  for (const Json::Value& point : type["alarmPoints"]) alarms[point["name"].asString()] = &point;
+  ASSERT_EQ(alarms.size(), 110u);
+  for (const auto& [name, point] : alarms) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE((*point)["label"].isString() && !(*point)["label"].asString().empty());
+    EXPECT_TRUE((*point)["group"].isString() && !(*point)["group"].asString().empty());
+  }
+  int named = 0;
+  for (const std::string& key : snapshot.getMemberNames()) {
+    SCOPED_TRACE(key);
+    if (alarms.count(key) != 0 || key == "AlertArray") continue;  // the alarms, by name
+    EXPECT_FALSE(members[key].empty()) << "no English name";
+    ++named;
+  }
+  EXPECT_GT(named, 50);
+  std::map<std::string, std::string> texts;
+  for (const Json::Value& text : type["texts"]) {
+    texts[text["text"].asString()] = text["label"].asString();
+  }
+  EXPECT_EQ(texts[snapshot["机组状态"].asString()].empty(), false) << snapshot["机组状态"];
+  EXPECT_EQ(texts[snapshot["当前状态"].asString()].empty(), false) << snapshot["当前状态"];
+  for (const Json::Value& command : type["commands"]) {
+    SCOPED_TRACE(command["code"].asInt());
+    EXPECT_GT(command["explanation"].asString().size(), 20u);
+  }
+  EXPECT_EQ(site.host().Finish(SIGTERM).status, 0);
+}
+
 // The dashboard takes its limits from this document and Home Assistant
 // from the discovery: both offer one unit the same switch and set points.
 TEST(UnitTypeDocumentTest, TheControlsAreTheOnesMqttDiscoveryOffers) {
@@ -224,6 +270,10 @@ TEST(UnitTypeDocumentTest, TheControlsAreTheOnesMqttDiscoveryOffers) {
     EXPECT_EQ(set_point["min"], numbers[code]["min"]);
     EXPECT_EQ(set_point["max"], numbers[code]["max"]);
     EXPECT_EQ(set_point["step"], numbers[code]["step"]);
+    // Named alike, in English, with the member it sets among its attributes.
+    EXPECT_EQ(numbers[code]["name"], command["label"]);
+    const Json::Value attributes = ParseJson(numbers[code]["json_attributes_template"].asString());
+    EXPECT_EQ(attributes["unit_text"], set_point["key"]);
   }
   EXPECT_EQ(set_points, numbers.size());
   ASSERT_EQ(switches.size(), 2u);

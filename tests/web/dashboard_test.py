@@ -44,10 +44,14 @@ RETURN_SET_POINT = "回风温度设定"
 RETURN_TEMPERATURE = "回风温度"
 RETURN_HUMIDITY = "回风湿度"
 # Alarm coils of the simulated unit and the names the unit reports them by.
+# The page names them in English unless the unit's own names are chosen.
 COIL_DISCHARGE_LOCK = 12
 DISCHARGE_LOCK = "排气高温锁定"
+DISCHARGE_LOCK_WORDS = "High discharge temperature lockout"
 COIL_FILTER = 19
 FILTER = "滤网压差报警"
+FILTER_WORDS = "Filter differential pressure high (filter clogged)"
+FILTER_POINT = "602400101013"
 # The unit's own switch commands.
 SWITCH_ON = 100
 SWITCH_OFF = 102
@@ -405,7 +409,7 @@ class DashboardTest(unittest.TestCase):
         # An alarm raised in unit 1 shows on its card alone, and goes when cleared.
         self.sim_control(f"alarm {COIL_DISCHARGE_LOCK} on 1")
         self.wait_until(lambda: self.card_alarms(1)[0] == "1", what="the alarm on the card")
-        self.assertEqual(self.card_alarms(1), ("1", f"1 active alarm: {DISCHARGE_LOCK}"))
+        self.assertEqual(self.card_alarms(1), ("1", f"1 active alarm: {DISCHARGE_LOCK_WORDS}"))
         self.assertEqual(self.card_alarms(2), ("0", "no active alarms"))
         self.sim_control(f"alarm {COIL_DISCHARGE_LOCK} off 1")
         self.wait_until(lambda: self.card_alarms(1) == ("0", "no active alarms"),
@@ -543,8 +547,8 @@ class DashboardTest(unittest.TestCase):
         log = self.texts("#command-log li")
         self.assertEqual(len(log), 1)
         command = self.served_set_point(1, RETURN_SET_POINT)
-        self.assertRegex(log[0], rf"{re.escape(command['label'])} \({command['code']}\): "
-                                 "rc 0, out 1, confirmed$")
+        self.assertRegex(log[0], rf"{re.escape(command['label'])} \(command {command['code']}\): "
+                                 "confirmed$")
         # The token stays in this tab's session only.
         self.assertEqual(self.browser.execute_script(
             "return sessionStorage.getItem('smdhost.token');"), TOKEN)
@@ -632,20 +636,114 @@ class DashboardTest(unittest.TestCase):
         self.sim_control(f"alarm {COIL_FILTER} on 2")
         self.wait_until(lambda: self.text("#unit-alarms") != "none",
                         what="the alarm in the unit view")
+        named = re.escape(f"{FILTER_WORDS} filter point {FILTER_POINT}")
         self.assertRegex(self.text("#unit-alarms"),
-                         rf"^{FILTER} since \d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d$")
+                         rf"^{named} since \d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        self.assertEqual(self.attribute("#unit-alarms .alarm-name", "title"), FILTER)
         history = lambda: self.texts("#alarm-history tbody tr")
-        self.assertRegex(history()[0], rf"\d\d:\d\d:\d\d{FILTER}raised$")
+        self.assertRegex(history()[0], rf"\d\d:\d\d:\d\d{named}raised$")
 
         self.sim_control(f"alarm {COIL_FILTER} off 2")
         self.wait_until(lambda: self.text("#unit-alarms") == "none", what="the alarm gone")
-        self.wait_until(lambda: history()[0].endswith(f"{FILTER}cleared"),
+        self.wait_until(lambda: history()[0].endswith(f"{FILTER_POINT}cleared"),
                         what="the clearing in the alarm history")
         # Unit 1's card never showed unit 2's alarm.
         self.browser.find_element("css selector", "a.back").click()
         self.wait_until(lambda: self.browser.find_element("id", "overview").is_displayed())
         self.assertEqual(self.card_alarms(1), ("0", "no active alarms"))
         self.assert_no_page_errors()
+
+    # ---- words ---------------------------------------------------------------------
+
+    def named(self, selector):
+        """What an element says and what its hover text says."""
+        return self.text(selector), self.attribute(selector, "title")
+
+    def member_name(self, key):
+        """The unit view's name of member `key`, and its hover text."""
+        return self.browser.execute_script(
+            "const value = document.querySelector(arguments[0]);"
+            "const name = value && value.previousElementSibling;"
+            "return name && [name.textContent, name.getAttribute('title')];",
+            f'#unit-values dd[data-key="{key}"]')
+
+    @screenshot_on_failure
+    def test_words_name_the_units_things_in_english_or_its_own(self):
+        from selenium.webdriver.support.ui import Select
+        self.open_page("#unit/1")
+        self.wait_until(lambda: self.unit_value(RETURN_TEMPERATURE), what="the unit's values")
+        self.sim_control(f"alarm {COIL_DISCHARGE_LOCK} on 1")
+        try:
+            self.wait_until(lambda: self.text("#unit-alarms .alarm-name"), what="the alarm")
+            # English first, the unit's own name on hovering.
+            self.assertEqual(self.member_name(RETURN_TEMPERATURE),
+                             ["Return air temperature", RETURN_TEMPERATURE])
+            form = self.set_point_form(RETURN_SET_POINT)
+            self.assertEqual(self.text(f"{form} label"),
+                             f"Return air temperature set point ({RETURN_SET_POINT})")
+            self.assertEqual(self.named("#unit-alarms .alarm-name"),
+                             (DISCHARGE_LOCK_WORDS, DISCHARGE_LOCK))
+            self.assertEqual(self.text("#unit-alarms .alarm-group"), "compressor")
+            self.assertEqual(self.text("#unit-alarms .alarm-point"), "point 602400101008")
+            # Every command the unit takes is explained by its code.
+            served = {c["code"]: c for c in self.served_type(1)["commands"]}
+            codes = self.browser.execute_script(
+                "return Array.from(document.querySelectorAll('dl.command-codes dt'), (dt) =>"
+                "  [Number(dt.dataset.code), dt.textContent, dt.nextElementSibling.textContent]);")
+            self.assertEqual([code for code, _, _ in codes], list(served))
+            for code, name, explanation in codes:
+                with self.subTest(code=code):
+                    self.assertEqual(name, f"{code} {served[code]['label']}")
+                    self.assertEqual(explanation, served[code]["explanation"])
+            # A command's result in words, never the device call's numbers.
+            token = self.browser.find_element("id", "token")
+            token.clear()
+            token.send_keys(TOKEN)
+            self.browser.find_element(
+                "css selector", f'#unit-controls button[data-code="{SWITCH_ON}"]').click()
+            self.wait_until(lambda: self.texts("#command-log li"), what="the command seen")
+            self.assertRegex(self.texts("#command-log li")[0],
+                             rf"^\d\d:\d\d:\d\d Switch on \(command {SWITCH_ON}\): confirmed$")
+            self.assertNotRegex(" ".join(self.texts("#command-log li")), r"\brc\b|\bout\b")
+            self.browser.set_window_size(1280, 1500)
+            self.browser.save_screenshot(artifact("dashboard-words.png"))
+            self.browser.set_window_size(1280, 900)
+
+            # The unit's own names chosen: kept in this browser, the page
+            # read again with them first and the English on hovering.
+            Select(self.browser.find_element("id", "language")).select_by_value("zh")
+            self.wait_until(lambda: not self.browser.execute_script(
+                "return window.loadedOnce === true;"), what="the page read again")
+            self.wait_until_live()
+            self.assertEqual(self.browser.execute_script(
+                "return localStorage.getItem('smdhost.language');"), "zh")
+            self.assertEqual(self.browser.execute_script(
+                "return document.getElementById('language').value;"), "zh")
+            self.wait_until(lambda: self.member_name(RETURN_TEMPERATURE),
+                            what="the values in the unit's own names")
+            self.assertEqual(self.member_name(RETURN_TEMPERATURE),
+                             [RETURN_TEMPERATURE, "Return air temperature"])
+            self.wait_until(lambda: self.text("#unit-alarms .alarm-name"), what="the alarm")
+            self.assertEqual(self.named("#unit-alarms .alarm-name"),
+                             (DISCHARGE_LOCK, DISCHARGE_LOCK_WORDS))
+            self.wait_until(lambda: self.text(f"{form} label"), what="the controls")
+            self.assertEqual(self.text(f"{form} label"),
+                             f"{RETURN_SET_POINT} (Return air temperature set point)")
+            def served_run_state():
+                with urllib.request.urlopen(f"{self.base}api/units/1", timeout=WAIT_S) as answer:
+                    run = json.load(answer)["runState"]
+                own = (run["unitText"]["state"], run["unitText"]["mode"])
+                return " · ".join(text for text in own if text), run["words"]
+            self.wait_until(lambda: self.named("#unit-run-state") == served_run_state(),
+                            what="the run state in the unit's own words")
+            self.browser.set_window_size(1280, 1500)
+            self.browser.save_screenshot(artifact("dashboard-words-zh.png"))
+            self.browser.set_window_size(1280, 900)
+            self.assert_no_page_errors()
+        finally:
+            # English again, and unit 1 without the alarm, for what follows.
+            self.browser.execute_script("localStorage.removeItem('smdhost.language');")
+            self.sim_control(f"alarm {COIL_DISCHARGE_LOCK} off 1")
 
     # ---- from another machine -------------------------------------------------
 

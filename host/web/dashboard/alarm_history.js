@@ -3,14 +3,21 @@
 import {$, el} from './dom.js';
 import {getJson} from './connection.js';
 import {hostNow} from './site.js';
+import {knownType} from './unit_types.js';
+import {alarmParts} from './unit_parts.js';
 
 // Rows of alarm history shown at most; the newest are kept.
 const kMaxHistoryRows = 1000;
 
+// The unit whose history is shown: its type names the alarms.
+let shownUnit;
+
 function historyRow(transition) {
+  const alarm = {id: transition.id, name: String(transition.name), label: transition.label,
+                 group: transition.group};
   return el('tr', {'data-alarm': transition.id},
             el('td', {}, String(transition.time)),
-            el('td', {}, String(transition.name)),
+            el('td', {}, ...alarmParts(knownType(shownUnit), alarm)),
             el('td', {class: transition.active ? 'raised' : 'cleared'},
                transition.active ? 'raised' : 'cleared'));
 }
@@ -31,6 +38,7 @@ export function addHistoryRows(transitions, live) {
 // `stillShown()` tells whether the view still shows the unit when the
 // history comes.
 export async function loadHistory(id, span, stillShown) {
+  shownUnit = id;
   const from = Math.floor(hostNow() - span);
   try {
     const history = await getJson(`/api/units/${id}/alarms?from=${from}`);

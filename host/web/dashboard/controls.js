@@ -5,7 +5,8 @@
 // a dialog that names the unit, and go with "confirm" only once confirmed.
 import {$, el, formatEpoch} from './dom.js';
 import {keepToken, storedToken} from './connection.js';
-import {commandLabel} from './unit_types.js';
+import {commandLabel, commandOf} from './unit_types.js';
+import {bothNames} from './words.js';
 
 // Command outcomes kept in the unit view's list.
 const kMaxCommandLog = 10;
@@ -31,6 +32,13 @@ function setControlsBusy(busy) {
   for (const button of $('unit-controls').querySelectorAll('button')) button.disabled = busy;
 }
 
+// A command's result as the unit's type words it; a host that knows no
+// type of the unit still says whether it was confirmed.
+function resultWords(outcome) {
+  if (outcome.meaning) return outcome.meaning;
+  return outcome.result === 1 ? 'confirmed' : 'not confirmed by the unit';
+}
+
 // What an answer means to the person who sent the command `what`.
 function describeAnswer(status, answer, what) {
   const hostSays = answer.error ? ` (${answer.error})` : '';
@@ -39,7 +47,7 @@ function describeAnswer(status, answer, what) {
     case 200:
       if (answer.result === 1) return ['confirmed', `Confirmed: the unit took ${command}.`];
       return ['unconfirmed',
-              `Not confirmed, ${command}: ${answer.meaning || `result ${answer.result}`}. ` +
+              `Not confirmed, ${command}: ${resultWords(answer)}. ` +
               'Check the unit\'s values before trying again.'];
     case 401:
       return ['refused',
@@ -160,7 +168,9 @@ function setPointRow(command) {
                              required: ''});
   const form = el('form', {class: 'control-row', 'data-key': key, 'data-code': command.code,
                            novalidate: ''},
-                  el('label', {class: 'control-name', for: fieldId}, command.label), field,
+                  el('label', {class: 'control-name', for: fieldId},
+                     bothNames(command.label, key)),
+                  field,
                   el('span', {class: 'unit-suffix'}, unit),
                   el('button', {type: 'submit'}, 'Set'));
   form.addEventListener('submit', async (event) => {
@@ -193,7 +203,20 @@ function controlRows(type) {
   }
   const switches = type.commands.filter((command) => command.switch);
   const rows = switches.length > 0 ? [switchRow(switches)] : [];
-  return rows.concat(type.commands.filter((command) => command.setPoint).map(setPointRow));
+  return rows.concat(type.commands.filter((command) => command.setPoint).map(setPointRow),
+                     commandCodes(type.commands));
+}
+
+// Every command the unit takes, by its code, in words: what a log line,
+// an events file or an MQTT client names by code alone.
+function commandCodes(commands) {
+  const list = el('dl', {class: 'command-codes'});
+  for (const command of commands) {
+    list.append(el('dt', {'data-code': command.code}, `${command.code} ${command.label}`),
+                el('dd', {}, command.explanation || ''));
+  }
+  return el('details', {class: 'command-codes'}, el('summary', {}, 'What each command does'),
+            list);
 }
 
 // The controls of unit `id`, made again only when the unit or what is
@@ -232,13 +255,16 @@ export function presetControls(unit) {
   }
 }
 
+// A command sent by anyone (this page, another client, MQTT), in words:
+// what it was and what came of it.
 export function logCommand(data) {
+  const command = commandOf(controlledType, data.code);
   const name = commandLabel(controlledType, data.code);
-  const result = data.result === 1 ? 'confirmed' : `result ${data.result}`;
-  const out = data.out === null || data.out === undefined ? 'none' : String(data.out);
   const list = $('command-log');
-  list.prepend(el('li', {}, `${formatEpoch(Date.now() / 1000, true)} ${name} (${data.code}): ` +
-                             `rc ${data.rc}, out ${out}, ${result}`));
+  list.prepend(el('li', {'data-code': data.code, 'data-result': data.result,
+                         title: command ? command.explanation : undefined},
+                  `${formatEpoch(Date.now() / 1000, true)} ${name} (command ${data.code}): ` +
+                  resultWords(data)));
   while (list.children.length > kMaxCommandLog) list.lastElementChild.remove();
 }
 

@@ -15,6 +15,7 @@ import {readTypes} from './unit_types.js';
 import {refreshCard, renderCards} from './overview.js';
 import {refreshUnitView, startUnitView, unitViewChanged} from './unit_view.js';
 import {wireToken} from './controls.js';
+import {wireLanguage} from './words.js';
 
 let resyncing = false;
 let resyncAgain = false;
@@ -75,6 +76,7 @@ async function resync() {
 }
 
 wireToken();
+wireLanguage();
 wireSignIn(() => {
   resync();
   if (!feedIsOpen()) connectFeed();

@@ -14,7 +14,7 @@ function fillCard(card, unit) {
     el('p', {class: 'where'}, unitWhere(unit)),
     runStateLine(unit),
     valuesList(unit.values, knownType(unit.dataId)),
-    alarmsLine(unit),
+    alarmsLine(unit, knownType(unit.dataId)),
     el('p', {class: 'last-round', 'data-field': 'last-round'}, lastRoundText(unit)),
   ];
   card.replaceChildren(...parts.filter((part) => part !== null));

@@ -1,7 +1,8 @@
 // What a unit's card and its view both show: its state, its values named
 // and formatted as its type says, its alarms and its last round.
 import {el, plural} from './dom.js';
-import {formatValue, labelOf, orderedKeys} from './unit_types.js';
+import {alarmWordsOf, formatValue, nameOf, orderedKeys} from './unit_types.js';
+import {named} from './words.js';
 
 // A card's or the view's title: the name the site file gives the unit,
 // else its data id.
@@ -36,14 +37,22 @@ export function stateBadge(state, reason) {
             String(state));
 }
 
-// The unit's run state in words, with the unit's own texts on hovering.
+// The unit's run state in words, with the unit's own texts on hovering
+// (or the other way round, as the page's language says).
 export function runStateLine(unit) {
   const run = unit.runState;
   const power = run ? run.power : 'unknown';
-  const text = run ? run.words : 'run state not read yet';
   const own = run ? [run.unitText.state, run.unitText.mode].filter(Boolean).join(' · ') : '';
-  return el('p', {class: 'run-state', 'data-field': 'run-state', 'data-power': power, title: own},
+  const {text, title} = run ? named(run.words, own || run.words)
+                            : {text: 'run state not read yet', title: undefined};
+  return el('p', {class: 'run-state', 'data-field': 'run-state', 'data-power': power,
+                  title: title || ''},
             text);
+}
+
+// An alarm's name in the page's language, the other on hovering.
+export function alarmName(type, alarm) {
+  return named(alarmWordsOf(type, alarm).label, alarm.name);
 }
 
 export function reasonLine(unit) {
@@ -59,16 +68,31 @@ export function valuesList(values, type) {
     list.append(el('dt', {}, 'values'), el('dd', {}, 'none read yet'));
   }
   for (const key of keys) {
-    list.append(el('dt', {title: key}, labelOf(type, key)),
+    const {text, title} = nameOf(type, key);
+    list.append(el('dt', {title: title || key}, text),
                 el('dd', {'data-key': key}, formatValue(type, key, values[key])));
   }
   return list;
 }
 
-export function alarmsLine(unit) {
+// An alarm as an operator reads it: its name (the other language on
+// hovering), the part of the unit it comes from, and the point's id the
+// unit reports it under.
+export function alarmParts(type, alarm) {
+  const {text, title} = alarmName(type, alarm);
+  const {group} = alarmWordsOf(type, alarm);
+  const parts = [el('span', {class: 'alarm-name', title: title || ''}, text)];
+  if (group) parts.push(' ', el('span', {class: 'alarm-group', 'data-group': group}, group));
+  parts.push(' ', el('span', {class: 'alarm-point'}, `point ${alarm.id}`));
+  return parts;
+}
+
+export function alarmsLine(unit, type) {
   const count = unit.alarms ? unit.alarms.length : unit.activeAlarms || 0;
   let text = count === 0 ? 'no active alarms' : plural(count, 'active alarm', 'active alarms');
-  if (count > 0 && unit.alarms) text += ': ' + unit.alarms.map((a) => a.name).join(', ');
+  if (count > 0 && unit.alarms) {
+    text += ': ' + unit.alarms.map((a) => alarmName(type, a).text).join(', ');
+  }
   return el('p', {class: 'alarms', 'data-field': 'alarms', 'data-count': count}, text);
 }
 

@@ -3,6 +3,7 @@
 // with their limits. The page holds no unit's vocabulary of its own: a
 // member its type does not name shows under its own name, as a number.
 import {getJson, readEach} from './connection.js';
+import {named} from './words.js';
 
 // Data id -> the type's document, or null when the host knows no type of
 // the unit's plug-in. A unit's type is fixed while the host runs.
@@ -33,9 +34,37 @@ export function readingOf(type, key) {
   return type ? type.readings.find((r) => r.key === key) : undefined;
 }
 
-export function labelOf(type, key) {
+// A member's English label: the reading's, else the type's list of every
+// member; undefined when the type does not know it.
+function englishOf(type, key) {
   const known = readingOf(type, key);
-  return known ? known.label : key;
+  if (known) return known.label;
+  const member = type && type.members ? type.members.find((m) => m.key === key) : undefined;
+  return member ? member.label : undefined;
+}
+
+// What a member is called in the page's language, and its hover text.
+export const nameOf = (type, key) => named(englishOf(type, key), key);
+
+export function labelOf(type, key) {
+  return nameOf(type, key).text;
+}
+
+// An alarm point in words: its English label and group, from the type's
+// list of its points (by id, else by name) or from the alarm itself.
+export function alarmWordsOf(type, alarm) {
+  const points = type && type.alarmPoints ? type.alarmPoints : [];
+  const point = points.find((p) => p.id === alarm.id) || points.find((p) => p.name === alarm.name);
+  return {
+    label: (point && point.label) || alarm.label,
+    group: (point && point.group) || alarm.group,
+  };
+}
+
+// A text the unit shows (a state, a mode) in the page's language.
+export function unitTextOf(type, text) {
+  const known = type && type.texts ? type.texts.find((t) => t.text === text) : undefined;
+  return named(known && known.label, text);
 }
 
 export function unitOf(type, key) {
@@ -66,7 +95,11 @@ export function orderedKeys(type, values) {
   return keys.filter((key) => !setPoint(key)).concat(keys.filter(setPoint));
 }
 
+export function commandOf(type, code) {
+  return type ? type.commands.find((c) => c.code === code) : undefined;
+}
+
 export function commandLabel(type, code) {
-  const command = type ? type.commands.find((c) => c.code === code) : undefined;
-  return command ? command.label : `code ${code}`;
+  const command = commandOf(type, code);
+  return command ? command.label : `command ${code}`;
 }

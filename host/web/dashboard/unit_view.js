@@ -5,7 +5,7 @@ import {$, el, plural} from './dom.js';
 import {getJson} from './connection.js';
 import {applySummary, units} from './site.js';
 import {knownType, readType} from './unit_types.js';
-import {glanceState, lastRoundText, runStateLine, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
+import {alarmParts, glanceState, lastRoundText, runStateLine, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
 import {addLivePoints, clearCharts, ensureCharts, reloadCharts} from './charts.js';
 import {addHistoryRows, loadHistory} from './alarm_history.js';
 import {leaveControls, logCommand, presetControls, showControls} from './controls.js';
@@ -77,7 +77,7 @@ export async function refreshUnitView({reload}) {
   if (unit) updateUnitView(unit, {});
 }
 
-function fillActiveAlarms(unit) {
+function fillActiveAlarms(unit, type) {
   const list = $('unit-alarms');
   if (!unit.alarms) {
     list.replaceChildren(el('li', {}, plural(unit.activeAlarms, 'active alarm', 'active alarms')));
@@ -88,7 +88,7 @@ function fillActiveAlarms(unit) {
     return;
   }
   list.replaceChildren(...unit.alarms.map(
-      (alarm) => el('li', {'data-alarm': alarm.id}, alarm.name, ' ',
+      (alarm) => el('li', {'data-alarm': alarm.id}, ...alarmParts(type, alarm), ' ',
                     el('span', {class: 'since'}, `since ${alarm.since}`))));
 }
 
@@ -101,7 +101,7 @@ function updateUnitView(unit, what) {
   $('unit-where').textContent = `${unitWhere(unit)} · ${unit.plugin}`;
   $('unit-values').replaceWith(Object.assign(valuesList(unit.values, type), {id: 'unit-values'}));
   $('unit-last-round').textContent = lastRoundText(unit);
-  fillActiveAlarms(unit);
+  fillActiveAlarms(unit, type);
   showControls(unit.dataId, type, unit.name);
   presetControls(unit);
   ensureCharts(unit, type, currentView.span);
