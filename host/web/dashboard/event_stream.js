@@ -21,6 +21,13 @@ export function onFeedOpened(callback) {
   opened = callback;
 }
 
+// The stream broke or was refused: is the host still there?
+let broken = () => {};
+
+export function onFeedBroken(callback) {
+  broken = callback;
+}
+
 export const feedIsOpen = () => stream !== null;
 
 function setFeed(state, text) {
@@ -34,6 +41,7 @@ function retryFeedLater() {
   setFeed('lost', `disconnected, retrying in ${Math.round(retryMs / 1000)} s`);
   retryTimer = setTimeout(connectFeed, retryMs);
   retryMs = Math.min(retryMs * 2, kRetryMaxMs);
+  broken();
 }
 
 // One event of the stream: "event: KIND" and "data: JSON" lines; comment
