@@ -9,8 +9,8 @@ that the tests stop (SIGSTOP: it no longer answers) and let go on.
 Covers what an operator must not mistake: an alarmed unit's card and the
 header's count, the cards ordered worst first (or in the site file's
 order), a lost unit's values greyed with their age, every card unknown
-while the host is stopped, and a trend line broken where there were no
-rounds. Each wait is bounded generously and returns as soon as the page
+while the host is stopped or silent (SIGSTOP), and a trend line broken
+where there were no rounds. Each wait is bounded generously and returns as soon as the page
 shows what is waited for; none is a fixed sleep.
 
 Screenshots go to DIR: dashboard-alarm.png, dashboard-lost.png,
@@ -42,6 +42,9 @@ START_WAIT_S = page.START_WAIT_S
 ALL_UNITS = [1, 2, 3, 4]
 # The unit behind the simulator the tests stop.
 STOPPED_UNIT = 4
+# What the browser says of reads a host that went away did not answer.
+HOST_AWAY_ERRORS = ("ERR_CONNECTION_REFUSED", "ERR_CONNECTION_RESET",
+                    "ERR_INCOMPLETE_CHUNKED_ENCODING", "ERR_TIMED_OUT")
 ALARMED_UNIT = 3
 
 
@@ -324,9 +327,25 @@ class DashboardStatesTest(unittest.TestCase):
                         and self.header() == "4 ok", what="the cards following the host")
         self.wait_for_rounds(1)
         self.assert_not_reloaded()
-        # The reads the host did not answer while it was stopped.
-        self.assert_no_page_errors(
-            expected=("ERR_CONNECTION_REFUSED", "ERR_INCOMPLETE_CHUNKED_ENCODING"))
+        self.assert_no_page_errors(expected=HOST_AWAY_ERRORS)
+
+    @screenshot_on_failure
+    def test_every_card_is_unknown_while_the_host_is_silent(self):
+        """A host stopped dead (SIGSTOP; a network that drops everything is
+        the same to the page) breaks no connection: the page tells it by
+        the stream's silence, past the host's keep-alives."""
+        self.open_all_ok()
+        self.host.send_signal(signal.SIGSTOP)
+        try:
+            self.wait_until(lambda: self.card_states() == [("unknown", "unknown")] * 4,
+                            what="every card unknown")
+            self.assertRegex(self.header(), r"^host unreachable since \d\d:\d\d:\d\d$")
+        finally:
+            self.host.send_signal(signal.SIGCONT)
+        self.wait_until(lambda: self.card_states() == [("ok", "ok")] * 4
+                        and self.header() == "4 ok", what="the cards following the host")
+        self.assert_not_reloaded()
+        self.assert_no_page_errors(expected=HOST_AWAY_ERRORS)
 
     # ---- trends ------------------------------------------------------------------------
 

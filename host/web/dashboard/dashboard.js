@@ -35,10 +35,14 @@ function showPageError(text) {
 // of reach (stopped, or the network between is down).
 const unanswered = (e) => e.status === undefined;
 
+// The host answers /api/site at once (from memory): one that has not
+// within this is not there for the page.
+const kSiteReadMs = 10000;
+
 // The site document read now, noting that the host answers and its clock.
 async function readSiteDocument() {
   try {
-    const site = await getJson('/api/site');
+    const site = await getJson('/api/site', kSiteReadMs);
     setHostReachable(true);
     noteHostTime(site.now);
     return site;
