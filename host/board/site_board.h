@@ -72,6 +72,11 @@ struct UnitPlace {
   std::string name{};      // what people call it; "" = none, shown by its data id
   std::string location{};  // where it stands; "" = not said
   CommandGuard guard{};    // what every client path checks before it sends a command
+
+  // Seconds between trend samples and between rounds: how far apart
+  // samples may be before rounds were missing between them.
+  double trend_period = 60;
+  double interval = 0;
 };
 
 // A copy of one unit's slot as a reader sees it.

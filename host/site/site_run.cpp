@@ -269,6 +269,8 @@ UnitPlace SiteRun::PlaceOf(const Unit& unit, std::size_t bus_index) const {
   place.location = settings.location;
   place.plugin = std::filesystem::path(settings.plugin).filename().string();
   place.trends = settings.trends;
+  place.trend_period = settings.trend_period;
+  place.interval = settings.interval;
   place.config = settings.config;
   if (const UnitType* type = UnitTypeOfPlugin(place.plugin)) {
     place.command_codes = type->command_codes();

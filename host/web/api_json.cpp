@@ -1,5 +1,6 @@
 #include "api_json.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/system/local_time.h"
@@ -13,6 +14,10 @@ namespace {
 // Enough digits for every reading and duration, without the binary
 // fraction's tail (601.2, not 601.20000000000005).
 constexpr int kSignificantDigits = 15;
+
+// Samples further apart than this many periods had rounds missing between
+// them.
+constexpr double kMissedSamplesForGap = 3;
 
 Json::Value Values(const TrendValues& values) {
   Json::Value object(Json::objectValue);
@@ -79,9 +84,10 @@ std::string ErrorText(const std::string& error) {
   return JsonText(document);
 }
 
-Json::Value SiteDocument(const SiteBoard& board) {
+Json::Value SiteDocument(const SiteBoard& board, std::int64_t now) {
   Json::Value site;
   site["name"] = board.site_name();
+  site["now"] = Epoch(now);
   Json::Value& buses = site["buses"] = Json::Value(Json::arrayValue);
   for (std::size_t b = 0; b < board.bus_count(); ++b) {
     const BusView bus = board.Bus(b);
@@ -142,11 +148,17 @@ Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit) {
   return detail;
 }
 
-Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
+double TrendGapAfter(const UnitPlace& place) {
+  return kMissedSamplesForGap * std::max(place.trend_period, place.interval);
+}
+
+Json::Value TrendDocument(const UnitPlace& place, const std::string& key,
                           const std::vector<TrendPoint>& points) {
   Json::Value document;
-  document["dataId"] = data_id;
+  document["dataId"] = place.data_id;
   document["key"] = key;
+  document["period"] = place.trend_period;
+  document["gapAfter"] = TrendGapAfter(place);
   Json::Value& list = document["points"] = Json::Value(Json::arrayValue);
   for (const TrendPoint& point : points) {
     Json::Value& entry = list.append(Json::Value());

@@ -18,15 +18,24 @@ std::string JsonText(const Json::Value& document);
 // {"error": "text"}
 std::string ErrorText(const std::string& error);
 
-Json::Value SiteDocument(const SiteBoard& board);
+// `now`: the host's clock (epoch seconds), which a client measures ages
+// against rather than its own.
+Json::Value SiteDocument(const SiteBoard& board, std::int64_t now);
 // What /api/units lists of each unit; "valueLabels" gives the English
 // label of each member of "values" its type knows.
 Json::Value UnitSummary(const SiteBoard& board, const UnitView& unit);
 // The summary with the active alarms and the snapshot (null: none read).
 Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit);
 
-Json::Value TrendDocument(std::uint32_t data_id, const std::string& key,
+// With `gapAfter`: two successive points further apart than that many
+// seconds had rounds missing between them (the unit lost, the host
+// stopped), and a chart breaks its line there.
+Json::Value TrendDocument(const UnitPlace& place, const std::string& key,
                           const std::vector<TrendPoint>& points);
+// The seconds `gapAfter` gives: samples come every trend period, or every
+// round when rounds are further apart; a sample or two may be late or
+// missed by a slow bus without being a gap.
+double TrendGapAfter(const UnitPlace& place);
 // Each transition with its alarm's words when `type` (may be null) knows it.
 Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions,
                            const UnitType* type);

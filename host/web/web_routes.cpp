@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <utility>
 
 #include "api_json.h"
@@ -184,8 +185,9 @@ std::optional<std::size_t> ApiRoutes::UnitOf(const std::string& segment,
 RoutePlan ApiRoutes::PlanSiteRead(const HttpRequest&, const std::string& path) {
   // The board answers at once: these run on the server's own thread.
   if (path == "/api/site") {
-    return Run(Kind::kInline,
-               [this](const HttpRequest&) { return JsonAnswer(SiteDocument(board_)); });
+    return Run(Kind::kInline, [this](const HttpRequest&) {
+      return JsonAnswer(SiteDocument(board_, std::time(nullptr)));
+    });
   }
   if (path == "/api/units") {
     return Run(Kind::kInline, [this](const HttpRequest&) { return Units(); });
@@ -303,7 +305,7 @@ HttpResponse ApiRoutes::Trend(std::size_t unit, const HttpRequest& request) {
   // resolution, as the live values.
   const UnitType* type = UnitTypeOfPlugin(place.plugin);
   for (TrendPoint& point : points) point.value = ReportedNumber(type, *key, point.value);
-  return JsonAnswer(TrendDocument(place.data_id, *key, points));
+  return JsonAnswer(TrendDocument(place, *key, points));
 }
 
 HttpResponse ApiRoutes::Alarms(std::size_t unit, const HttpRequest& request) {

@@ -4,14 +4,20 @@ import {$, el, formatEpoch, formatEpochFull} from './dom.js';
 import {getJson} from './connection.js';
 import {hostNow} from './site.js';
 import {formatValue, isSetPoint, labelOf, orderedKeys, readingOf} from './unit_types.js';
+import {gapBetween, thinned, withGaps} from './trend_gaps.js';
 
 // Colours of a chart's lines, in turn.
 const kLineColours = ['#1f5fae', '#c0392b', '#2e8b57', '#8e44ad', '#d35400', '#16a085'];
+// Points a line keeps of its history: about two per pixel of a wide chart.
+const kMostPoints = 1200;
 
 let charts = [];
 let chartKeys = '';
 let trendLoad = 0;
 let chartType;  // the type the charts were made with
+// The shown unit's spacing of samples beyond which rounds were missing
+// (the trend answer's gapAfter); none until its history is read.
+let gapAfter;
 
 // A chart per unit of measurement, in the order the members first show
 // it, titled by the readings' quantity; members the type does not name
@@ -69,6 +75,8 @@ function dataset(type, key, i) {
     pointRadius: 0,
     // Set points are steps, not slopes.
     stepped: isSetPoint(type, key),
+    // A point with no value is a time with no rounds: the line breaks.
+    spanGaps: false,
   };
 }
 
@@ -87,8 +95,10 @@ function makeChart(canvas, type, group, span) {
       plugins: {
         title: {display: true, text: group.title},
         legend: {position: 'bottom'},
-        decimation: {enabled: true, algorithm: 'lttb', samples: 600},
+        // Thinned here (trend_gaps.js), keeping the breaks.
+        decimation: {enabled: false},
         tooltip: {
+          filter: (item) => item.parsed.y !== null,
           callbacks: {
             title: (items) => (items.length ? formatEpochFull(items[0].parsed.x) : ''),
             label: (item) => `${item.dataset.label}: ` +
@@ -104,6 +114,7 @@ export function clearCharts() {
   for (const chart of charts) chart.destroy();
   charts = [];
   chartKeys = '';
+  gapAfter = undefined;
   $('charts').replaceChildren();
 }
 
@@ -161,9 +172,10 @@ export async function loadTrends(id, span) {
       // Live points that came in while this was read stay after the history.
       const first = trend.points.length ? trend.points[trend.points.length - 1].epoch : -Infinity;
       const live = line.data.filter((p) => p.x > first);
-      line.data = trend.points.filter((p) => typeof p.epoch === 'number')
-                      .map((p) => ({x: p.epoch, y: p.value}))
-                      .concat(live);
+      gapAfter = trend.gapAfter;
+      const history = trend.points.filter((p) => typeof p.epoch === 'number')
+                          .map((p) => ({x: p.epoch, y: p.value}));
+      line.data = thinned(withGaps(history.concat(live), gapAfter), kMostPoints);
       points += trend.points.length;
     } catch (e) {
       failed += 1;
@@ -196,7 +208,12 @@ export function addLivePoints(unit, span) {
       const data = line.data;
       // Rounds within one second share the epoch: one point per second.
       if (typeof value === 'number' && (data.length === 0 || data[data.length - 1].x < x)) {
-        data.push({x, y: value});
+        // Rounds missed while the page looked (the unit lost, the host
+        // out of reach) break the line.
+        const point = {x, y: value};
+        const gap = gapBetween(data[data.length - 1], point, gapAfter);
+        if (gap) data.push(gap);
+        data.push(point);
       }
       let drop = 0;
       while (drop < data.length && data[drop].x < oldest) drop += 1;

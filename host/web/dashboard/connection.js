@@ -34,9 +34,11 @@ export function authHeaders() {
 
 // The JSON document at `path`; an HttpError carries the host's
 // {"error": ...} text when it refused. A refusal for want of the token
-// asks for it.
-export async function getJson(path) {
-  const response = await fetch(path, {cache: 'no-store', headers: authHeaders()});
+// asks for it. With `waitMs`, a read not answered by then fails as one
+// the host did not answer at all.
+export async function getJson(path, waitMs) {
+  const signal = waitMs ? AbortSignal.timeout(waitMs) : undefined;
+  const response = await fetch(path, {cache: 'no-store', headers: authHeaders(), signal});
   const body = await response.json().catch(() => null);
   if (response.status === 401) askForToken();
   if (!response.ok) throw new HttpError(response.status, body && body.error);

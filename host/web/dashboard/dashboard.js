@@ -8,11 +8,11 @@
 // stream (re)opens; each concern is a module of its own.
 import {$} from './dom.js';
 import {getJson, wireSignIn} from './connection.js';
-import {connectFeed, feedIsOpen, onFeedOpened, pauseFeed} from './event_stream.js';
-import {applySummary, holdEvents, onUnitChanged, readAlarmNames, releaseEvents,
-        setSiteOrder} from './site.js';
+import {connectFeed, feedIsOpen, onFeedBroken, onFeedOpened, pauseFeed} from './event_stream.js';
+import {applySummary, holdEvents, noteHostTime, onUnitChanged, readAlarmNames, releaseEvents,
+        setHostReachable, setSiteOrder} from './site.js';
 import {readTypes} from './unit_types.js';
-import {refreshCard, renderCards} from './overview.js';
+import {refreshCard, renderCards, startOverview} from './overview.js';
 import {refreshUnitView, startUnitView, unitViewChanged} from './unit_view.js';
 import {wireToken} from './controls.js';
 import {wireLanguage} from './words.js';
@@ -32,9 +32,40 @@ function showPageError(text) {
   box.textContent = text || '';
 }
 
+// A read that got no answer at all, not even a refusal: the host is out
+// of reach (stopped, or the network between is down).
+const unanswered = (e) => e.status === undefined;
+
+// The host answers /api/site at once (from memory): one that has not
+// within this is not there for the page.
+const kSiteReadMs = 10000;
+
+// The site document read now, noting that the host answers and its clock.
+async function readSiteDocument() {
+  try {
+    const site = await getJson('/api/site', kSiteReadMs);
+    setHostReachable(true);
+    noteHostTime(site.now);
+    return site;
+  } catch (e) {
+    if (unanswered(e)) setHostReachable(false);
+    throw e;
+  }
+}
+
+// The stream broke: the cards say so at once when the API is gone too.
+async function checkHost() {
+  try {
+    await readSiteDocument();
+  } catch (e) {
+    // Said on the cards and in the header when unanswered.
+  }
+  renderCards();
+}
+
 async function readSite() {
   try {
-    const site = await getJson('/api/site');
+    const site = await readSiteDocument();
     showSiteName(site.name);
     const list = await getJson('/api/units');
     setSiteOrder(list.map((summary) => summary.dataId));
@@ -45,8 +76,10 @@ async function readSite() {
     ]);
     showPageError(null);
   } catch (e) {
-    // Refused for want of the token: the form that asks for it says so.
-    showPageError(e.status === 401 ? null : `The host did not list its units (${e.message}).`);
+    // Refused for want of the token: the form that asks for it says so;
+    // no answer at all: the header does.
+    const said = e.status === 401 || unanswered(e);
+    showPageError(said ? null : `The host did not list its units (${e.message}).`);
   }
 }
 
@@ -86,11 +119,13 @@ onUnitChanged((unit, what) => {
   unitViewChanged(unit, what);
 });
 onFeedOpened(resync);
+onFeedBroken(checkHost);
 window.addEventListener('pagehide', pauseFeed);
 window.addEventListener('pageshow', (event) => {
   if (event.persisted) connectFeed();
 });
 $('no-units').hidden = false;
+startOverview();
 startUnitView();
 // The units are read at once, not only when the stream opens: a host
 // that has no stream to spare still shows them.

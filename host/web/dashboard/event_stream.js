@@ -10,6 +10,10 @@ import {applyEvent, isEventKind} from './site.js';
 // streams) or went away for good: from 2 s, doubling up to a minute.
 const kRetryFirstMs = 2000;
 const kRetryMaxMs = 60000;
+// The host writes at least a keep-alive every 15 s: a stream silent for
+// much longer is a host stopped dead or a network that drops everything,
+// which no error would ever tell.
+const kSilentMs = 40000;
 
 let stream = null;
 let retryMs = kRetryFirstMs;
@@ -19,6 +23,13 @@ let opened = () => {};
 
 export function onFeedOpened(callback) {
   opened = callback;
+}
+
+// The stream broke or was refused: is the host still there?
+let broken = () => {};
+
+export function onFeedBroken(callback) {
+  broken = callback;
 }
 
 export const feedIsOpen = () => stream !== null;
@@ -34,6 +45,7 @@ function retryFeedLater() {
   setFeed('lost', `disconnected, retrying in ${Math.round(retryMs / 1000)} s`);
   retryTimer = setTimeout(connectFeed, retryMs);
   retryMs = Math.min(retryMs * 2, kRetryMaxMs);
+  broken();
 }
 
 // One event of the stream: "event: KIND" and "data: JSON" lines; comment
@@ -55,12 +67,17 @@ function dispatchMessage(message) {
   applyEvent(kind, parsed);
 }
 
-async function readMessages(response) {
+async function readMessages(response, controller) {
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
   let buffer = '';
+  let silence = null;
+  const listen = () => {
+    clearTimeout(silence);
+    silence = setTimeout(() => controller.abort(), kSilentMs);
+  };
   try {
-    for (;;) {
+    for (listen();; listen()) {
       const {value, done} = await reader.read();
       if (done) break;
       // The host ends its lines with \n alone.
@@ -71,8 +88,9 @@ async function readMessages(response) {
       }
     }
   } catch (e) {
-    // Broken off, or let go of.
+    // Broken off, silent too long, or let go of.
   }
+  clearTimeout(silence);
 }
 
 export async function connectFeed() {
@@ -103,7 +121,7 @@ export async function connectFeed() {
   retryMs = kRetryFirstMs;
   setFeed('live', 'live');
   opened();
-  await readMessages(response);
+  await readMessages(response, controller);
   // The host stopped or the line broke: try again, later and later.
   if (stream === controller) retryFeedLater();
 }

@@ -19,6 +19,24 @@ let heldEvents = null;
 let hostClockOffset = 0;
 export const hostNow = () => Date.now() / 1000 + hostClockOffset;
 
+// The host's clock as it gave it (epoch seconds, just now).
+export function noteHostTime(epoch) {
+  if (typeof epoch === 'number') hostClockOffset = epoch - Date.now() / 1000;
+}
+
+// Since when (by the host's clock as last known) the page has had
+// neither the host's stream nor its API; null while it has them.
+let lostSince = null;
+export const hostLostSince = () => lostSince;
+
+export function setHostReachable(reachable) {
+  if (reachable) {
+    lostSince = null;
+  } else if (lostSince === null) {
+    lostSince = hostNow();
+  }
+}
+
 // `listener(unit, what)`: what.round, what.alarm (the event), what.command
 // (the event) tell what came; none of them, that anything may have changed.
 export function onUnitChanged(listener) {
@@ -74,9 +92,7 @@ const eventHandlers = {
     unit.runState = data.runState;
     // No snapshot read this round leaves the last values standing.
     if (data.values && Object.keys(data.values).length > 0) unit.values = data.values;
-    if (typeof data.lastRoundEpoch === 'number') {
-      hostClockOffset = data.lastRoundEpoch - Date.now() / 1000;
-    }
+    noteHostTime(data.lastRoundEpoch);
     unitChanged(unit, {round: true});
   },
   alarm(unit, data) {

@@ -5,10 +5,11 @@ import {$, el, plural} from './dom.js';
 import {getJson} from './connection.js';
 import {applySummary, units} from './site.js';
 import {knownType, readType} from './unit_types.js';
-import {alarmParts, glanceState, lastRoundText, runStateLine, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
+import {alarmParts, lastRoundText, runStateLine, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
 import {addLivePoints, clearCharts, ensureCharts, reloadCharts} from './charts.js';
 import {addHistoryRows, loadHistory} from './alarm_history.js';
 import {leaveControls, logCommand, presetControls, showControls} from './controls.js';
+import {shownState} from './states.js';
 
 // The span of trends and history a unit view opens with.
 const kHour = 3600;
@@ -95,7 +96,7 @@ function fillActiveAlarms(unit, type) {
 function updateUnitView(unit, what) {
   const type = knownType(unit.dataId);
   $('unit-state').replaceWith(
-      Object.assign(stateBadge(glanceState(unit), unit.reason), {id: 'unit-state'}));
+      Object.assign(stateBadge(shownState(unit), unit.reason), {id: 'unit-state'}));
   $('unit-run-state').replaceWith(Object.assign(runStateLine(unit), {id: 'unit-run-state'}));
   $('unit-title').textContent = unitTitle(unit);
   $('unit-where').textContent = `${unitWhere(unit)} · ${unit.plugin}`;
