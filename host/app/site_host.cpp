@@ -16,6 +16,7 @@
 #include "host/board/site_board.h"
 #include "host/config/site_changes.h"
 #include "host/mqtt/mqtt_bridge.h"
+#include "host/northbound/modbus_server.h"
 #include "host/sinks/sink_losses.h"
 #include "host/system/journal_stream.h"
 #include "host/system/stop_signals.h"
@@ -65,9 +66,10 @@ class SiteClients {
   // The board, before the run is made.
   void MakeBoard(const std::string& site_name) {
     board_ = nullptr;
-    if (!settings_.web && !settings_.mqtt) return;
+    if (!settings_.web && !settings_.mqtt && !settings_.modbus) return;
     boards_.push_back(std::make_unique<SiteBoard>(site_name));
     board_ = boards_.back().get();
+    if (settings_.modbus) board_->ServeRegisters();
   }
 
   // Before the run opens the site: the MQTT client tells the board how
@@ -82,6 +84,7 @@ class SiteClients {
 
   bool Start(std::string& error) {
     if (bridge_ && !bridge_->Start(error)) return false;
+    if (!StartModbus(error)) return false;
     if (!settings_.web) return true;
     server_ = std::make_unique<web::WebServer>(*board_, *run_, *settings_.web);
     if (!server_->Start(error)) return false;
@@ -95,6 +98,7 @@ class SiteClients {
     if (board_) board_->Close();
     if (server_) server_->Stop();
     if (bridge_) bridge_->Stop();
+    if (modbus_) modbus_->Stop();
   }
 
   // New clients on a new board, for the site as it now runs. The old ones
@@ -103,6 +107,7 @@ class SiteClients {
     Stop();
     server_.reset();
     bridge_.reset();
+    modbus_.reset();
     settings_ = std::move(settings);
     const std::vector<UnitPlace> gone = GonePlaces();
     MakeBoard(site_name);
@@ -115,6 +120,14 @@ class SiteClients {
   }
 
  private:
+  bool StartModbus(std::string& error) {
+    if (!settings_.modbus) return true;
+    modbus_ = std::make_unique<northbound::ModbusServer>(*board_, *run_, *settings_.modbus);
+    if (!modbus_->Start(error)) return false;
+    SinkNotice("Modbus TCP on " + HostPortText(settings_.modbus->host, modbus_->port()));
+    return true;
+  }
+
   // The units on the board so far that the site no longer has.
   std::vector<UnitPlace> GonePlaces() const {
     std::vector<UnitPlace> gone;
@@ -135,6 +148,7 @@ class SiteClients {
   SiteBoard* board_ = nullptr;
   std::unique_ptr<mqtt::Bridge> bridge_;
   std::unique_ptr<web::WebServer> server_;
+  std::unique_ptr<northbound::ModbusServer> modbus_;
 };
 
 // The site file read again and applied; its faults said, with the running
@@ -156,9 +170,11 @@ void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, Site
     SinkNotice("reload: " + line);
   }
   run.Apply(next, changes);
-  if (changes.units_changed() || web_changed || mqtt_changed) {
+  const bool modbus_changed = changes.modbus_server_changed;
+  if (changes.units_changed() || web_changed || mqtt_changed || modbus_changed) {
     if (web_changed) SinkNotice("reload: the HTTP listener follows its new settings");
     if (mqtt_changed) SinkNotice("reload: the MQTT client follows its new settings");
+    if (modbus_changed) SinkNotice("reload: the Modbus server follows its new settings");
     clients.Replace(std::move(settings), run.site().name);
   }
   if (!changes.any() && !web_changed && !mqtt_changed) SinkNotice("reload: nothing changed");

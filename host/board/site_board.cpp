@@ -239,6 +239,22 @@ std::optional<std::size_t> SiteBoard::IndexOf(std::uint32_t data_id) const {
   return found->second;
 }
 
+void SiteBoard::RegistersRead(std::size_t unit, const RegisterImage& image) {
+  Slot& slot = *units_.at(unit);
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.view.registers = image;
+}
+
+ServedUnit SiteBoard::Served(std::size_t unit) const {
+  const Slot& slot = *units_.at(unit);
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  ServedUnit served;
+  served.state = slot.view.state;
+  if (slot.view.last_round) served.last_round_epoch = slot.view.last_round->epoch;
+  served.registers = slot.view.registers;
+  return served;
+}
+
 UnitView SiteBoard::Unit(std::size_t unit, bool with_snapshot) const {
   const Slot& slot = *units_[unit];
   std::lock_guard<std::mutex> lock(slot.mutex);

@@ -35,6 +35,7 @@
 #include "host/device_calls/command_guard.h"
 #include "host/device_calls/device_calls.h"
 #include "host/device_calls/trend_values.h"
+#include "host/unit_types/register_map.h"
 #include "host/unit_types/run_state.h"
 #include "modbus/link_settings.h"
 
@@ -71,6 +72,7 @@ struct UnitPlace {
   std::string name{};      // what people call it; "" = none, shown by its data id
   std::string location{};  // where it stands; "" = not said
   CommandGuard guard{};    // what every client path checks before it sends a command
+  int server_id = 0;       // its Modbus unit identifier on the host's server; 0 = none
 };
 
 // A copy of one unit's slot as a reader sees it.
@@ -89,6 +91,16 @@ struct UnitView {
   std::vector<ActiveAlarm> alarms;      // in the order raised
   std::optional<std::string> snapshot;  // the 801 text read last, when asked for
   TrendValues values;                   // read from that snapshot
+  // Its Modbus map filled from the last completed round's record, while the
+  // host serves one (SiteBoard::ServeRegisters).
+  RegisterImage registers;
+};
+
+// What the Modbus server answers a read from: a small copy.
+struct ServedUnit {
+  UnitState state = UnitState::kWaiting;
+  std::optional<std::int64_t> last_round_epoch;
+  RegisterImage registers;
 };
 
 struct BusFigures {
@@ -197,6 +209,9 @@ class SiteBoard {
   // read too; without one, the text read last stays.
   void SnapshotRead(std::size_t unit, std::optional<std::string> text, TrendValues values);
   void CommandRan(std::size_t unit, const CommandOutcome& outcome);
+  // The unit's Modbus map filled from its round's record, published before
+  // the round's end.
+  void RegistersRead(std::size_t unit, const RegisterImage& image);
 
   // Whether a client looks at the unit: a subscriber that wants values
   // every round is connected, or the unit was read in the last
@@ -212,6 +227,11 @@ class SiteBoard {
   void WantValuesEvery(Clock::duration period);
   // That period; none when no standing reader asked. Cheap.
   std::optional<Clock::duration> standing_period() const;
+  // A Modbus server reads the units' maps: each round fills its unit's
+  // from the record. Set before the workers start; without it no round
+  // spends a cycle on a map.
+  void ServeRegisters() { serves_registers_ = true; }
+  bool serves_registers() const { return serves_registers_; }
   // A client read the unit at `now`: its values, and its snapshot text
   // when `text`.
   void MarkRead(std::size_t unit, Clock::time_point now, bool text = false);
@@ -225,6 +245,7 @@ class SiteBoard {
   const std::string& bus_name(std::size_t bus) const { return buses_.at(bus).name; }
   // The snapshot text is copied only when asked for: it is several kB.
   UnitView Unit(std::size_t unit, bool with_snapshot) const;
+  ServedUnit Served(std::size_t unit) const;
   BusView Bus(std::size_t bus) const;
 
   // A queue of what happens from now on, holding at most `capacity`
@@ -268,6 +289,7 @@ class SiteBoard {
   std::atomic<std::size_t> subscribers_{0};
   std::atomic<std::size_t> value_subscribers_{0};
   std::atomic<Clock::rep> standing_period_{0};  // 0: none
+  bool serves_registers_ = false;
   std::mutex feed_mutex_;
   std::vector<BoardSubscription*> feed_;
   bool closed_ = false;

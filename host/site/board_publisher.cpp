@@ -5,6 +5,7 @@
 
 #include "host/device_calls/trend_values.h"
 #include "host/system/local_time.h"
+#include "host/unit_types/register_map.h"
 #include "host/unit_types/reported_number.h"
 #include "host/unit_types/unit_type.h"
 
@@ -66,8 +67,21 @@ void BoardPublisher::PublishRound(const RoundOutcome& outcome) {
     snapshot_read_ = now;
     PublishSnapshot(outcome.snapshot, board.TextWatched(seat_.unit, now));
   }
+  const std::optional<RunState> run_state = ReadRunState(outcome);
+  if (board.serves_registers()) PublishRegisters(outcome, run_state);
   const WallTime wall = WallNow();
-  board.RoundEnded(seat_.unit, report, wall.text, wall.epoch, periodic, ReadRunState(outcome));
+  board.RoundEnded(seat_.unit, report, wall.text, wall.epoch, periodic, run_state);
+}
+
+void BoardPublisher::PublishRegisters(const RoundOutcome& outcome,
+                                      const std::optional<RunState>& run_state) {
+  const PublishedRecord* record = outcome.record;
+  if (record == nullptr) return;
+  const RegisterMap* map = FindRegisterMap(record->type);
+  if (map == nullptr) return;
+  RegisterImage image;
+  FillRegisterImage(*map, record->bytes.data(), record->bytes.size(), run_state, image);
+  seat_.board->RegistersRead(seat_.unit, image);
 }
 
 void BoardPublisher::PublishSnapshot(RoundSnapshot& snapshot, bool with_text) {
