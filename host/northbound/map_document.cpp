@@ -33,8 +33,9 @@ const char* TypeOf(InputSource source) {
 // Every point of the map, table by table in the order Modbus numbers them.
 std::vector<Point> Points(const RegisterMap& map) {
   std::vector<Point> points;
-  points.push_back({"coil", "coils", kPowerCoil, "power", "bool", "", 1, "read-write",
-                    "1 on, 0 off; writing switches the unit"});
+  points.push_back(
+      {"coil", "coils", kPowerCoil, "power", "bool", "", 1, "read-write",
+       "1 on, 0 off; writing 1 switches the unit on, writing 0 is refused (exception 0x03)"});
   for (std::size_t i = 0; i < map.alarm_count; ++i) {
     const AlarmInput& alarm = map.alarms[i];
     points.push_back({"discrete_input", "discreteInputs", alarm.address, alarm.name, "bool", "", 1,
