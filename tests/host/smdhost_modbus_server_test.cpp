@@ -4,8 +4,10 @@
 // through the command gate and wait for the unit's echo, a lost unit
 // answers as documented, and hostile clients cost the others nothing.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -34,11 +36,19 @@ constexpr std::uint8_t kWriteRegister = 0x06;
 constexpr std::uint16_t kInputSpan = 35;  // input registers 0..34
 constexpr std::uint16_t kAlarmPoints = 110;
 
+std::string SiteJson(const std::string& server, double interval, bool with_dead_unit,
+                     const std::string& second_id);
+
 // The site of two simulated units on one bus (slave 1, and slave 2 with
 // alarm coil 19 raised), a third at an address nobody answers when
 // `with_dead_unit`, served over Modbus as `server` says.
 std::string SiteJson(const std::string& server, double interval, bool with_dead_unit) {
-  std::string units = R"({"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2})";
+  return SiteJson(server, interval, with_dead_unit, R"("serverId": 2)");
+}
+
+std::string SiteJson(const std::string& server, double interval, bool with_dead_unit,
+                     const std::string& second_id) {
+  std::string units = R"({"dataId": 1, "slave": 1}, {"dataId": 2, "slave": 2, )" + second_id + "}";
   if (with_dead_unit) {
     units += R"(, {"dataId": 3, "slave": 3, "config": {"host": {"communicationLostAfter": 1}}})";
   }
@@ -63,6 +73,24 @@ class ModbusSite : public http_test::ListeningSite {
   }
 
   int modbus_port() const { return modbus_port_; }
+
+  // The site file written anew and SIGHUP sent; true once the host says
+  // where its Modbus server listens again, `modbus_port()` then that port.
+  bool Reload(const std::string& json) {
+    const std::string said_before = host().error_text();
+    host_test::WriteFile(site_file() + ".new", json);
+    std::filesystem::rename(site_file() + ".new", site_file());
+    kill(host().pid(), SIGHUP);
+    const std::regex listening(R"(smdhost: Modbus TCP on [0-9.]+:(\d+)\n)");
+    std::smatch port;
+    std::string after;
+    const bool said = Eventually([&] {
+      after = host().error_text().substr(said_before.size());
+      return std::regex_search(after, port, listening);
+    });
+    if (said) modbus_port_ = std::stoi(port[1]);
+    return said;
+  }
 
   Json::Value Get(const std::string& path) {
     httplib::Client client(address(), port());
@@ -322,6 +350,28 @@ TEST(SmdhostModbusServerTest, WritesWaitForTheEchoAndALostUnitAnswersAsDocumente
   // The host's own registers of the lost unit: communication lost, and an
   // age (no round completed: 65535).
   EXPECT_EQ(Words(client.Ask(3, Read(kReadInputs, 0, 2))), (std::vector<std::uint16_t>{2, 65535}));
+}
+
+// A fault this pins: a reload that changes the server's settings or a
+// unit's identifier leaving the server as it was.
+TEST(SmdhostModbusServerTest, AReloadRestartsTheServerOnItsNewSettings) {
+  ModbusSite site(R"({"listen": "127.0.0.1:0"})", 0.2);
+  ASSERT_GT(site.modbus_port(), 0) << site.host().error_text();
+  ASSERT_TRUE(site.WaitForCommunication(2, 1)) << site.host().error_text();
+
+  ASSERT_TRUE(site.Reload(
+      SiteJson(R"({"listen": "127.0.0.1:0", "writes": true})", 0.2, false, R"("serverId": 9)")))
+      << site.host().error_text();
+  EXPECT_NE(site.host().error_text().find("reload: the Modbus server follows its new settings"),
+            std::string::npos);
+  ASSERT_TRUE(site.WaitForCommunication(9, 1)) << site.host().error_text();
+  RawClient client(site.modbus_port());
+  EXPECT_EQ(ExceptionOf(client.Ask(2, Read(kReadInputs, 0, 1))), 0x0A);
+  // Writes are taken now: a write of the present value goes to the unit.
+  const std::vector<std::uint16_t> present = Words(client.Ask(9, Read(kReadHolding, 0, 1)));
+  ASSERT_EQ(present.size(), 1u);
+  const Bytes write = modbus_test::Write(kWriteRegister, 0, present[0]);
+  EXPECT_EQ(client.Ask(9, write), write);
 }
 
 // A fault this pins: a client outside the allow list read or written.
