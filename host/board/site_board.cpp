@@ -1,6 +1,7 @@
 #include "host/board/site_board.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace smd {
@@ -239,10 +240,16 @@ std::optional<std::size_t> SiteBoard::IndexOf(std::uint32_t data_id) const {
   return found->second;
 }
 
-void SiteBoard::RegistersRead(std::size_t unit, const RegisterImage& image) {
+void SiteBoard::RecordServed(std::size_t unit, const PublishedRecord& record,
+                             const std::optional<RunState>& run_state) {
+  if (record.bytes.size() > kMaxServedRecord) return;
   Slot& slot = *units_.at(unit);
   std::lock_guard<std::mutex> lock(slot.mutex);
-  slot.view.registers = image;
+  ServedRecord& served = slot.view.served_record;
+  served.type = record.type;
+  served.size = record.bytes.size();
+  std::memcpy(served.bytes.data(), record.bytes.data(), served.size);
+  served.run_state = run_state;
 }
 
 ServedUnit SiteBoard::Served(std::size_t unit) const {
@@ -251,7 +258,7 @@ ServedUnit SiteBoard::Served(std::size_t unit) const {
   ServedUnit served;
   served.state = slot.view.state;
   if (slot.view.last_round) served.last_round_epoch = slot.view.last_round->epoch;
-  served.registers = slot.view.registers;
+  served.record = slot.view.served_record;
   return served;
 }
 

@@ -37,6 +37,7 @@
 #include "host/device_calls/trend_values.h"
 #include "host/unit_types/register_map.h"
 #include "host/unit_types/run_state.h"
+#include "host/unit_types/unit_type.h"
 #include "modbus/link_settings.h"
 
 namespace smd {
@@ -91,15 +92,17 @@ struct UnitView {
   std::vector<ActiveAlarm> alarms;      // in the order raised
   std::optional<std::string> snapshot;  // the 801 text read last, when asked for
   TrendValues values;                   // read from that snapshot
-  // Its Modbus map filled from the last completed round's record, while the
-  // host serves one (SiteBoard::ServeRegisters).
-  RegisterImage registers;
+  // The last completed round's record, while the host serves a Modbus
+  // map (SiteBoard::ServeRegisters).
+  ServedRecord served_record;
 };
 
-// What the Modbus server answers a read from: a small copy.
+// What the Modbus server answers a read from: a small copy, and the map
+// the server fills from it.
 struct ServedUnit {
   UnitState state = UnitState::kWaiting;
   std::optional<std::int64_t> last_round_epoch;
+  ServedRecord record;
   RegisterImage registers;
 };
 
@@ -209,9 +212,10 @@ class SiteBoard {
   // read too; without one, the text read last stays.
   void SnapshotRead(std::size_t unit, std::optional<std::string> text, TrendValues values);
   void CommandRan(std::size_t unit, const CommandOutcome& outcome);
-  // The unit's Modbus map filled from its round's record, published before
-  // the round's end.
-  void RegistersRead(std::size_t unit, const RegisterImage& image);
+  // The unit's round's record for the Modbus server, published before the
+  // round's end; a record longer than kMaxServedRecord is not kept.
+  void RecordServed(std::size_t unit, const PublishedRecord& record,
+                    const std::optional<RunState>& run_state);
 
   // Whether a client looks at the unit: a subscriber that wants values
   // every round is connected, or the unit was read in the last
@@ -227,9 +231,9 @@ class SiteBoard {
   void WantValuesEvery(Clock::duration period);
   // That period; none when no standing reader asked. Cheap.
   std::optional<Clock::duration> standing_period() const;
-  // A Modbus server reads the units' maps: each round fills its unit's
-  // from the record. Set before the workers start; without it no round
-  // spends a cycle on a map.
+  // A Modbus server reads the units' maps: each round copies its unit's
+  // record for it. Set before the workers start; without it no round
+  // spends a cycle on one.
   void ServeRegisters() { serves_registers_ = true; }
   bool serves_registers() const { return serves_registers_; }
   // A client read the unit at `now`: its values, and its snapshot text

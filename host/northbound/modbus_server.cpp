@@ -262,8 +262,13 @@ class ModbusServer::Loop {
     const RegisterMap* map = nullptr;
     if (found != units_.end()) {
       served = board_.Served(found->second.index);
-      SetHostRegisters(*served, std::time(nullptr));
       map = found->second.map;
+      const ServedRecord& record = served->record;
+      if (map != nullptr && record.size > 0) {
+        FillRegisterImage(*map, record.bytes.data(), record.size, record.run_state,
+                          served->registers);
+      }
+      SetHostRegisters(*served, std::time(nullptr));
     }
     const Decision decision = Decide(frame, size, map, served, {client.allowed, settings_.writes});
     modbus_set_socket(ctx_, client.fd);

@@ -5,7 +5,6 @@
 
 #include "host/device_calls/trend_values.h"
 #include "host/system/local_time.h"
-#include "host/unit_types/register_map.h"
 #include "host/unit_types/reported_number.h"
 #include "host/unit_types/unit_type.h"
 
@@ -75,13 +74,7 @@ void BoardPublisher::PublishRound(const RoundOutcome& outcome) {
 
 void BoardPublisher::PublishRegisters(const RoundOutcome& outcome,
                                       const std::optional<RunState>& run_state) {
-  const PublishedRecord* record = outcome.record;
-  if (record == nullptr) return;
-  const RegisterMap* map = FindRegisterMap(record->type);
-  if (map == nullptr) return;
-  RegisterImage image;
-  FillRegisterImage(*map, record->bytes.data(), record->bytes.size(), run_state, image);
-  seat_.board->RegistersRead(seat_.unit, image);
+  if (outcome.record != nullptr) seat_.board->RecordServed(seat_.unit, *outcome.record, run_state);
 }
 
 void BoardPublisher::PublishSnapshot(RoundSnapshot& snapshot, bool with_text) {

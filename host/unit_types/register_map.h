@@ -18,6 +18,8 @@ namespace smd {
 inline constexpr std::size_t kMaxInputRegisters = 64;
 inline constexpr std::size_t kMaxHoldingRegisters = 8;
 inline constexpr std::size_t kMaxAlarmInputs = 128;
+// The longest record kept for the server: a copy per round, no allocation.
+inline constexpr std::size_t kMaxServedRecord = 512;
 
 // Input registers 0 and 1 are the host's own and answered whatever the
 // unit's communication; every other address needs a unit that answers.
@@ -85,6 +87,16 @@ struct RegisterMap {
   int confirmed_result;  // a command's result when the unit's echo confirmed it
 };
 
+// A unit's last completed round as the server reads it: the record's
+// bytes, copied by the unit's bus worker (a few hundred bytes: cheaper by
+// far than filling the map every round), and its run state.
+struct ServedRecord {
+  int type = 0;
+  std::size_t size = 0;  // 0: none yet
+  std::array<unsigned char, kMaxServedRecord> bytes{};
+  std::optional<RunState> run_state;
+};
+
 // One unit's map filled from a record: what a read is answered from.
 struct RegisterImage {
   bool filled = false;  // a record of the map's type was read
@@ -98,8 +110,8 @@ struct RegisterImage {
 const RegisterMap* FindRegisterMap(int record_type);
 
 // Fills `image` from a record; `image.filled` false when the bytes are not
-// a record of `map`. The host registers are left for the reader. Cheap: a
-// few hundred instructions, run every round while a server is configured.
+// a record of `map`. The host registers are left for the reader. Run by
+// the server for each request, on its own thread.
 void FillRegisterImage(const RegisterMap& map, const unsigned char* record, std::size_t size,
                        const std::optional<RunState>& run_state, RegisterImage& image);
 

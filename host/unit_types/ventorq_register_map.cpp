@@ -152,6 +152,8 @@ constexpr bool AlarmsAreSound() {
 static_assert(kAlarms.size() == 110 && kAlarms.size() <= kMaxAlarmInputs && AlarmsAreSound(),
               "a discrete input for every alarm point, in report order, inside the alarm block");
 
+static_assert(sizeof(Ventorq_Data_t) <= kMaxServedRecord, "the record fits the server's copy");
+
 constexpr RegisterMap kMap{kInputs,
                            std::size(kInputs),
                            kHoldings,
