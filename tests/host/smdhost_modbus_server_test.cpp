@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,26 @@ std::map<int, long> Mbpoll(int port, int unit, const char* type, int count) {
   return values;
 }
 
+// pymodbus's reading of unit `unit`'s input registers 0..count-1, as a
+// second client beside mbpoll; empty when it read none.
+std::vector<long> PymodbusInputs(int port, int unit, int count) {
+  // The system's python3, which the distribution's python3-pymodbus is for.
+  const char* script = R"(import sys
+from pymodbus.client import ModbusTcpClient
+client = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]))
+client.connect()
+answer = client.read_input_registers(0, int(sys.argv[3]), slave=int(sys.argv[2]))
+print(" ".join(str(word) for word in answer.registers) if not answer.isError() else "")
+)";
+  const test_support::Exit run =
+      test_support::Run({"/usr/bin/python3", "-c", script, std::to_string(port),
+                         std::to_string(unit), std::to_string(count)});
+  std::vector<long> words;
+  std::istringstream out(run.out);
+  for (long word; out >> word;) words.push_back(word);
+  return words;
+}
+
 std::int16_t Signed(long printed) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(printed));
 }
@@ -183,6 +204,12 @@ TEST(SmdhostModbusServerTest, ReadsAreTheApisValuesAndAddNoFrameOnTheBus) {
     EXPECT_EQ(inputs.at(2), summary["activeAlarms"].asInt());
     EXPECT_EQ(inputs.at(3), summary["runState"]["power"] == "on" ? 1 : 0);
     EXPECT_EQ(inputs.at(4), summary["runState"]["running"].asBool() ? 1 : 0);
+    const std::vector<long> second_client = PymodbusInputs(site.modbus_port(), id, kInputSpan);
+    ASSERT_EQ(second_client.size(), kInputSpan);
+    for (std::uint16_t address = 0; address < kInputSpan; ++address) {
+      if (address == 1) continue;  // the round's age grows between the two reads
+      EXPECT_EQ(Signed(second_client[address]), Signed(inputs.at(address))) << address;
+    }
 
     const std::map<int, long> alarms = Mbpoll(site.modbus_port(), id, "1", kAlarmPoints);
     ASSERT_EQ(alarms.size(), kAlarmPoints);
