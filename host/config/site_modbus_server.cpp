@@ -48,6 +48,14 @@ void ReadModbusServer(const Json::Value& value, Site& site, FaultLines& faults) 
 }
 
 void AssignServerIds(Site& site, FaultLines& faults) {
+  // Without a server a unit has no identifier: a position that moves when
+  // another unit leaves changes nothing then.
+  if (!site.modbus_server) {
+    for (SiteBus& bus : site.buses) {
+      for (SiteUnit& unit : bus.units) unit.server_id = 0;
+    }
+    return;
+  }
   std::map<int, std::string> taken;  // identifier -> the unit first with it
   int position = 0;
   for (std::size_t b = 0; b < site.buses.size(); ++b) {
@@ -57,7 +65,6 @@ void AssignServerIds(Site& site, FaultLines& faults) {
       ++position;
       const bool written = unit.server_id != 0;
       if (!written) unit.server_id = position;
-      if (!site.modbus_server) continue;
       const std::string where = ElementPath(ElementPath("buses", b) + ".units", u);
       if (unit.server_id > kMaxServerId) {
         AddFault(faults, where,

@@ -16,9 +16,10 @@ inline constexpr int kMaxServerId = 247;
 // Reads `value` (the member "modbusServer") into `site.modbus_server`.
 void ReadModbusServer(const Json::Value& value, Site& site, FaultLines& faults);
 
-// Gives every unit without a "serverId" its position in the site (the
-// first unit of the first bus 1, counting on across buses) and, when the
-// site serves Modbus, checks every identifier is 1..247 and unique.
+// When the site serves Modbus: gives every unit without a "serverId" its
+// position in the site (the first unit of the first bus 1, counting on
+// across buses) and checks every identifier is 1..247 and unique. Without
+// a server every unit's identifier is 0, whatever is written.
 void AssignServerIds(Site& site, FaultLines& faults);
 
 }  // namespace smd

@@ -39,7 +39,7 @@ struct SiteUnit {
   // Empty when the host knows no type of the unit's plug-in.
   SetPointLimits limits;
   // Its Modbus unit identifier on the host's server (config: "serverId");
-  // its position in the site when not written.
+  // its position in the site when not written; 0 when the site serves none.
   int server_id = 0;
 };
 
