@@ -281,6 +281,28 @@ def mqtt_commands():
           ('{"code": 100, "id": "big", "text": "' + "x" * 4096 + '"}').encode())
 
 
+def modbus_requests():
+    """A client's bytes to the host's Modbus server: reads of each table,
+    writes, pipelined requests, a frame cut short, a foreign protocol id."""
+    def frame(unit, pdu, transaction=1):
+        return struct.pack(">HHHB", transaction, 0, len(pdu) + 1, unit) + pdu
+    allowed_writer_ok = 1 | 2 | 4 | (1 << 3) | 0x20
+    cases = {
+        "read_inputs": frame(1, struct.pack(">BHH", 4, 0, 35)),
+        "read_alarms": frame(1, struct.pack(">BHH", 2, 0, 110)),
+        "read_holding": frame(1, struct.pack(">BHH", 3, 0, 2)),
+        "write_set_point": frame(1, struct.pack(">BHH", 6, 0, 250)),
+        "write_multiple": frame(1, struct.pack(">BHHBH", 16, 1, 1, 2, 500)),
+        "switch": frame(1, struct.pack(">BHH", 5, 0, 0xFF00)),
+        "pipelined": frame(1, struct.pack(">BHH", 4, 0, 2)) + frame(2, struct.pack(">BHH", 1, 0, 1), 2),
+        "cut_short": frame(1, struct.pack(">BHH", 4, 0, 2))[:9],
+        "protocol_one": struct.pack(">HHHB", 1, 1, 6, 1) + struct.pack(">BHH", 4, 0, 2),
+        "unknown_function": frame(1, bytes([0x2B, 0x0E, 1, 0])),
+    }
+    for name, data in cases.items():
+        write("modbus_request_fuzzer", name, bytes([allowed_writer_ok]) + data)
+
+
 if __name__ == "__main__":
     commands()
     configurations()
@@ -290,3 +312,4 @@ if __name__ == "__main__":
     site_files()
     http_requests()
     mqtt_commands()
+    modbus_requests()

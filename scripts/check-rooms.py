@@ -22,10 +22,11 @@ ROOMS = {
     'sinks': ['history', 'bus', 'device_calls', 'unit_types', 'system', 'input', 'runtime'],
     'web': ['board', 'device_calls', 'history', 'bus', 'unit_types', 'system', 'input'],
     'mqtt': ['board', 'device_calls', 'bus', 'unit_types', 'system', 'input'],
-    'config': ['mqtt', 'bus', 'unit_types', 'system', 'input', 'runtime'],
+    'northbound': ['board', 'device_calls', 'bus', 'unit_types', 'input'],
+    'config': ['mqtt', 'northbound', 'bus', 'unit_types', 'system', 'input', 'runtime'],
     'site': ['config', 'sinks', 'board', 'bus', 'device_calls', 'history', 'unit_types',
              'system', 'input', 'runtime'],
-    'app': ['site', 'config', 'web', 'mqtt', 'sinks', 'board', 'bus', 'device_calls',
+    'app': ['site', 'config', 'web', 'mqtt', 'northbound', 'sinks', 'board', 'bus', 'device_calls',
             'history', 'unit_types', 'system', 'input', 'runtime'],
 }
 BELOW_HOST = ['src', 'modbus', 'sim', 'include']

@@ -95,6 +95,15 @@ std::vector<std::string> DescribeSite(const Site& site, const std::string& http_
                                              : ", commands with the token of " + site.token_file));
   }
   lines.push_back(mqtt ? MqttText(*mqtt) : "mqtt: none");
+  // Said only when there is one: descriptions of sites without stay as they were.
+  if (const std::optional<ModbusServerSettings>& modbus = site.modbus_server) {
+    std::string allow;
+    for (const std::string& range : modbus->allow_text)
+      allow += (allow.empty() ? "" : ", ") + range;
+    lines.push_back("modbus: on " + HostPortText(modbus->host, modbus->port) + ", to " +
+                    (allow.empty() ? "nobody" : allow) +
+                    (modbus->writes ? ", writes taken" : ", no writes"));
+  }
   return lines;
 }
 

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "host/board/site_board.h"
 #include "host/config/site_changes.h"
 #include "host/mqtt/mqtt_bridge.h"
+#include "host/northbound/modbus_server.h"
 #include "host/sinks/sink_losses.h"
 #include "host/system/journal_stream.h"
 #include "host/system/stop_signals.h"
@@ -65,9 +65,10 @@ class SiteClients {
   // The board, before the run is made.
   void MakeBoard(const std::string& site_name) {
     board_ = nullptr;
-    if (!settings_.web && !settings_.mqtt) return;
+    if (!settings_.web && !settings_.mqtt && !settings_.modbus) return;
     boards_.push_back(std::make_unique<SiteBoard>(site_name));
     board_ = boards_.back().get();
+    if (settings_.modbus) board_->ServeRegisters();
   }
 
   // Before the run opens the site: the MQTT client tells the board how
@@ -81,7 +82,7 @@ class SiteClients {
   }
 
   bool Start(std::string& error, std::optional<web::ListenSocket> listener = std::nullopt) {
-    if (bridge_ && !bridge_->Start(error)) {
+    if ((bridge_ && !bridge_->Start(error)) || !StartModbus(error)) {
       if (listener) close(listener->fd);
       return false;
     }
@@ -98,6 +99,7 @@ class SiteClients {
     if (board_) board_->Close();
     if (server_) server_->Stop();
     if (bridge_) bridge_->Stop();
+    if (modbus_) modbus_->Stop();
   }
 
   // New clients on a new board, for the site as it now runs. The old ones
@@ -107,6 +109,7 @@ class SiteClients {
     Stop();
     server_.reset();
     bridge_.reset();
+    modbus_.reset();
     settings_ = std::move(settings);
     const std::vector<UnitPlace> told = ToldPlaces();
     MakeBoard(site_name);
@@ -119,6 +122,14 @@ class SiteClients {
   }
 
  private:
+  bool StartModbus(std::string& error) {
+    if (!settings_.modbus) return true;
+    modbus_ = std::make_unique<northbound::ModbusServer>(*board_, *run_, *settings_.modbus);
+    if (!modbus_->Start(error)) return false;
+    SinkNotice("Modbus TCP on " + HostPortText(settings_.modbus->host, modbus_->port()));
+    return true;
+  }
+
   // The HTTP listener, kept open for the server that follows when it is
   // to listen where this one does: clients that come during the reload
   // wait in the queue instead of being refused.
@@ -147,6 +158,7 @@ class SiteClients {
   SiteBoard* board_ = nullptr;
   std::unique_ptr<mqtt::Bridge> bridge_;
   std::unique_ptr<web::WebServer> server_;
+  std::unique_ptr<northbound::ModbusServer> modbus_;
 };
 
 // The site file read again and applied; its faults said, with the running
@@ -168,9 +180,11 @@ void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, Site
     SinkNotice("reload: " + line);
   }
   run.Apply(next, changes);
-  if (changes.units_changed() || web_changed || mqtt_changed) {
+  const bool modbus_changed = changes.modbus_server_changed;
+  if (changes.units_changed() || web_changed || mqtt_changed || modbus_changed) {
     if (web_changed) SinkNotice("reload: the HTTP listener follows its new settings");
     if (mqtt_changed) SinkNotice("reload: the MQTT client follows its new settings");
+    if (modbus_changed) SinkNotice("reload: the Modbus server follows its new settings");
     clients.Replace(std::move(settings), run.site().name);
   }
   if (!changes.any() && !web_changed && !mqtt_changed) SinkNotice("reload: nothing changed");

@@ -108,6 +108,7 @@ bool SiteFromFile(const HostOptions& o, const SiteLocations& where, Site& site) 
 }
 
 bool ReadClientSettings(const HostOptions& o, const Site& site, ClientSettings& settings) {
+  settings.modbus = site.modbus_server;
   return ReadHttpSettings(o, site, settings.web) &&
          ReadMqttSettings(o, site, settings.mqtt, settings.password);
 }

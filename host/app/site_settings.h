@@ -49,6 +49,7 @@ struct ClientSettings {
   std::optional<web::WebSettings> web;
   std::optional<MqttSettings> mqtt;
   std::string password;
+  std::optional<ModbusServerSettings> modbus;
 };
 
 // Both of the above; false when either is refused.

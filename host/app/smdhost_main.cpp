@@ -15,6 +15,7 @@
 #include "host/app/site_host.h"
 #include "host/app/site_settings.h"
 #include "host/app/smdhost_options.h"
+#include "host/northbound/map_document.h"
 #include "host/system/journal_stream.h"
 #include "host/system/sink_paths.h"
 #include "host/unit_types/unit_type.h"
@@ -33,6 +34,15 @@ constexpr char kDescription[] =
 
 // --check: every check of a start but opening, binding and writing, then
 // what the site is, on standard output. The faults go where a start's go.
+// The map a SCADA imports, made from the same table the server serves by.
+int PrintModbusMap(const std::string& format) {
+  const smd::RegisterMap* map = smd::FindRegisterMap(smd::DefaultUnitType().record_type());
+  if (map == nullptr) return Fail(smd::kExitFailure, "the default unit type has no Modbus map");
+  std::cout << (format == "json" ? smd::northbound::MapJson(*map) : smd::northbound::MapCsv(*map))
+            << std::flush;
+  return 0;
+}
+
 int CheckSite(const smd::HostOptions& o, const smd::Site& site) {
   std::optional<smd::web::WebSettings> web;
   std::optional<smd::MqttSettings> mqtt;
@@ -97,8 +107,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   smd::HostOptions options;
   CLI::App app(kDescription, "smdhost");
-  const auto simulation =
-      smd::DefineOptions(app, options, smd::BesideThisProgram(smd::DefaultUnitType().plugin_file()));
+  const auto simulation = smd::DefineOptions(
+      app, options, smd::BesideThisProgram(smd::DefaultUnitType().plugin_file()));
   app.set_version_flag("--version", std::string("smdhost ") + ventorq::kVersion,
                        "Print the version and exit");
   try {
@@ -108,6 +118,7 @@ int main(int argc, char** argv) {
     return Fail(kExitUsage, std::string(e.what()) + " (see --help)");
   }
   options.interval_given = app.count("--interval") > 0;
+  if (!options.modbus_map.empty()) return PrintModbusMap(options.modbus_map);
   if (options.site_path.empty()) return RunSingleUnit(options, simulation);
   smd::Site site;
   const smd::SiteLocations where = smd::ProgramLocations(ventorq::kPackagePluginFolder);

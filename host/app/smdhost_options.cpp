@@ -200,6 +200,11 @@ void DefineSiteOptions(CLI::App& app, HostOptions& o, const std::vector<CLI::Opt
       ->type_name("HOST:PORT")
       ->needs(site)
       ->group("Site");
+  app.add_option("--modbus-map", o.modbus_map,
+                 "Print the map the Modbus server serves each unit by (the default plug-in's "
+                 "type) as csv or json, and exit")
+      ->check(CLI::IsMember({"csv", "json"}))
+      ->type_name("csv|json");
   for (const char* name : {"--simulate", "--serial", "--tcp", "--baud", "--parity", "--data-bits",
                            "--stop-bits", "--slave", "--timeout-ms", "--plugin", "--data-id",
                            "--config", "--command", "--snapshot"}) {

@@ -44,6 +44,7 @@ struct HostOptions {
   // site
   std::string site_path;
   bool verbose = false;
+  std::string modbus_map;       // --modbus-map csv|json: print the Modbus server's map, run nothing
   bool check = false;           // --check: read and check the site, say what it is, run nothing
   std::string http_listen;      // ADDR:PORT as given; overrides the site file's
   std::string mqtt_broker;      // HOST:PORT as given; overrides the site file's

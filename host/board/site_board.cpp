@@ -1,6 +1,7 @@
 #include "host/board/site_board.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace smd {
@@ -239,6 +240,28 @@ std::optional<std::size_t> SiteBoard::IndexOf(std::uint32_t data_id) const {
   const auto found = by_data_id_.find(data_id);
   if (found == by_data_id_.end()) return std::nullopt;
   return found->second;
+}
+
+void SiteBoard::RecordServed(std::size_t unit, const PublishedRecord& record,
+                             const std::optional<RunState>& run_state) {
+  if (record.bytes.size() > kMaxServedRecord) return;
+  Slot& slot = *units_.at(unit);
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  ServedRecord& served = slot.view.served_record;
+  served.type = record.type;
+  served.size = record.bytes.size();
+  std::memcpy(served.bytes.data(), record.bytes.data(), served.size);
+  served.run_state = run_state;
+}
+
+ServedUnit SiteBoard::Served(std::size_t unit) const {
+  const Slot& slot = *units_.at(unit);
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  ServedUnit served;
+  served.state = slot.view.state;
+  if (slot.view.last_round) served.last_round_epoch = slot.view.last_round->epoch;
+  served.record = slot.view.served_record;
+  return served;
 }
 
 UnitView SiteBoard::Unit(std::size_t unit, bool with_snapshot) const {

@@ -35,6 +35,7 @@
 #include "host/device_calls/command_guard.h"
 #include "host/device_calls/device_calls.h"
 #include "host/device_calls/trend_values.h"
+#include "host/unit_types/register_map.h"
 #include "host/unit_types/run_state.h"
 #include "host/unit_types/unit_type.h"
 #include "modbus/link_settings.h"
@@ -72,6 +73,7 @@ struct UnitPlace {
   std::string name{};      // what people call it; "" = none, shown by its data id
   std::string location{};  // where it stands; "" = not said
   CommandGuard guard{};    // what every client path checks before it sends a command
+  int server_id = 0;       // its Modbus unit identifier on the host's server; 0 = none
 
   // Seconds between trend samples and between rounds: how far apart
   // samples may be before rounds were missing between them.
@@ -95,6 +97,18 @@ struct UnitView {
   std::vector<ActiveAlarm> alarms;      // in the order raised
   std::optional<std::string> snapshot;  // the 801 text read last, when asked for
   TrendValues values;                   // read from that snapshot
+  // The last completed round's record, while the host serves a Modbus
+  // map (SiteBoard::ServeRegisters).
+  ServedRecord served_record;
+};
+
+// What the Modbus server answers a read from: a small copy, and the map
+// the server fills from it.
+struct ServedUnit {
+  UnitState state = UnitState::kWaiting;
+  std::optional<std::int64_t> last_round_epoch;
+  ServedRecord record;
+  RegisterImage registers;
 };
 
 struct BusFigures {
@@ -206,6 +220,10 @@ class SiteBoard {
   // read too; without one, the text read last stays.
   void SnapshotRead(std::size_t unit, std::optional<std::string> text, TrendValues values);
   void CommandRan(std::size_t unit, const CommandOutcome& outcome);
+  // The unit's round's record for the Modbus server, published before the
+  // round's end; a record longer than kMaxServedRecord is not kept.
+  void RecordServed(std::size_t unit, const PublishedRecord& record,
+                    const std::optional<RunState>& run_state);
 
   // Whether a client looks at the unit: a subscriber that wants values
   // every round is connected, or the unit was read in the last
@@ -221,6 +239,11 @@ class SiteBoard {
   void WantValuesEvery(Clock::duration period);
   // That period; none when no standing reader asked. Cheap.
   std::optional<Clock::duration> standing_period() const;
+  // A Modbus server reads the units' maps: each round copies its unit's
+  // record for it. Set before the workers start; without it no round
+  // spends a cycle on one.
+  void ServeRegisters() { serves_registers_ = true; }
+  bool serves_registers() const { return serves_registers_; }
   // A client read the unit at `now`: its values, and its snapshot text
   // when `text`.
   void MarkRead(std::size_t unit, Clock::time_point now, bool text = false);
@@ -234,6 +257,7 @@ class SiteBoard {
   const std::string& bus_name(std::size_t bus) const { return buses_.at(bus).name; }
   // The snapshot text is copied only when asked for: it is several kB.
   UnitView Unit(std::size_t unit, bool with_snapshot) const;
+  ServedUnit Served(std::size_t unit) const;
   BusView Bus(std::size_t bus) const;
 
   // A queue of what happens from now on, holding at most `capacity`
@@ -277,6 +301,7 @@ class SiteBoard {
   std::atomic<std::size_t> subscribers_{0};
   std::atomic<std::size_t> value_subscribers_{0};
   std::atomic<Clock::rep> standing_period_{0};  // 0: none
+  bool serves_registers_ = false;
   std::mutex feed_mutex_;
   std::vector<BoardSubscription*> feed_;
   bool closed_ = false;

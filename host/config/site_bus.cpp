@@ -72,6 +72,7 @@ bool ReadUnit(const Json::Value& value, const std::string& where, int min_slave,
   if (reader.Require("dataId") != nullptr) reader.Integer("dataId", 1, kMaxDataId, unit.data_id);
   const bool slave_good =
       reader.Find("slave") == nullptr || reader.Integer("slave", min_slave, max_slave, unit.slave);
+  reader.Integer("serverId", 1, 247, unit.server_id);  // checked with the site's others
   ReadUnitWords(reader, "name", unit.name);
   ReadUnitWords(reader, "location", unit.location);
   std::string plugin = defaults.plugin;

@@ -39,7 +39,7 @@ bool SameUnit(const SiteUnit& a, const SiteUnit& b) {
                   a.trends, a.trend_period) == std::tie(b.data_id, b.slave, b.name, b.location,
                                                         b.plugin, b.interval, b.lost_after,
                                                         b.trends, b.trend_period) &&
-         a.config == b.config && SameLimits(a.limits, b.limits);
+         a.config == b.config && SameLimits(a.limits, b.limits) && a.server_id == b.server_id;
 }
 
 bool SameMqtt(const std::optional<MqttSettings>& a, const std::optional<MqttSettings>& b) {
@@ -106,6 +106,19 @@ const SiteUnit* FindSiteUnit(const SiteBus& bus, std::uint32_t data_id) {
   return nullptr;
 }
 
+namespace {
+
+// Each unit's Modbus unit identifier, by data id.
+std::map<std::uint32_t, int> ServerIds(const Site& site) {
+  std::map<std::uint32_t, int> ids;
+  for (const SiteBus& bus : site.buses) {
+    for (const SiteUnit& unit : bus.units) ids[unit.data_id] = unit.server_id;
+  }
+  return ids;
+}
+
+}  // namespace
+
 bool SiteChanges::units_changed() const {
   for (const BusChange& bus : buses) {
     if (bus.kind != BusChange::Kind::kKept || !bus.units_added.empty() ||
@@ -117,7 +130,8 @@ bool SiteChanges::units_changed() const {
 }
 
 bool SiteChanges::any() const {
-  return !buses.empty() || !at_next_start.empty() || http_changed || mqtt_changed;
+  return !buses.empty() || !at_next_start.empty() || http_changed || mqtt_changed ||
+         modbus_server_changed;
 }
 
 SiteChanges CompareSites(const Site& running, const Site& next) {
@@ -145,6 +159,8 @@ SiteChanges CompareSites(const Site& running, const Site& next) {
   changes.http_changed =
       running.http_listen != next.http_listen || running.token_file != next.token_file;
   changes.mqtt_changed = !SameMqtt(running.mqtt, next.mqtt);
+  changes.modbus_server_changed =
+      running.modbus_server != next.modbus_server || ServerIds(running) != ServerIds(next);
   return changes;
 }
 

@@ -45,6 +45,8 @@ struct SiteChanges {
   std::vector<std::string> at_next_start;
   bool http_changed = false;  // listener or token file named
   bool mqtt_changed = false;  // any MQTT setting
+  // Any Modbus server setting, or a unit's identifier on it.
+  bool modbus_server_changed = false;
 
   // Units or buses come or go, or a unit changed: what clients see of the
   // site changes shape.

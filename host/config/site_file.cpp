@@ -5,6 +5,7 @@
 
 #include "host/bus/link_limits.h"
 #include "host/config/site_bus.h"
+#include "host/config/site_modbus_server.h"
 #include "host/config/site_mqtt.h"
 #include "host/config/site_outputs.h"
 #include "host/config/site_paths.h"
@@ -109,6 +110,9 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   reader.Integer("keepDays", kMinKeepDays, kMaxKeepDays, site.keep_days);
   if (const Json::Value* http = reader.Find("http")) ReadHttp(*http, folder, site, errors);
   if (const Json::Value* mqtt = reader.Find("mqtt")) ReadMqtt(*mqtt, folder, site, errors);
+  if (const Json::Value* server = reader.Find("modbusServer")) {
+    ReadModbusServer(*server, site, errors);
+  }
 
   std::vector<bool> bus_named;
   if (const Json::Value* buses = reader.Require("buses")) {
@@ -126,6 +130,7 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   }
   reader.Finish();
   CheckUnique(site, bus_named, errors);
+  AssignServerIds(site, errors);
   return errors.size() == faults_before;
 }
 

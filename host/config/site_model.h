@@ -13,6 +13,7 @@
 #include "host/bus/poll_interval.h"
 #include "host/config/site_limits.h"
 #include "host/mqtt/mqtt_settings.h"
+#include "host/northbound/server_settings.h"
 #include "host/system/rotating_file.h"
 #include "modbus/link_settings.h"
 #include "sdk/json.h"
@@ -37,6 +38,9 @@ struct SiteUnit {
   // Each set point's limits: its type's, narrowed by the site and the unit.
   // Empty when the host knows no type of the unit's plug-in.
   SetPointLimits limits;
+  // Its Modbus unit identifier on the host's server (config: "serverId");
+  // its position in the site when not written; 0 when the site serves none.
+  int server_id = 0;
 };
 
 // One slave address the simulated units of a simulate bus answer at: the
@@ -103,6 +107,8 @@ struct Site {
   std::string token_file;
   // The MQTT client; absent: none (unless --mqtt asks for one).
   std::optional<MqttSettings> mqtt;
+  // The Modbus TCP server of the units' values; absent: none.
+  std::optional<ModbusServerSettings> modbus_server;
 };
 
 }  // namespace smd

@@ -66,8 +66,15 @@ void BoardPublisher::PublishRound(const RoundOutcome& outcome) {
     snapshot_read_ = now;
     PublishSnapshot(outcome.snapshot, board.TextWatched(seat_.unit, now));
   }
+  const std::optional<RunState> run_state = ReadRunState(outcome);
+  if (board.serves_registers()) PublishRegisters(outcome, run_state);
   const WallTime wall = WallNow();
-  board.RoundEnded(seat_.unit, report, wall.text, wall.epoch, periodic, ReadRunState(outcome));
+  board.RoundEnded(seat_.unit, report, wall.text, wall.epoch, periodic, run_state);
+}
+
+void BoardPublisher::PublishRegisters(const RoundOutcome& outcome,
+                                      const std::optional<RunState>& run_state) {
+  if (outcome.record != nullptr) seat_.board->RecordServed(seat_.unit, *outcome.record, run_state);
 }
 
 void BoardPublisher::PublishSnapshot(RoundSnapshot& snapshot, bool with_text) {

@@ -49,6 +49,7 @@ class BoardPublisher : public RoundSink {
 
  private:
   void PublishRound(const RoundOutcome& outcome);
+  void PublishRegisters(const RoundOutcome& outcome, const std::optional<RunState>& run_state);
   // The snapshot's values for the board, and its text when `with_text`.
   void PublishSnapshot(RoundSnapshot& snapshot, bool with_text);
 

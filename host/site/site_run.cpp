@@ -265,6 +265,7 @@ UnitPlace SiteRun::PlaceOf(const Unit& unit, std::size_t bus_index) const {
   place.data_id = settings.data_id;
   place.bus = bus_index;
   place.slave = settings.slave;
+  place.server_id = settings.server_id;
   place.name = settings.name;
   place.location = settings.location;
   place.plugin = std::filesystem::path(settings.plugin).filename().string();

@@ -884,3 +884,81 @@ TEST_F(SiteFile, LimitsThatWidenOrCrossAreFaultsOfTheFile) {
 }
 
 }  // namespace
+
+// The Modbus server's member and the units' identifiers on it: loopback and
+// no writes unless written, an identifier by position unless written, and
+// every fault named where it is.
+TEST_F(SiteFile, ModbusServerMembersAndUnitIdentifiers) {
+  smd::Site site;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(Load(R"({"modbusServer": {},
+    "buses": [{"simulate": {}, "units": [{"dataId": 1}, {"dataId": 2, "slave": 2, "serverId": 9}]},
+              {"simulate": {}, "units": [{"dataId": 3}]}]})",
+                   site, errors))
+      << ::testing::PrintToString(errors);
+  ASSERT_TRUE(site.modbus_server);
+  EXPECT_EQ(site.modbus_server->host, "127.0.0.1");
+  EXPECT_EQ(site.modbus_server->port, 502);
+  EXPECT_FALSE(site.modbus_server->writes);
+  ASSERT_EQ(site.modbus_server->allow.size(), 1u);
+  EXPECT_TRUE(site.modbus_server->allow[0].Holds(0x7F000001u));
+  EXPECT_FALSE(site.modbus_server->allow[0].Holds(0x0A000001u));
+  // Positions count across buses; a written identifier takes no position's.
+  EXPECT_EQ(site.buses[0].units[0].server_id, 1);
+  EXPECT_EQ(site.buses[0].units[1].server_id, 9);
+  EXPECT_EQ(site.buses[1].units[0].server_id, 3);
+
+  ASSERT_TRUE(Load(R"({"modbusServer": {"listen": "0.0.0.0:1502", "writes": true,
+      "allow": ["10.20.0.0/16", "192.168.1.7"]},
+    "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+                   site, errors));
+  ASSERT_TRUE(site.modbus_server);
+  EXPECT_EQ(site.modbus_server->host, "0.0.0.0");
+  EXPECT_EQ(site.modbus_server->port, 1502);
+  EXPECT_TRUE(site.modbus_server->writes);
+  ASSERT_EQ(site.modbus_server->allow.size(), 2u);
+  EXPECT_TRUE(site.modbus_server->allow[0].Holds(0x0A14FF01u));
+  EXPECT_FALSE(site.modbus_server->allow[0].Holds(0x0A15FF01u));
+  EXPECT_TRUE(site.modbus_server->allow[1].Holds(0xC0A80107u));
+  EXPECT_FALSE(site.modbus_server->allow[1].Holds(0xC0A80108u));
+
+  // Without a server, identifiers are not checked: a site may have more
+  // units than Modbus has identifiers.
+  EXPECT_TRUE(Load(R"({"buses": [{"simulate": {},
+      "units": [{"dataId": 1, "serverId": 5}, {"dataId": 2, "slave": 2, "serverId": 5}]}]})",
+                   site, errors))
+      << ::testing::PrintToString(errors);
+
+  const BadSite cases[] = {
+      {"listen not an address", R"({"modbusServer": {"listen": "nowhere"},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"modbusServer.listen: expected HOST:PORT"}},
+      {"allow not a list", R"({"modbusServer": {"allow": "10.0.0.0/8"},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"modbusServer.allow: expected an array of address ranges, got \"10.0.0.0/8\""}},
+      {"ranges not good", R"({"modbusServer": {"allow": ["10.0.0.1/8", "10.0.0.0/33", "ten", 7]},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"modbusServer.allow[0]: '10.0.0.1/8' has address bits set past its /8 prefix",
+        "modbusServer.allow[1]: '10.0.0.0/33' has no prefix length of 0..32 after '/'",
+        "modbusServer.allow[2]: 'ten' is no IPv4 address or ADDRESS/BITS range",
+        "modbusServer.allow[3]: expected an address range such as \"10.0.0.0/8\", got 7"}},
+      {"unknown member", R"({"modbusServer": {"port": 502},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"modbusServer.port: unknown member"}},
+      {"identifier out of range", R"({"modbusServer": {},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1, "serverId": 248}]}]})",
+       {"buses[0].units[0].serverId: 248 is outside 1..247"}},
+      {"identifier twice", R"({"modbusServer": {},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}, {"dataId": 2, "slave": 2, "serverId": 1}]}]})",
+       {"buses[0].units[1].serverId: 1 is also buses[0].units[0]'s Modbus unit identifier"}},
+      {"position taken", R"({"modbusServer": {},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1, "serverId": 2}, {"dataId": 2, "slave": 2}]}]})",
+       {"buses[0].units[1]: its position 2 is also buses[0].units[0]'s Modbus unit identifier"}},
+  };
+  for (const BadSite& bad : cases) {
+    SCOPED_TRACE(bad.title);
+    errors.clear();
+    EXPECT_FALSE(Load(bad.json, site, errors));
+    EXPECT_EQ(errors, bad.errors);
+  }
+}
