@@ -19,18 +19,13 @@ stop_started() {
 }
 trap 'stop_started; rm -rf "$work"' EXIT
 
-# build_tools TARGET...: configures a Release build in $build and builds the
-# targets when a file of one of them is missing there.
+# build_tools TARGET...: configures a Release build in $build (once) and
+# brings the targets up to date, so that a benchmark never measures a
+# program older than its sources.
 build_tools() {
-  local target file missing=""
-  for target in "$@"; do
-    file="$build/$target"
-    [[ "$target" == ventorq ]] && file="$build/ventorq.so"
-    [[ -e "$file" ]] || missing=yes
-  done
-  [[ -n "$missing" ]] || return 0
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVENTORQ_WERROR=ON >/dev/null
-  cmake --build "$build" -j"${JOBS:-2}" --target "$@"
+  [[ -e "$build/CMakeCache.txt" ]] ||
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVENTORQ_WERROR=ON >/dev/null
+  cmake --build "$build" -j"${JOBS:-2}" --target "$@" >/dev/null
 }
 
 # await_sim NAME CHECK...: waits (10 s at most) until the command CHECK
