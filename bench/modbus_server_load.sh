@@ -11,19 +11,22 @@
 #   loaded  CLIENTS connections for DURATION seconds (smdhost_modbus_load),
 #           each reading every unit's whole map HZ times a second
 # Both run the same time, so both see the machine's load, the clients'
-# own included; both are stopped with SIGINT, and their closing summaries
-# give the bus's rounds, requests sent and mean round time.
+# own included; both run ROUNDS rounds of every unit and end by themselves
+# (no round cut short), and their closing summaries give the bus's rounds,
+# requests sent and mean round time. The clients end before the hosts do.
 #
 #   bench/modbus_server_load.sh
 #
-# CLIENTS (32), HZ (10), DURATION (60), UNITS (8) and BUILD_DIR may be set.
+# CLIENTS (32), HZ (10), DURATION (40), ROUNDS (12: about 60 s of 8 units),
+# UNITS (8) and BUILD_DIR may be set.
 set -euo pipefail
 # shellcheck source=bench/site_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/site_lib.sh"
 
 clients="${CLIENTS:-32}"
 hz="${HZ:-10}"
-duration="${DURATION:-60}"
+duration="${DURATION:-40}"
+rounds="${ROUNDS:-12}"
 units="${UNITS:-8}"
 
 build_site_tools
@@ -38,7 +41,7 @@ for name in quiet loaded; do
   {"name": "rs485", "simulate": {"lineRate": true}, "baud": 9600,
    "units": $(units_json 1 $(seq "$units"))}]}
 JSON
-  "$build/smdhost" --site "$work/$name.json" >"$work/$name.out" 2>&1 &
+  "$build/smdhost" --site "$work/$name.json" --rounds "$rounds" >"$work/$name.out" 2>&1 &
   pid[$name]=$!
   started_pids+=("${pid[$name]}")
 done
@@ -56,7 +59,6 @@ load_status=0
 # processor from the hosts they load.
 nice -n 10 "$build/smdhost_modbus_load" 127.0.0.1 "${port[loaded]}" "$clients" "$hz" "$units" \
   "$duration" >"$work/load.out" || load_status=$?
-for name in quiet loaded; do kill -INT "${pid[$name]}"; done
 for name in quiet loaded; do wait "${pid[$name]}" || true; done
 started_pids=()
 
@@ -71,7 +73,7 @@ for name in quiet loaded; do
   printf '  %-6s bus: %s\n' "$name" "$(sed -nE 's/^(smdhost: )?bus rs485 [^:]*: (.*)/\2/p' "$work/$name.out")"
 done
 quiet_per_round=$(echo "$(bus_figure quiet 'requests sent') / $(bus_figure quiet 'rounds completed')" | bc -l)
-printf '  requests per round: quiet %.2f, loaded %.2f (equal: no frame added on the bus)\n' \
+printf '  requests sent per round: quiet %.2f, loaded %.2f (equal: no frame added on the bus)\n' \
   "$quiet_per_round" \
   "$(echo "$(bus_figure loaded 'requests sent') / $(bus_figure loaded 'rounds completed')" | bc -l)"
 printf '  mean round time, loaded / quiet: %.4f (target at most 1.02)\n' \
