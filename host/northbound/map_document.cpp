@@ -39,7 +39,9 @@ std::vector<Point> Points(const RegisterMap& map) {
   for (std::size_t i = 0; i < map.alarm_count; ++i) {
     const AlarmInput& alarm = map.alarms[i];
     points.push_back({"discrete_input", "discreteInputs", alarm.address, alarm.name, "bool", "", 1,
-                      "read", "alarm point " + std::to_string(i + 1) + ", 1 while active"});
+                      "read",
+                      "alarm point " + std::to_string(i + 1) + " (" + alarm.group +
+                          "): " + alarm.label + "; 1 while active"});
   }
   for (std::size_t i = 0; i < map.input_count; ++i) {
     const InputRegister& input = map.inputs[i];

@@ -68,8 +68,10 @@ struct HoldingRegister {
 
 struct AlarmInput {
   std::uint16_t address;
-  const char* name;  // the unit's own name of the point
-  std::uint8_t bit;  // index into the record's alarm block
+  const char* name;   // the unit's own name of the point
+  std::uint8_t bit;   // index into the record's alarm block
+  const char* label;  // the name in English
+  const char* group;  // the part of the unit it concerns: "compressor", "sensor" ...
 };
 
 struct RegisterMap {

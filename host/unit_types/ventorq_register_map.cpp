@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "host/unit_types/ventorq_words.h"
 #include "src/device/alarm_table.h"
 #include "src/device/snapshot_tables.h"
 #include "src/device/unit_map.h"
@@ -104,7 +105,9 @@ constexpr HoldingRegister kHoldings[] = {
 template <std::size_t... I>
 constexpr std::array<AlarmInput, sizeof...(I)> AlarmInputs(std::index_sequence<I...>) {
   return {{{static_cast<std::uint16_t>(I), ventorq::kAlarmPoints[I].name,
-            ventorq::kAlarmPoints[I].coil}...}};
+            ventorq::kAlarmPoints[I].coil, ventorq_words::kAlarms[I].label,
+            ventorq_words::kAlarmGroupNames[static_cast<std::size_t>(
+                ventorq_words::kAlarms[I].group)]}...}};
 }
 constexpr auto kAlarms = AlarmInputs(
     std::make_index_sequence<std::tuple_size<decltype(ventorq::kAlarmPoints)>::value>());
