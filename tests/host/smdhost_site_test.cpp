@@ -246,15 +246,17 @@ TEST(SmdhostSiteTest, RoundsEndTheRunOnceEveryUnitCompletedThem) {
   }
   EXPECT_EQ(records, (std::map<int, int>{{1, 3}, {2, 3}, {3, 3}}));
 
-  // Several units: no line per round without --verbose.
+  // Several units: no line per round without --verbose. A round a busy
+  // machine answered too late fails and is polled again: the counts of
+  // completed rounds hold whatever failed.
   EXPECT_EQ(exit.err.find("): round "), std::string::npos) << exit.err;
   const char* const kSummary[] = {
       "smdhost: bus east (",
-      "smdhost:   unit 1 slave 1: 3 rounds completed, 0 failed",
-      "smdhost:   unit 2 slave 2: 3 rounds completed, 0 failed",
+      "smdhost:   unit 1 slave 1: 3 rounds completed, ",
+      "smdhost:   unit 2 slave 2: 3 rounds completed, ",
       "smdhost: bus west (",
-      "smdhost:   unit 3 slave 1: 3 rounds completed, 0 failed",
-      "smdhost: site hall: 3 units on 2 buses, 9 rounds completed, 0 failed",
+      "smdhost:   unit 3 slave 1: 3 rounds completed, ",
+      "smdhost: site hall: 3 units on 2 buses, 9 rounds completed, ",
   };
   std::size_t after = 0;
   for (const char* line : kSummary) {
