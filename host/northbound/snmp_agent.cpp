@@ -71,6 +71,7 @@ class SnmpAgent::Loop {
   }
   ~Loop() {
     Stop();
+    subscription_.reset();  // no publisher wakes a closed pipe
     for (int fd : wake_) {
       if (fd >= 0) close(fd);
     }

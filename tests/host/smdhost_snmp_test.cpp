@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,19 @@ std::string UnitCell(int column, int data_id) {
 std::string AlarmCell(int column, int data_id, std::uint32_t index) {
   return Mib() + ".1.3.1." + std::to_string(column) + "." + std::to_string(data_id) + "." +
          std::to_string(index);
+}
+
+// "YYYY-MM-DD HH:MM:SS" of a DateAndTime as snmpwalk prints it
+// ("07 EA 0C 12 0A 03 11 00 2B 00 00 ").
+std::string LocalTextOf(const std::string& hex) {
+  std::istringstream in(hex);
+  std::vector<int> octets;
+  for (std::string byte; in >> byte;) octets.push_back(std::stoi(byte, nullptr, 16));
+  if (octets.size() != 11) return "not a DateAndTime: " + hex;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", octets[0] * 256 + octets[1],
+                octets[2], octets[3], octets[4], octets[5], octets[6]);
+  return text;
 }
 
 // A UDP port on loopback free when asked.
@@ -281,6 +296,8 @@ TEST_F(SnmpSiteTest, AlarmsAndCommunicationMakeRowsAndNotifications) {
   // The epoch of its raising is the API's.
   const std::string since_epoch = raised.at(AlarmCell(7, 2, kFilterIndex));
   EXPECT_EQ(std::stoll(since_epoch), alarm["sinceEpoch"].asInt64()) << alarm.toStyledString();
+  // And its DateAndTime the API's local time.
+  EXPECT_EQ(LocalTextOf(raised.at(AlarmCell(6, 2, kFilterIndex))), alarm["since"].asString());
   EXPECT_TRUE(HeardTrap(1, AlarmCell(2, 2, kFilterIndex) + " = STRING: \"" + kFilterAlarm))
       << traps_->output_text();
 
