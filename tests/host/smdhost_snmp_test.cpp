@@ -122,14 +122,22 @@ class SnmpSiteTest : public testing::Test {
     units_ = std::make_unique<test_support::SimOnTcp>(
         std::vector<std::string>{"--slaves", "1-2", "--control-stdin"}, with_stdin);
     ASSERT_NE(units_->port(), 0) << units_->listening_line();
-    std::ofstream(folder_ + "/site.json")
-        << R"({"name": "room-a", "interval": 0.2, "events": "events.jsonl", "snmp": {"agentx": ")"
-        << folder_ << R"(/agentx"}, "buses": [{"name": "lan", "tcp": ")" << units_->address()
-        << R"(", "timeoutMs": 500, "units": [{"dataId": 1, "slave": 1, "name": "CRAC-1"},
-             {"dataId": 2, "slave": 2, "config": {"host": {"communicationLostAfter": 1}}}]}]})";
+    WriteSite("");
     host_ = std::make_unique<HostProcess>(
         std::vector<std::string>{"--site", folder_ + "/site.json", "--http", "127.0.0.1:0"});
     http_port_ = HttpPort();
+  }
+
+  // The site file, with `more_units` (each led by a comma) after units 1
+  // and 2.
+  void WriteSite(const std::string& more_units) {
+    std::ofstream(folder_ + "/site.json.new")
+        << R"({"name": "room-a", "interval": 0.2, "events": "events.jsonl", "snmp": {"agentx": ")"
+        << folder_ << R"(/agentx"}, "buses": [{"name": "lan", "tcp": ")" << units_->address()
+        << R"(", "timeoutMs": 500, "units": [{"dataId": 1, "slave": 1, "name": "CRAC-1"},
+             {"dataId": 2, "slave": 2, "config": {"host": {"communicationLostAfter": 1}}})"
+        << more_units << "]}]}";
+    std::filesystem::rename(folder_ + "/site.json.new", folder_ + "/site.json");
   }
 
   void TearDown() override {
@@ -335,6 +343,23 @@ TEST_F(SnmpSiteTest, SubagentFindsARestartedMasterWhilePollingGoesOn) {
   EXPECT_TRUE(Eventually([&] {
     return Api("/api/site")["buses"][0]["rounds"]["completed"].asUInt64() > rounds_before;
   }));
+}
+
+// A reload that adds a unit (at an address nobody answers): the subagent,
+// still connected, serves the site as it now runs.
+TEST_F(SnmpSiteTest, AReloadedSiteIsServedByTheSameSubagent) {
+  ASSERT_NE(http_port_, 0) << host_->error_text();
+  ASSERT_TRUE(WalkWhen([](const std::map<std::string, std::string>& w) {
+                return w.count(UnitCell(2, 2));
+              }).count(UnitCell(2, 2)));
+  WriteSite(R"(, {"dataId": 7, "slave": 3, "name": "CRAC-7"})");
+  kill(host_->pid(), SIGHUP);
+  const auto walked =
+      WalkWhen([](const std::map<std::string, std::string>& w) { return w.count(UnitCell(2, 7)); });
+  ASSERT_TRUE(walked.count(UnitCell(2, 7))) << host_->error_text();
+  EXPECT_EQ(walked.at(UnitCell(2, 7)), "\"CRAC-7\"");
+  EXPECT_EQ(walked.at(Mib() + ".1.1.2.0"), "3");
+  EXPECT_EQ(walked.at(UnitCell(2, 1)), "\"CRAC-1\"");
 }
 
 }  // namespace
