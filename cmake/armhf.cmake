@@ -19,3 +19,10 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # toolchain's older copy under /usr/arm-linux-gnueabihf makes thread start-up
 # crash under qemu.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)
+
+# net-snmp's armhf headers, unpacked apart by scripts/netsnmp-armhf-headers.sh.
+if(DEFINED ENV{XDG_CACHE_HOME})
+  set(VENTORQ_NETSNMP_HEADERS "$ENV{XDG_CACHE_HOME}/ventorq/armhf-netsnmp/include")
+else()
+  set(VENTORQ_NETSNMP_HEADERS "$ENV{HOME}/.cache/ventorq/armhf-netsnmp/include")
+endif()

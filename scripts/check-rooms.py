@@ -22,7 +22,7 @@ ROOMS = {
     'sinks': ['history', 'bus', 'device_calls', 'unit_types', 'system', 'input', 'runtime'],
     'web': ['board', 'device_calls', 'history', 'bus', 'unit_types', 'system', 'input'],
     'mqtt': ['board', 'device_calls', 'bus', 'unit_types', 'system', 'input'],
-    'northbound': ['board', 'device_calls', 'bus', 'unit_types', 'input'],
+    'northbound': ['board', 'device_calls', 'bus', 'unit_types', 'system', 'input'],
     'config': ['mqtt', 'northbound', 'bus', 'unit_types', 'system', 'input', 'runtime'],
     'site': ['config', 'sinks', 'board', 'bus', 'device_calls', 'history', 'unit_types',
              'system', 'input', 'runtime'],

@@ -9,4 +9,6 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
 fi
 ./install-deps.sh g++-arm-linux-gnueabihf qemu-user \
   libjsoncpp-dev:armhf libboost-date-time-dev:armhf libgtest-dev:armhf libgmock-dev:armhf \
-  libmodbus-dev:armhf libsqlite3-dev:armhf libcpp-httplib-dev:armhf libmicrohttpd12:armhf libmosquitto-dev:armhf
+  libmodbus-dev:armhf libsqlite3-dev:armhf libcpp-httplib-dev:armhf libmicrohttpd12:armhf libmosquitto-dev:armhf \
+  libsnmp40:armhf
+./netsnmp-armhf-headers.sh

@@ -104,6 +104,10 @@ std::vector<std::string> DescribeSite(const Site& site, const std::string& http_
                     (allow.empty() ? "nobody" : allow) +
                     (modbus->writes ? ", writes taken" : ", no writes"));
   }
+  if (const std::optional<SnmpSettings>& snmp = site.snmp) {
+    lines.push_back("snmp: AgentX subagent of " + snmp->agentx +
+                    (snmp->traps ? ", notifications sent" : ", no notifications"));
+  }
   return lines;
 }
 

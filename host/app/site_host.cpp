@@ -16,6 +16,7 @@
 #include "host/config/site_changes.h"
 #include "host/mqtt/mqtt_bridge.h"
 #include "host/northbound/modbus_server.h"
+#include "host/northbound/snmp_agent.h"
 #include "host/sinks/sink_losses.h"
 #include "host/system/journal_stream.h"
 #include "host/system/stop_signals.h"
@@ -65,10 +66,11 @@ class SiteClients {
   // The board, before the run is made.
   void MakeBoard(const std::string& site_name) {
     board_ = nullptr;
-    if (!settings_.web && !settings_.mqtt && !settings_.modbus) return;
+    if (!settings_.web && !settings_.mqtt && !settings_.modbus && !settings_.snmp) return;
     boards_.push_back(std::make_unique<SiteBoard>(site_name));
     board_ = boards_.back().get();
-    if (settings_.modbus) board_->ServeRegisters();
+    // The SNMP unit table reads its values from the same copies.
+    if (settings_.modbus || settings_.snmp) board_->ServeRegisters();
   }
 
   // Before the run opens the site: the MQTT client tells the board how
@@ -82,6 +84,7 @@ class SiteClients {
   }
 
   bool Start(std::string& error, std::optional<web::ListenSocket> listener = std::nullopt) {
+    StartSnmp();
     if ((bridge_ && !bridge_->Start(error)) || !StartModbus(error)) {
       if (listener) close(listener->fd);
       return false;
@@ -102,6 +105,11 @@ class SiteClients {
     if (modbus_) modbus_->Stop();
   }
 
+  // At the host's end: the subagent goes on across reloads.
+  void StopSnmp() {
+    if (snmp_) snmp_->Stop();
+  }
+
   // New clients on a new board, for the site as it now runs. The old ones
   // go first: the board's indexes of units change.
   void Replace(ClientSettings settings, const std::string& site_name) {
@@ -110,6 +118,9 @@ class SiteClients {
     server_.reset();
     bridge_.reset();
     modbus_.reset();
+    // The subagent keeps its connection to the master agent; its settings
+    // take effect at the next start.
+    settings.snmp = settings_.snmp;
     settings_ = std::move(settings);
     const std::vector<UnitPlace> told = ToldPlaces();
     MakeBoard(site_name);
@@ -122,6 +133,19 @@ class SiteClients {
   }
 
  private:
+  // The subagent connects by itself, and again whenever the master agent
+  // comes back: a master that is away is no reason to stop the site.
+  void StartSnmp() {
+    if (!settings_.snmp) return;
+    if (snmp_) {
+      snmp_->Rebind(*board_);
+      return;
+    }
+    snmp_ = std::make_unique<northbound::SnmpAgent>(*board_, *settings_.snmp, SinkNotice);
+    snmp_->Start();
+    SinkNotice("SNMP AgentX subagent of " + settings_.snmp->agentx);
+  }
+
   bool StartModbus(std::string& error) {
     if (!settings_.modbus) return true;
     modbus_ = std::make_unique<northbound::ModbusServer>(*board_, *run_, *settings_.modbus);
@@ -159,6 +183,7 @@ class SiteClients {
   std::unique_ptr<mqtt::Bridge> bridge_;
   std::unique_ptr<web::WebServer> server_;
   std::unique_ptr<northbound::ModbusServer> modbus_;
+  std::unique_ptr<northbound::SnmpAgent> snmp_;
 };
 
 // The site file read again and applied; its faults said, with the running
@@ -181,6 +206,9 @@ void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, Site
   }
   run.Apply(next, changes);
   const bool modbus_changed = changes.modbus_server_changed;
+  if (settings.snmp != clients.settings().snmp) {
+    SinkNotice("reload: the SNMP subagent's new settings take effect at the next start");
+  }
   if (changes.units_changed() || web_changed || mqtt_changed || modbus_changed) {
     if (web_changed) SinkNotice("reload: the HTTP listener follows its new settings");
     if (mqtt_changed) SinkNotice("reload: the MQTT client follows its new settings");
@@ -195,6 +223,7 @@ void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, Site
 int FinishRun(SiteRun& run, SiteClients& clients) {
   run.Stop();
   clients.Stop();
+  clients.StopSnmp();
   const SinkLosses losses = run.Finish();
   std::vector<std::string> summary = run.SummaryLines();
   summary.back() += LossItems(losses);

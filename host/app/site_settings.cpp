@@ -109,6 +109,7 @@ bool SiteFromFile(const HostOptions& o, const SiteLocations& where, Site& site) 
 
 bool ReadClientSettings(const HostOptions& o, const Site& site, ClientSettings& settings) {
   settings.modbus = site.modbus_server;
+  settings.snmp = site.snmp;
   return ReadHttpSettings(o, site, settings.web) &&
          ReadMqttSettings(o, site, settings.mqtt, settings.password);
 }

@@ -50,6 +50,7 @@ struct ClientSettings {
   std::optional<MqttSettings> mqtt;
   std::string password;
   std::optional<ModbusServerSettings> modbus;
+  std::optional<SnmpSettings> snmp;
 };
 
 // Both of the above; false when either is refused.

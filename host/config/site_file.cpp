@@ -9,6 +9,7 @@
 #include "host/config/site_mqtt.h"
 #include "host/config/site_outputs.h"
 #include "host/config/site_paths.h"
+#include "host/config/site_snmp.h"
 #include "host/config/site_trends.h"
 #include "host/input/config_file.h"
 #include "host/system/sink_paths.h"
@@ -113,6 +114,7 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   if (const Json::Value* server = reader.Find("modbusServer")) {
     ReadModbusServer(*server, site, errors);
   }
+  if (const Json::Value* snmp = reader.Find("snmp")) ReadSnmp(*snmp, site, errors);
 
   std::vector<bool> bus_named;
   if (const Json::Value* buses = reader.Require("buses")) {

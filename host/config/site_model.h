@@ -14,6 +14,7 @@
 #include "host/config/site_limits.h"
 #include "host/mqtt/mqtt_settings.h"
 #include "host/northbound/server_settings.h"
+#include "host/northbound/snmp_settings.h"
 #include "host/system/rotating_file.h"
 #include "modbus/link_settings.h"
 #include "sdk/json.h"
@@ -109,6 +110,8 @@ struct Site {
   std::optional<MqttSettings> mqtt;
   // The Modbus TCP server of the units' values; absent: none.
   std::optional<ModbusServerSettings> modbus_server;
+  // The AgentX subagent; absent: none.
+  std::optional<SnmpSettings> snmp;
 };
 
 }  // namespace smd

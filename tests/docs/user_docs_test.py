@@ -21,7 +21,8 @@ SERVICE_FOLDERS = ('/var/lib/smdhost/', '/run/credentials/smdhost.service/')
 
 # The user's reference: the README and the docs it links to.
 USER_DOCS = ('README.md', 'docs/command-line.md', 'docs/site-file.md', 'docs/modbus-server.md',
-             'docs/events-and-history.md', 'docs/http-api.md', 'docs/mqtt.md')
+             'docs/events-and-history.md', 'docs/http-api.md', 'docs/mqtt.md',
+             'docs/snmp.md')
 
 
 def source(*parts):

@@ -962,3 +962,46 @@ TEST_F(SiteFile, ModbusServerMembersAndUnitIdentifiers) {
     EXPECT_EQ(errors, bad.errors);
   }
 }
+
+// The SNMP member: none unless written, the usual master's socket and
+// notifications unless written, and every fault named where it is.
+TEST_F(SiteFile, SnmpMembers) {
+  smd::Site site;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(Load(R"({"buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})", site, errors));
+  EXPECT_FALSE(site.snmp);
+  ASSERT_TRUE(
+      Load(R"({"snmp": {}, "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})", site, errors))
+      << ::testing::PrintToString(errors);
+  ASSERT_TRUE(site.snmp);
+  EXPECT_EQ(site.snmp->agentx, "/var/agentx/master");
+  EXPECT_TRUE(site.snmp->traps);
+  ASSERT_TRUE(Load(R"({"snmp": {"agentx": "tcp:127.0.0.1:705", "traps": false},
+      "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+                   site, errors))
+      << ::testing::PrintToString(errors);
+  EXPECT_EQ(site.snmp->agentx, "tcp:127.0.0.1:705");
+  EXPECT_FALSE(site.snmp->traps);
+
+  const BadSite cases[] = {
+      {"relative socket",
+       R"({"snmp": {"agentx": "agentx/master"},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"snmp.agentx: expected a socket's absolute path such as \"/var/agentx/master\" or "
+        "\"tcp:HOST:PORT\", got \"agentx/master\""}},
+      {"tcp without a port",
+       R"({"snmp": {"agentx": "tcp:localhost"},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"snmp.agentx: expected HOST:PORT"}},
+      {"traps not a flag, a member unknown",
+       R"({"snmp": {"traps": "yes", "community": "public"},
+          "buses": [{"simulate": {}, "units": [{"dataId": 1}]}]})",
+       {"snmp.traps: expected true or false, got \"yes\"", "snmp.community: unknown member"}},
+  };
+  for (const BadSite& bad : cases) {
+    SCOPED_TRACE(bad.title);
+    errors.clear();
+    EXPECT_FALSE(Load(bad.json, site, errors));
+    EXPECT_EQ(errors, bad.errors);
+  }
+}
