@@ -12,6 +12,7 @@ version=$(dpkg-query -W -f='${Version}' libsnmp40:armhf)
 [ -f "$dest/version" ] && [ "$(cat "$dest/version")" = "$version" ] && exit 0
 
 tmp=$(mktemp -d)
+chmod a+rwx "$tmp"  # apt downloads as its own user
 trap 'rm -rf "$tmp"' EXIT
 (cd "$tmp" && apt-get download -qq "libsnmp-dev:armhf=$version")
 dpkg-deb -x "$tmp"/libsnmp-dev_*_armhf.deb "$tmp/root"
