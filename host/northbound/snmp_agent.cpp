@@ -126,7 +126,10 @@ class SnmpAgent::Loop {
       SendNotifications();
     }
     unregister_readfd(wake_[0]);
-    snmp_shutdown(kAppName);
+    // The session to the master closes; the library's tables stay until the
+    // process ends. A full snmp_shutdown() here frees memory the library
+    // frees again at exit (a crash on armhf).
+    snmp_close_sessions();
   }
 
   void Configure() {
