@@ -107,7 +107,10 @@ inline std::string TempPath(const std::string& name) {
   const std::filesystem::path path =
       std::filesystem::path(::testing::TempDir()) /
       (std::string(test->name()) + "-" + std::to_string(getpid()) + "-" + name);
-  std::filesystem::remove(path);
+  // Whatever an earlier run with the same process id left there goes, a
+  // folder with its files too: a run that was killed leaves its own.
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
   return path.string();
 }
 
