@@ -7,6 +7,7 @@ import argparse
 import glob
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -30,7 +31,7 @@ def source(*parts):
 
 
 def run_smdhost(*args):
-    command = ([ARGS.emulator] if ARGS.emulator else []) + [ARGS.smdhost, *args]
+    command = (shlex.split(ARGS.emulator) if ARGS.emulator else []) + [ARGS.smdhost, *args]
     return subprocess.run(command, capture_output=True, text=True, timeout=300)
 
 
