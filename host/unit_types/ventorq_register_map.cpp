@@ -24,29 +24,36 @@ constexpr bool SameText(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The plug-in's number field of a snapshot key; null when it has none. The
-// map names the plug-in's keys, so a field the plug-in moves or renames
-// fails the build here rather than serving another word.
-constexpr const ventorq::NumberField* FieldOf(const char* key) {
+// The plug-in's number field of a snapshot key, and whether it has one.
+// The map names the plug-in's keys, so a field the plug-in moves or
+// renames fails the build here rather than serving another word. Found by
+// value, not by pointer: the sanitizers make pointer comparisons opaque to
+// constant evaluation.
+struct FoundField {
+  bool found = false;
+  ventorq::NumberField field{};
+};
+
+constexpr FoundField FieldOf(const char* key) {
   for (const ventorq::NumberField& field : ventorq::kMeasurements) {
-    if (SameText(field.key, key)) return &field;
+    if (SameText(field.key, key)) return {true, field};
   }
   for (const ventorq::NumberField& field : ventorq::kSettingsAndStates) {
-    if (SameText(field.key, key)) return &field;
+    if (SameText(field.key, key)) return {true, field};
   }
-  return nullptr;
+  return {};
 }
 
 constexpr std::uint16_t OffsetOf(const char* key) {
-  const ventorq::NumberField* field = FieldOf(key);
-  return field != nullptr ? field->offset : 0xFFFF;
+  const FoundField found = FieldOf(key);
+  return found.found ? found.field.offset : 0xFFFF;
 }
 
 // A record word in tenths whatever the plug-in shows it in.
 constexpr InputRegister Reading(std::uint16_t address, const char* key, const char* name,
                                 const char* unit, const char* meaning) {
-  const ventorq::NumberField* field = FieldOf(key);
-  const bool tenths = field != nullptr && field->presentation == ventorq::Presentation::kTenths;
+  const FoundField found = FieldOf(key);
+  const bool tenths = found.found && found.field.presentation == ventorq::Presentation::kTenths;
   return {address,
           name,
           unit,
