@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "modbus/protocol.h"  // function codes, a coil's on and off
+
 namespace smd::northbound {
 
 namespace {
-
-constexpr std::uint8_t kReadCoils = 0x01;
-constexpr std::uint8_t kReadDiscreteInputs = 0x02;
-constexpr std::uint8_t kReadHoldingRegisters = 0x03;
-constexpr std::uint8_t kReadInputRegisters = 0x04;
-constexpr std::uint8_t kWriteSingleCoil = 0x05;
-constexpr std::uint8_t kWriteSingleRegister = 0x06;
-constexpr std::uint8_t kWriteMultipleCoils = 0x0F;
-constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
-
-// A coil's "on" and "off" in Write Single Coil.
-constexpr std::uint16_t kCoilOn = 0xFF00;
-constexpr std::uint16_t kCoilOff = 0x0000;
 
 std::uint16_t Word(const std::uint8_t* at) {
   return static_cast<std::uint16_t>((at[0] << 8) | at[1]);
