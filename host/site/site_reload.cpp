@@ -163,10 +163,18 @@ void SiteRun::FinishUnit(Unit& unit, const std::string& reason) {
 }
 
 // Each unit moves on its own worker, between two of its rounds, so none of
-// its rounds is published half on one board and half on the other.
+// its rounds is published half on one board and half on the other. The new
+// board takes every bus and unit before any worker is handed it: a worker
+// that already writes to it must not see its slots grow.
 void SiteRun::MoveToBoard(SiteBoard& board) {
   SiteBoard* const old = board_;
-  std::vector<std::future<void>> moved;
+  struct Move {
+    Unit* unit;
+    BusWorker* worker;
+    std::size_t index;
+    BoardSeat seat;
+  };
+  std::vector<Move> moves;
   std::vector<std::pair<std::size_t, Unit*>> seated;
   std::vector<Bus*> buses;
   {
@@ -184,18 +192,20 @@ void SiteRun::MoveToBoard(SiteBoard& board) {
     for (auto& unit : bus->units) {
       if (unit->removed) continue;
       const std::size_t index = board.AddUnit(PlaceOf(*unit, bus_index));
-      const BoardSeat seat = SeatOn(board, index, *unit);
-      const std::optional<std::size_t> from = unit->board_index;
-      Unit* moving = unit.get();
-      moved.push_back(worker->Post(
-          unit->index, [old, from, &board, index, seat, moving](SPModbus&, ExchangeDriver&) {
-            if (old && from) board.Seed(index, old->Unit(*from, true));
-            moving->board->set_seat(seat);
-            moving->run->set_board(&board, index);
-          }));
-      unit->board_index = index;
+      moves.push_back({unit.get(), worker, index, SeatOn(board, index, *unit)});
       seated.emplace_back(index, unit.get());
     }
+  }
+  std::vector<std::future<void>> moved;
+  for (const Move& move : moves) {
+    const std::optional<std::size_t> from = move.unit->board_index;
+    moved.push_back(
+        move.worker->Post(move.unit->index, [old, from, &board, move](SPModbus&, ExchangeDriver&) {
+          if (old && from) board.Seed(move.index, old->Unit(*from, true));
+          move.unit->board->set_seat(move.seat);
+          move.unit->run->set_board(&board, move.index);
+        }));
+    move.unit->board_index = move.index;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
