@@ -175,13 +175,13 @@ void SiteBoard::AlarmChanged(std::size_t unit, const std::string& id, const std:
     std::vector<ActiveAlarm>& alarms = slot.view.alarms;
     const auto same = [&id](const ActiveAlarm& alarm) { return alarm.id == id; };
     alarms.erase(std::remove_if(alarms.begin(), alarms.end(), same), alarms.end());
-    if (active) alarms.push_back({id, name, time});
+    if (active) alarms.push_back({id, name, time, std::nullopt});
   }
   if (subscriber_count() == 0) return;
   BoardEvent event;
   event.kind = BoardEvent::Kind::kAlarm;
   event.data_id = units_[unit]->view.place.data_id;  // fixed since start
-  event.alarm = {id, name, time};
+  event.alarm = {id, name, time, std::nullopt};
   event.active = active;
   event.type = UnitTypeOfPlugin(units_[unit]->view.place.plugin);
   Publish(event);

@@ -46,10 +46,20 @@ enum class UnitState { kWaiting, kOk, kLost };
 // "waiting", "ok", "lost".
 const char* UnitStateName(UnitState state);
 
+// A person's word that they have seen an active alarm: it stops the
+// alarm's escalation, and stays with it until it clears.
+struct AlarmAcknowledgement {
+  std::string by;    // the author's name (a token's name, an MQTT client)
+  std::string note;  // what they said, may be empty
+  std::string time;  // local time
+  std::int64_t epoch = 0;
+};
+
 struct ActiveAlarm {
   std::string id;
   std::string name;
   std::string since;  // local time of its raising
+  std::optional<AlarmAcknowledgement> acknowledged;
 };
 
 // The end of a completed round.

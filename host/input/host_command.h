@@ -10,6 +10,16 @@
 
 namespace smd {
 
+// Who sent a command, for the audit trail: the way it came ("http",
+// "mqtt", "modbus", "command-line", "group"), the name the sender goes by
+// there (a token's name, an MQTT client, a group's name) and where it came
+// from (a remote address; empty where there is none).
+struct CommandAuthor {
+  std::string path;
+  std::string name;
+  std::string from;
+};
+
 struct HostCommand {
   std::string source;  // as given, for messages
   int code = 0;
@@ -18,6 +28,7 @@ struct HostCommand {
   // true). The command line is explicit in itself: its commands are
   // confirmed as they are written.
   bool confirmed = false;
+  CommandAuthor author;
 };
 
 // The command, or nothing with `error` saying what is wrong with `text`.

@@ -102,7 +102,7 @@ bool BearerToken::Matches(const std::string& authorization) const {
 Verdict Decide(Need need, const std::string& remote_address, bool named_locally,
                const std::string& authorization, const std::optional<BearerToken>& token) {
   if (need == Need::kRead && named_locally && IsLoopback(remote_address)) return Verdict::kAllowed;
-  if (!token) return need == Need::kCommand ? Verdict::kForbidden : Verdict::kUnauthorized;
+  if (!token) return need == Need::kRead ? Verdict::kUnauthorized : Verdict::kForbidden;
   return token->Matches(authorization) ? Verdict::kAllowed : Verdict::kUnauthorized;
 }
 

@@ -14,7 +14,9 @@
 
 namespace smd::web {
 
-enum class Need { kRead, kCommand };
+// kAdmin: the audit trail's export and a reload, beside what kCommand
+// allows.
+enum class Need { kRead, kCommand, kAdmin };
 
 enum class Verdict {
   kAllowed,

@@ -174,6 +174,10 @@ std::optional<HttpResponse> ApiRoutes::Refused(const HttpRequest& head, Need nee
   return refusal;
 }
 
+// Who a request that passed Refused() speaks for, by the name its token
+// goes by: the one token file of today is the site's administrator.
+std::string ApiRoutes::RequesterName(const HttpRequest&) const { return "admin"; }
+
 std::optional<std::size_t> ApiRoutes::UnitOf(const std::string& segment,
                                              HttpResponse& refusal) const {
   const std::optional<std::uint32_t> data_id = ParseDataId(segment);
@@ -344,9 +348,9 @@ std::optional<HttpResponse> ApiRoutes::Guard(std::size_t unit, const HostCommand
 HttpResponse ApiRoutes::Command(std::size_t unit, const HttpRequest& request) {
   const UnitPlace& place = board_.place(unit);
   std::string error;
-  const std::optional<HostCommand> command =
-      ParseCommandBody(request.body, place.command_codes, error);
+  std::optional<HostCommand> command = ParseCommandBody(request.body, place.command_codes, error);
   if (!command) return Error(400, error);
+  command->author = {"http", RequesterName(request), request.remote_address};
   if (std::optional<HttpResponse> refusal = Guard(unit, *command)) return std::move(*refusal);
   CommandOutcome outcome;
   switch (actions_.CommandUnit(unit, *command, kCommandLimit, outcome)) {

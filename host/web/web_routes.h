@@ -35,6 +35,7 @@ class ApiRoutes : public HttpHandler {
  private:
   // The refusal when the request may not do `need`; nothing when it may.
   std::optional<HttpResponse> Refused(const HttpRequest& head, Need need) const;
+  std::string RequesterName(const HttpRequest& request) const;
   // The unit a path segment names; nothing, with 404 answered, when none.
   std::optional<std::size_t> UnitOf(const std::string& segment, HttpResponse& refusal) const;
 
