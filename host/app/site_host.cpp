@@ -47,7 +47,7 @@ void SinkNotice(const std::string& text) { std::cerr << "smdhost: " + text + "\n
 
 bool SameWeb(const std::optional<web::WebSettings>& a, const std::optional<web::WebSettings>& b) {
   if (!a || !b) return !a && !b;
-  return a->host == b->host && a->port == b->port && a->token == b->token &&
+  return a->host == b->host && a->port == b->port && a->tokens == b->tokens &&
          a->history_path == b->history_path;
 }
 

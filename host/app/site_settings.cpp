@@ -11,6 +11,7 @@
 #include "host/system/sink_paths.h"
 #include "host/unit_types/unit_type.h"
 #include "host/web/token_file.h"
+#include "host/web/tokens_file.h"
 #include "modbus/host_port.h"
 
 namespace smd {
@@ -26,6 +27,25 @@ std::string BesideThisProgram(const char* name) {
   if (error) return name;
   return (self.parent_path() / name).string();
 }
+
+namespace {
+
+bool ReadTokensSettings(const HostOptions& o, const Site& site, web::WebSettings& settings) {
+  std::vector<web::TokenEntry> entries;
+  std::vector<std::string> faults;
+  std::string warning;
+  if (!web::ReadTokensFile(site.tokens_file, entries, faults, warning)) {
+    for (const std::string& fault : faults)
+      std::cerr << "smdhost: " + o.site_path + ": " + fault + "\n";
+    std::cerr << std::flush;
+    return false;
+  }
+  if (!warning.empty()) std::cerr << "smdhost: warning: " + warning + "\n" << std::flush;
+  settings.tokens = web::TokenRing(std::move(entries));
+  return true;
+}
+
+}  // namespace
 
 bool ReadHttpSettings(const HostOptions& o, const Site& site,
                       std::optional<web::WebSettings>& web) {
@@ -44,8 +64,9 @@ bool ReadHttpSettings(const HostOptions& o, const Site& site,
       return false;
     }
     if (!warning.empty()) std::cerr << "smdhost: warning: " + warning + "\n" << std::flush;
-    settings.token = std::move(token);
+    settings.tokens = web::TokenRing::SingleAdmin(token);
   }
+  if (!site.tokens_file.empty() && !ReadTokensSettings(o, site, settings)) return false;
   settings.history_path = site.history;
   web = std::move(settings);
   return true;

@@ -15,6 +15,7 @@
 #include "host/app/site_host.h"
 #include "host/app/site_settings.h"
 #include "host/app/smdhost_options.h"
+#include "host/app/token_command.h"
 #include "host/northbound/map_document.h"
 #include "host/system/journal_stream.h"
 #include "host/system/sink_paths.h"
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
   // `smdhost ... | head`: once the reader is gone, the plug-in's lines on
   // standard output just fail; polling and history go on.
   signal(SIGPIPE, SIG_IGN);
+  // `smdhost token ...` keeps the tokens file and runs nothing else.
+  if (argc >= 2 && std::string(argv[1]) == "token") return smd::RunTokenCommand(argc - 1, argv + 1);
   smd::HostOptions options;
   CLI::App app(kDescription, "smdhost");
   const auto simulation = smd::DefineOptions(

@@ -55,22 +55,26 @@ Site (--site FILE): a JSON object naming the site's buses ("serial", "tcp" or
   console shows every unit's alarms, communication and link changes; the
   line per round only for a site of one unit or with --verbose.
 
-HTTP (--http ADDR:PORT, or the site file's "http": {"listen", "tokenFile"}):
-  the site, its units, their snapshots, trends and alarm transitions as
-  JSON under /api/, the happenings as Server-Sent Events (/api/events),
-  Prometheus metrics (/metrics) and the dashboard (/). Reads are open from
-  this machine and need "Authorization: Bearer TOKEN" from elsewhere;
-  commands (POST /api/units/ID/commands) always need it, and are refused
-  without a token file (one line, read at start). See docs/http-api.md
+HTTP (--http ADDR:PORT, or the site file's "http": {"listen", "tokenFile",
+  "tokensFile"}): the site, its units, their snapshots, trends and alarm
+  transitions as JSON under /api/, the happenings as Server-Sent Events
+  (/api/events), Prometheus metrics (/metrics) and the dashboard (/). Reads
+  are open from this machine and need "Authorization: Bearer TOKEN" from
+  elsewhere; commands (POST /api/units/ID/commands) always need a token
+  whose role allows them, and are refused without a token file (one line,
+  read at start: an admin) or a tokens file (names and roles, kept with
+  `smdhost token add --file FILE NAME ROLE`; see smdhost token --help).
+  See docs/http-api.md
   (installed in /usr/share/doc/smdhost/docs/). A malformed
   ADDR:PORT or a token file that is empty or cannot be read is a usage error
   (2); an address that cannot be listened on fails as a link does (1).
 
 MQTT (--mqtt HOST:PORT, or the site file's "mqtt": {"broker", "clientId",
   "username", "passwordFile", "caFile", "baseTopic", "statePeriod",
-  "commands"}): the site's status, each unit's state and alarms, and Home
-  Assistant discovery, published to a broker (TLS with caFile); commands
-  taken on BASE/ID/command when the site file allows them. The connection
+  "commands", "commandRole"}): the site's status, each unit's state and
+  alarms, and Home Assistant discovery, published to a broker (TLS with
+  caFile); commands taken on BASE/ID/command when the site file allows
+  them and its commandRole (default operator) may send them. The connection
   is retried with back-off and never stops polling. See docs/mqtt.md there.
 
 Without --events, each round, command and link change is shown on standard

@@ -59,8 +59,9 @@ void CheckUnique(const Site& site, const std::vector<bool>& bus_named, FaultLine
   }
 }
 
-// "http": {"listen": "ADDR:PORT", "tokenFile": "NAME"}. The token itself
-// never stands in the site file, which many may read.
+// "http": {"listen": "ADDR:PORT", "tokenFile": "NAME", "tokensFile":
+// "NAME"}. The tokens themselves never stand in the site file, which many
+// may read.
 void ReadHttp(const Json::Value& value, const std::string& folder, Site& site, FaultLines& faults) {
   MemberReader reader(value, "http", faults);
   std::string listen;
@@ -76,6 +77,14 @@ void ReadHttp(const Json::Value& value, const std::string& folder, Site& site, F
   }
   std::string token_file;
   if (reader.Text("tokenFile", token_file)) site.token_file = BesideSite(folder, token_file);
+  std::string tokens_file;
+  if (reader.Text("tokensFile", tokens_file)) site.tokens_file = BesideSite(folder, tokens_file);
+  // One token with every right beside named ones would be a way round
+  // their roles that nobody sees in the tokens file.
+  if (!site.token_file.empty() && !site.tokens_file.empty()) {
+    AddFault(faults, reader.PathOf("tokensFile"),
+             "\"tokenFile\" is given too: name the tokens in one of them");
+  }
   reader.Finish();
 }
 

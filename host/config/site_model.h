@@ -106,6 +106,9 @@ struct Site {
   // The file holding the bearer token commands over HTTP need (resolved
   // path); "" = commands over HTTP are refused.
   std::string token_file;
+  // The tokens file: tokens with names and roles (resolved path); "" =
+  // none. A site names this or token_file, never both.
+  std::string tokens_file;
   // The MQTT client; absent: none (unless --mqtt asks for one).
   std::optional<MqttSettings> mqtt;
   // The Modbus TCP server of the units' values; absent: none.

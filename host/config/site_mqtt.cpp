@@ -69,6 +69,14 @@ void ReadMqtt(const Json::Value& value, const std::string& folder, Site& site, F
   }
   reader.Number("statePeriod", kMinStatePeriod, kMaxStatePeriod, mqtt.state_period);
   reader.Flag("commands", mqtt.commands);
+  std::string role;
+  if (reader.Text("commandRole", role)) {
+    if (const std::optional<Role> parsed = ParseRole(role)) {
+      mqtt.command_role = *parsed;
+    } else {
+      AddFault(faults, reader.PathOf("commandRole"), "expected " + std::string(RoleChoices()));
+    }
+  }
   reader.Finish();
   site.mqtt = std::move(mqtt);
 }

@@ -1,6 +1,6 @@
 // The site file's "mqtt" member, read strictly as the rest of the file:
 // {"broker": "HOST:PORT", "clientId", "username", "passwordFile", "caFile",
-// "baseTopic", "statePeriod", "commands"}.
+// "baseTopic", "statePeriod", "commands", "commandRole"}.
 #pragma once
 
 #include <string>

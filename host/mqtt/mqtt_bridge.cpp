@@ -351,7 +351,13 @@ void Bridge::AnswerCommandRequest(const CommandRequest& request) {
   Unit& unit = units_[request.unit];
   Json::Value id;
   std::string error;
-  const std::optional<HostCommand> command = ReadCommand(request, id, error);
+  std::optional<HostCommand> command = ReadCommand(request, id, error);
+  if (command && !RoleCovers(settings_.command_role, Role::kOperator)) {
+    command.reset();
+    error = std::string("the site's MQTT command role (") + RoleName(settings_.command_role) +
+            ") may not send commands";
+  }
+  if (command) command->author = {"mqtt", "mqtt", ""};
   const std::string key = id.isNull() ? std::string() : CompactText(id);
   const std::string* earlier = key.empty() ? nullptr : unit.command_ids.Find(key);
   std::string result;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/input/roles.h"
+
 namespace smd {
 
 struct MqttSettings {
@@ -16,6 +18,9 @@ struct MqttSettings {
   std::string base_topic;     // default: "smd/" and the site's name
   double state_period = 10;   // seconds between a unit's periodic states
   bool commands = false;      // BASE/ID/command is taken
+  // Messages carry no one's identity: the broker's ACL decides who may
+  // publish commands, and this role what those commands may do.
+  Role command_role = Role::kOperator;
 };
 
 }  // namespace smd

@@ -1,8 +1,6 @@
 #include "access_rules.h"
 
 #include <arpa/inet.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <strings.h>
 
 #include <cctype>
@@ -15,15 +13,6 @@ namespace {
 constexpr char kBearerScheme[] = "Bearer";
 constexpr unsigned char kLoopbackNet = 127;
 constexpr char kLocalName[] = "localhost";
-
-std::string Digest(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return {};
-  }
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 // The credentials after "Bearer " (the scheme's case does not matter);
 // nothing for another scheme or none.
@@ -89,21 +78,48 @@ bool IsLoopback(const std::string& address) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == kLoopbackNet;
 }
 
-BearerToken::BearerToken(const std::string& token) : digest_(Digest(token)) {}
-
-bool BearerToken::Matches(const std::string& authorization) const {
-  const std::optional<std::string> given = BearerCredentials(authorization);
-  if (!given || digest_.empty()) return false;
-  const std::string digest = Digest(*given);
-  return digest.size() == digest_.size() &&
-         CRYPTO_memcmp(digest.data(), digest_.data(), digest_.size()) == 0;
+Role RoleFor(Need need) {
+  switch (need) {
+    case Need::kRead:
+      return Role::kViewer;
+    case Need::kCommand:
+      return Role::kOperator;
+    case Need::kAdmin:
+      break;
+  }
+  return Role::kAdmin;
 }
 
-Verdict Decide(Need need, const std::string& remote_address, bool named_locally,
-               const std::string& authorization, const std::optional<BearerToken>& token) {
-  if (need == Need::kRead && named_locally && IsLoopback(remote_address)) return Verdict::kAllowed;
-  if (!token) return need == Need::kRead ? Verdict::kUnauthorized : Verdict::kForbidden;
-  return token->Matches(authorization) ? Verdict::kAllowed : Verdict::kUnauthorized;
+std::optional<Identity> Presented(const std::string& authorization, const TokenRing& tokens) {
+  const std::optional<std::string> given = BearerCredentials(authorization);
+  if (!given || tokens.empty()) return std::nullopt;
+  return tokens.Find(*given);
+}
+
+Access Decide(Need need, const std::string& remote_address, bool named_locally,
+              const std::string& authorization, const TokenRing& tokens) {
+  Access access;
+  const std::optional<Identity> who = Presented(authorization, tokens);
+  if (need == Need::kRead && named_locally && IsLoopback(remote_address)) {
+    access.verdict = Verdict::kAllowed;
+    access.who = who.value_or(Identity{kLocalReader, Role::kViewer});
+    return access;
+  }
+  if (tokens.empty() && need != Need::kRead) {
+    access.verdict = Verdict::kForbidden;
+    access.refusal = "commands are off: no token file is configured";
+  } else if (!who) {
+    access.refusal = "a valid bearer token is needed";
+  } else if (!RoleCovers(who->role, RoleFor(need))) {
+    access.verdict = Verdict::kForbidden;
+    access.refusal = std::string("this token's role (") + RoleName(who->role) + ") may not " +
+                     (need == Need::kCommand ? "send commands or acknowledge alarms"
+                                             : "do this: it is an admin's");
+  } else {
+    access.verdict = Verdict::kAllowed;
+    access.who = *who;
+  }
+  return access;
 }
 
 }  // namespace smd::web

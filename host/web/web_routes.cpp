@@ -106,12 +106,12 @@ std::string KeyList(const std::vector<std::string>& keys) {
 
 }  // namespace
 
-ApiRoutes::ApiRoutes(SiteBoard& board, SiteActions& actions, std::optional<BearerToken> token,
+ApiRoutes::ApiRoutes(SiteBoard& board, SiteActions& actions, TokenRing tokens,
                      HistoryReader* history, std::optional<std::string> chart_script,
                      std::string listen_host)
     : board_(board),
       actions_(actions),
-      token_(std::move(token)),
+      tokens_(std::move(tokens)),
       history_(history),
       chart_script_(std::move(chart_script)),
       listen_host_(std::move(listen_host)) {}
@@ -139,6 +139,7 @@ RoutePlan ApiRoutes::Plan(const HttpRequest& head) {
     if (auto refusal = Refused(head, Need::kRead)) return Answer(std::move(*refusal));
     return path == "/api/events" ? PlanEvents() : PlanSiteRead(head, path);
   }
+  if (path == "/api/whoami") return read ? PlanWhoAmI(head) : WrongMethod(true);
   const std::size_t prefix = sizeof kUnitsPrefix - 1;
   if (path.compare(0, prefix, kUnitsPrefix) != 0) return Answer(Error(404, "no such path"));
   const std::string rest = path.substr(prefix);
@@ -158,25 +159,44 @@ RoutePlan ApiRoutes::Plan(const HttpRequest& head) {
   return PlanUnitRead(segment, below);
 }
 
-std::optional<HttpResponse> ApiRoutes::Refused(const HttpRequest& head, Need need) const {
+Access ApiRoutes::AccessOf(const HttpRequest& head, Need need) const {
   const std::string* authorization = head.Header("Authorization");
   const bool local = NamesThisMachine(head.Header("Host"), listen_host_);
-  switch (Decide(need, head.remote_address, local, authorization ? *authorization : "", token_)) {
-    case Verdict::kAllowed:
-      return std::nullopt;
-    case Verdict::kForbidden:
-      return Error(403, "commands are off: no token file is configured");
-    case Verdict::kUnauthorized:
-      break;
-  }
-  HttpResponse refusal = Error(401, "a valid bearer token is needed");
+  return Decide(need, head.remote_address, local, authorization ? *authorization : "", tokens_);
+}
+
+std::optional<HttpResponse> ApiRoutes::Refused(const HttpRequest& head, Need need) const {
+  Access access = AccessOf(head, need);
+  if (access.verdict == Verdict::kAllowed) return std::nullopt;
+  if (access.verdict == Verdict::kForbidden) return Error(403, access.refusal);
+  HttpResponse refusal = Error(401, access.refusal);
   refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
   return refusal;
 }
 
 // Who a request that passed Refused() speaks for, by the name its token
-// goes by: the one token file of today is the site's administrator.
-std::string ApiRoutes::RequesterName(const HttpRequest&) const { return "admin"; }
+// goes by ("local" for a read from this machine without one).
+std::string ApiRoutes::RequesterName(const HttpRequest& request) const {
+  return AccessOf(request, Need::kRead).who.name;
+}
+
+// Whose token the request carries, so that the page shows only what its
+// role may do. A token that is given must be right, also from this
+// machine, where reads need none: the page is to learn it is wrong.
+RoutePlan ApiRoutes::PlanWhoAmI(const HttpRequest& head) {
+  if (auto refusal = Refused(head, Need::kRead)) return Answer(std::move(*refusal));
+  const std::string* authorization = head.Header("Authorization");
+  if (authorization != nullptr && !Presented(*authorization, tokens_)) {
+    HttpResponse refusal = Error(401, "a valid bearer token is needed");
+    refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return Answer(std::move(refusal));
+  }
+  const Identity who = AccessOf(head, Need::kRead).who;
+  Json::Value document(Json::objectValue);
+  document["name"] = who.name;
+  document["role"] = RoleName(who.role);
+  return Answer(JsonAnswer(document));
+}
 
 std::optional<std::size_t> ApiRoutes::UnitOf(const std::string& segment,
                                              HttpResponse& refusal) const {

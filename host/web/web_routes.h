@@ -1,8 +1,9 @@
 // The routes of the HTTP API (see docs/http-api.md) and what each
 // answers, planned from a request's head before its body is read. The
 // dashboard page and its files are open to all; reads of the site are
-// open to this machine and need the bearer token from elsewhere (or when
-// the request names another host); commands always need it.
+// open to this machine and need a bearer token from elsewhere (or when
+// the request names another host); commands always need one whose role
+// allows them (access_rules.h).
 #pragma once
 
 #include <atomic>
@@ -26,16 +27,17 @@ class ApiRoutes : public HttpHandler {
  public:
   // `history` may be null (no history kept); each given object outlives
   // the routes. `listen_host` is the address the server listens on.
-  ApiRoutes(SiteBoard& board, SiteActions& actions, std::optional<BearerToken> token,
-            HistoryReader* history, std::optional<std::string> chart_script,
-            std::string listen_host);
+  ApiRoutes(SiteBoard& board, SiteActions& actions, TokenRing tokens, HistoryReader* history,
+            std::optional<std::string> chart_script, std::string listen_host);
 
   RoutePlan Plan(const HttpRequest& head) override;
 
  private:
   // The refusal when the request may not do `need`; nothing when it may.
   std::optional<HttpResponse> Refused(const HttpRequest& head, Need need) const;
+  Access AccessOf(const HttpRequest& head, Need need) const;
   std::string RequesterName(const HttpRequest& request) const;
+  RoutePlan PlanWhoAmI(const HttpRequest& head);
   // The unit a path segment names; nothing, with 404 answered, when none.
   std::optional<std::size_t> UnitOf(const std::string& segment, HttpResponse& refusal) const;
 
@@ -61,7 +63,7 @@ class ApiRoutes : public HttpHandler {
 
   SiteBoard& board_;
   SiteActions& actions_;
-  const std::optional<BearerToken> token_;
+  const TokenRing tokens_;
   HistoryReader* history_;
   const std::optional<std::string> chart_script_;
   const std::string listen_host_;

@@ -63,10 +63,8 @@ bool WebServer::Start(std::string& error, std::optional<ListenSocket> listener) 
     if (listener) close(listener->fd);
     return false;
   }
-  std::optional<BearerToken> token;
-  if (i.settings.token) token.emplace(*i.settings.token);
   i.routes =
-      std::make_unique<ApiRoutes>(i.board, i.actions, std::move(token), i.history.get(),
+      std::make_unique<ApiRoutes>(i.board, i.actions, i.settings.tokens, i.history.get(),
                                   ReadWholeFile(i.settings.chart_script_path), i.settings.host);
   i.server = std::make_unique<HttpServer>(*i.routes, SiteLimits());
   std::string why;

@@ -13,6 +13,7 @@
 #include "host/board/site_actions.h"
 #include "host/board/site_board.h"
 #include "host/web/listen_socket.h"
+#include "host/web/token_ring.h"
 
 namespace smd::web {
 
@@ -21,9 +22,9 @@ inline constexpr char kChartScriptPath[] = "/usr/share/javascript/chart.js/chart
 struct WebSettings {
   std::string host;  // address or name to listen on
   int port = 0;      // 0: any free port (port() tells which)
-  // The bearer token; none: commands are refused (403) and reads only come
-  // from this machine.
-  std::optional<std::string> token;
+  // The bearer tokens with their names and roles; none: commands are
+  // refused (403) and reads only come from this machine.
+  TokenRing tokens;
   std::string history_path;  // "": no history; trends and transitions are empty
   std::string chart_script_path = kChartScriptPath;  // read once at start
 };

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/web/access_rules.h"
 #include "host/web/token_file.h"
+#include "host/web/token_hash.h"
 #include "host_test_support.h"
 
 namespace smd::web {
@@ -60,6 +63,9 @@ TEST(HttpAccessTest, ReadsNeedTheTokenFromElsewhereAndCommandsAlways) {
       {Need::kCommand, "127.0.0.1", "s3cret-Token_42", true, Verdict::kUnauthorized},
       {Need::kCommand, "127.0.0.1", "Bearer ", true, Verdict::kUnauthorized},
       {Need::kCommand, "127.0.0.1", kGood, false, Verdict::kForbidden},
+      // The token file's one token is an admin's.
+      {Need::kAdmin, "192.0.2.7", kGood, true, Verdict::kAllowed},
+      {Need::kAdmin, "127.0.0.1", "", true, Verdict::kUnauthorized},
       // A rebound name reaches loopback from this machine's own browser.
       {Need::kRead, "127.0.0.1", "", true, Verdict::kUnauthorized, false},
       {Need::kRead, "::1", "", false, Verdict::kUnauthorized, false},
@@ -69,10 +75,68 @@ TEST(HttpAccessTest, ReadsNeedTheTokenFromElsewhereAndCommandsAlways) {
     SCOPED_TRACE(std::string(c.need == Need::kRead ? "read" : "command") + " from " + c.address +
                  " with '" + c.authorization + "'" + (c.token_configured ? "" : ", no token file") +
                  (c.named_locally ? "" : ", named elsewhere"));
-    std::optional<BearerToken> token;
-    if (c.token_configured) token.emplace(kToken);
-    EXPECT_EQ(Decide(c.need, c.address, c.named_locally, c.authorization, token), c.verdict);
+    const TokenRing tokens = c.token_configured ? TokenRing::SingleAdmin(kToken) : TokenRing();
+    const Access access = Decide(c.need, c.address, c.named_locally, c.authorization, tokens);
+    EXPECT_EQ(access.verdict, c.verdict) << access.refusal;
+    if (c.verdict == Verdict::kAllowed) {
+      // Without a token, a read from this machine is a local viewer's.
+      const bool token_used = c.token_configured && std::string(c.authorization) != "";
+      EXPECT_EQ(access.who.name, token_used ? "admin" : kLocalReader);
+      EXPECT_EQ(access.who.role, token_used ? Role::kAdmin : Role::kViewer);
+    } else {
+      EXPECT_FALSE(access.refusal.empty());
+    }
   }
+}
+
+// Each need is a role's, and a token's role covers what the roles below
+// it may do: a viewer only reads, an operator also commands, only an
+// admin does what kAdmin guards. From elsewhere, so that no loopback read
+// stands in for a role.
+TEST(HttpAccessTest, ATokensRoleDecidesWhatItMayDo) {
+  std::vector<TokenEntry> entries;
+  for (const auto& [name, role] :
+       {std::pair{"vera", Role::kViewer}, std::pair{"otto", Role::kOperator},
+        std::pair{"ada", Role::kAdmin}}) {
+    const std::string salt = std::string("salt-of-") + name;
+    entries.push_back({name, role, salt, SaltedHash(salt, std::string("token-of-") + name)});
+  }
+  const TokenRing tokens(entries);
+  struct Case {
+    const char* name;
+    Need need;
+    Verdict verdict;
+    const char* refusal;  // for kForbidden
+  };
+  const Case kCases[] = {
+      {"vera", Need::kRead, Verdict::kAllowed, ""},
+      {"vera", Need::kCommand, Verdict::kForbidden,
+       "this token's role (viewer) may not send commands or acknowledge alarms"},
+      {"vera", Need::kAdmin, Verdict::kForbidden,
+       "this token's role (viewer) may not do this: it is an admin's"},
+      {"otto", Need::kRead, Verdict::kAllowed, ""},
+      {"otto", Need::kCommand, Verdict::kAllowed, ""},
+      {"otto", Need::kAdmin, Verdict::kForbidden,
+       "this token's role (operator) may not do this: it is an admin's"},
+      {"ada", Need::kRead, Verdict::kAllowed, ""},
+      {"ada", Need::kCommand, Verdict::kAllowed, ""},
+      {"ada", Need::kAdmin, Verdict::kAllowed, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + ", need " + RoleName(RoleFor(c.need)));
+    const std::string authorization = std::string("Bearer token-of-") + c.name;
+    const Access access = Decide(c.need, "192.0.2.7", false, authorization, tokens);
+    EXPECT_EQ(access.verdict, c.verdict);
+    EXPECT_EQ(access.refusal, c.refusal);
+    if (c.verdict == Verdict::kAllowed) {
+      EXPECT_EQ(access.who.name, c.name);
+    }
+  }
+  // A token no entry holds, empty or cut short, is nobody's.
+  EXPECT_FALSE(tokens.Find("token-of-nobody"));
+  EXPECT_FALSE(tokens.Find(""));
+  EXPECT_EQ(Decide(Need::kRead, "192.0.2.7", false, "Bearer token-of-", tokens).verdict,
+            Verdict::kUnauthorized);
 }
 
 TEST(HttpAccessTest, OnlyANameOfThisMachineCountsAsLocal) {
