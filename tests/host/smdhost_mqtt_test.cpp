@@ -60,6 +60,7 @@ struct SiteOptions {
   int state_period = 1;
   int timeout_ms = 2000;
   std::string site_members;  // more members of the site file, each followed by ","
+  std::string mqtt_members;  // more members of "mqtt", each after a ","
 };
 
 // Two units (data ids 1 and 2) served by ventorq-sim over TCP, whose
@@ -88,7 +89,7 @@ class MqttSiteTest : public testing::Test {
         << R"({"interval": 0.2, "events": "events.jsonl", "mqtt": {"broker": ")"
         << (options.broker.empty() ? broker_.address() : options.broker) << R"(", "statePeriod": )"
         << options.state_period << R"(, "commands": )" << (options.commands ? "true" : "false")
-        << options.login
+        << options.login << options.mqtt_members
         << (options.ca_file.empty() ? "" : R"(, "caFile": ")" + options.ca_file + "\"") << "},"
         << options.site_members << R"(
       "buses": [{"name": "lan", "tcp": ")"
@@ -605,6 +606,26 @@ TEST_F(MqttSiteTest, CommandsAreOffUnlessTheSiteFileAllowsThem) {
   EXPECT_TRUE(subscriber.Under("homeassistant/number/").empty());
   const host_test::Exit exit = host_->Finish(SIGTERM);
   EXPECT_EQ(Count(exit.err, "command 106"), 0) << exit.err;
+}
+
+// A site whose MQTT command role is a viewer's answers each command with
+// an error and sends none to the unit; an operator's (the default) runs
+// them, as CommandsChangeASetPointAndMalformedOnesChangeNothing shows.
+TEST_F(MqttSiteTest, AViewersCommandRoleRefusesCommands) {
+  ASSERT_TRUE(broker_.Start());
+  Subscriber subscriber(broker_.port());
+  SiteOptions options;
+  options.mqtt_members = R"(, "commandRole": "viewer")";
+  ASSERT_TRUE(StartSite(options));
+  ASSERT_TRUE(Answering(StateWhen(subscriber, 1, Answering))) << host_->error_text();
+  subscriber.Publish(Topic(1, "command"), SetPoint(23, "as-viewer", true));
+  const std::optional<Json::Value> result = ResultFor(subscriber, 1, "as-viewer");
+  ASSERT_TRUE(result) << host_->error_text();
+  EXPECT_EQ((*result)["error"], "the site's MQTT command role (viewer) may not send commands");
+  EXPECT_FALSE(result->isMember("result")) << *result;
+  const host_test::Exit exit = host_->Finish(SIGTERM);
+  EXPECT_EQ(Count(exit.err, "command 106"), 0) << exit.err;
+  EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
 // The broker killed mid-run: polling goes on (an alarm raised meanwhile is
