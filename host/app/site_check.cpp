@@ -90,9 +90,10 @@ std::vector<std::string> DescribeSite(const Site& site, const std::string& http_
   if (http_listen.empty()) {
     lines.push_back("http: none");
   } else {
-    lines.push_back("http: on " + http_listen +
-                    (site.token_file.empty() ? ", commands refused (no token file)"
-                                             : ", commands with the token of " + site.token_file));
+    std::string tokens = ", commands refused (no token file)";
+    if (!site.token_file.empty()) tokens = ", commands with the token of " + site.token_file;
+    if (!site.tokens_file.empty()) tokens = ", tokens and roles of " + site.tokens_file;
+    lines.push_back("http: on " + http_listen + tokens);
   }
   lines.push_back(mqtt ? MqttText(*mqtt) : "mqtt: none");
   // Said only when there is one: descriptions of sites without stay as they were.

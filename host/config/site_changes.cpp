@@ -45,9 +45,9 @@ bool SameUnit(const SiteUnit& a, const SiteUnit& b) {
 bool SameMqtt(const std::optional<MqttSettings>& a, const std::optional<MqttSettings>& b) {
   if (!a || !b) return !a && !b;
   return std::tie(a->host, a->port, a->client_id, a->username, a->password_file, a->ca_file,
-                  a->base_topic, a->state_period, a->commands) ==
+                  a->base_topic, a->state_period, a->commands, a->command_role) ==
          std::tie(b->host, b->port, b->client_id, b->username, b->password_file, b->ca_file,
-                  b->base_topic, b->state_period, b->commands);
+                  b->base_topic, b->state_period, b->commands, b->command_role);
 }
 
 // The units of a bus whose link stays.
@@ -156,8 +156,9 @@ SiteChanges CompareSites(const Site& running, const Site& next) {
     }
   }
   changes.at_next_start = AtNextStart(running, next);
-  changes.http_changed =
-      running.http_listen != next.http_listen || running.token_file != next.token_file;
+  changes.http_changed = running.http_listen != next.http_listen ||
+                         running.token_file != next.token_file ||
+                         running.tokens_file != next.tokens_file;
   changes.mqtt_changed = !SameMqtt(running.mqtt, next.mqtt);
   changes.modbus_server_changed =
       running.modbus_server != next.modbus_server || ServerIds(running) != ServerIds(next);

@@ -5,6 +5,7 @@
 // a dialog that names the unit, and go with "confirm" only once confirmed.
 import {$, el, formatEpoch} from './dom.js';
 import {keepToken, storedToken} from './connection.js';
+import {readRole} from './role.js';
 import {commandLabel, commandOf} from './unit_types.js';
 import {bothNames} from './words.js';
 
@@ -53,8 +54,8 @@ function describeAnswer(status, answer, what) {
       return ['refused',
               `Refused, ${command}: the token is not right. Nothing was sent to the unit.`];
     case 403:
-      return ['refused', `Refused, ${command}: this host takes no commands (it has no ` +
-                         'token file). Nothing was sent to the unit.'];
+      // No token configured, or the token's role may not send commands.
+      return ['refused', `Refused, ${command}${hostSays}. Nothing was sent to the unit.`];
     case 503:
       return ['unconfirmed',
               `No confirmation in time, ${command}: the unit did not answer within 10 s, or ` +
@@ -96,6 +97,7 @@ async function sendCommand(body, what) {
     if (controlled !== id) return;
     const [outcome, text] = describeAnswer(response.status, answer || {}, what);
     showCommandResult(outcome, text);
+    if (response.status === 401 || response.status === 403) readRole();
   } catch (e) {
     if (controlled === id) {
       showCommandResult('unconfirmed', 'The host could not be reached: the command was not sent.');
@@ -271,9 +273,13 @@ export function logCommand(data) {
 export function wireToken() {
   const token = $('token');
   token.value = storedToken();
-  token.addEventListener('change', () => keepToken(token.value.trim()));
+  token.addEventListener('change', () => {
+    keepToken(token.value.trim());
+    readRole();
+  });
   $('forget-token').addEventListener('click', () => {
     keepToken('');
     token.value = '';
+    readRole();
   });
 }

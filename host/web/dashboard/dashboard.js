@@ -15,6 +15,7 @@ import {readTypes} from './unit_types.js';
 import {refreshCard, renderCards, startOverview} from './overview.js';
 import {refreshUnitView, startUnitView, unitViewChanged} from './unit_view.js';
 import {wireToken} from './controls.js';
+import {readRole} from './role.js';
 import {wireLanguage} from './words.js';
 
 let resyncing = false;
@@ -109,8 +110,10 @@ async function resync() {
 }
 
 wireToken();
+readRole();
 wireLanguage();
 wireSignIn(() => {
+  readRole();
   resync();
   if (!feedIsOpen()) connectFeed();
 });
