@@ -331,10 +331,23 @@ class DashboardTest(unittest.TestCase):
     def set_point_form(key):
         return f'#unit-controls form[data-key="{key}"]'
 
-    def send_set_point(self, token, degrees):
+    def use_token(self, token):
+        """`token` in the unit view's token field, once the host has said
+        what its role may do (the page hides the controls until then)."""
+        from selenium.webdriver.common.keys import Keys
         field = self.browser.find_element("id", "token")
+        if field.get_attribute("value") == token and self.role_known():
+            return self.attribute("body", "data-role")
         field.clear()
-        field.send_keys(token)
+        field.send_keys(token, Keys.TAB)  # leaving the field makes it the tab's token
+        self.wait_until(self.role_known, what="the token's role")
+        return self.attribute("body", "data-role")
+
+    def role_known(self):
+        return self.attribute("body", "data-role-state") == "known"
+
+    def send_set_point(self, token, degrees):
+        self.assertIn(self.use_token(token), ("operator", "admin"))
         form = self.set_point_form(RETURN_SET_POINT)
         set_point = self.browser.find_element("css selector", f"{form} input")
         set_point.clear()
@@ -348,15 +361,25 @@ class DashboardTest(unittest.TestCase):
         return self.browser.execute_script(
             "return document.getElementById('confirm-dialog').open;")
 
-    def watch_posts(self):
-        """Every request the page sends from now on, as it leaves."""
+    def watch_posts(self, refuse=False):
+        """Every request the page sends from now on, as it leaves. With
+        `refuse`, none reaches the host: each is answered as a host answers
+        a token it does not know (401)."""
         self.browser.execute_script("""
             window.posted = [];
             const send = window.fetch;
+            const refuse = arguments[0];
             window.fetch = (url, options) => {
-              if (options && options.method === 'POST') window.posted.push([url, options.body]);
+              if (options && options.method === 'POST') {
+                window.posted.push([url, options.body]);
+                if (refuse) {
+                  return Promise.resolve(new Response(
+                      JSON.stringify({error: 'a valid bearer token is needed'}),
+                      {status: 401, headers: {'Content-Type': 'application/json'}}));
+                }
+              }
               return send(url, options);
-            };""")
+            };""", refuse)
         return lambda: self.browser.execute_script("return window.posted;")
 
     def command_outcome(self, degrees):
@@ -522,13 +545,13 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(self.attribute('[data-span="86400"]', "aria-pressed"), "true")
         self.assertEqual(self.attribute('[data-span="3600"]', "aria-pressed"), "false")
 
-        # A wrong token is refused in words, and nothing changes.
-        self.send_set_point("not-the-token", 20)
-        self.wait_until(lambda: self.command_outcome(20), what="the refusal")
-        outcome, text = self.command_outcome(20)
-        self.assertEqual(outcome, "refused")
-        self.assertIn("token is not right", text)
-        self.assertIn("Nothing was sent", text)
+        # Without a token the view is read-only, and a wrong token leaves
+        # it so: no control is offered, and nothing changes.
+        self.assertEqual(self.use_token("not-the-token"), "none")
+        form = self.set_point_form(RETURN_SET_POINT)
+        self.assertFalse(self.browser.find_element("id", "unit-controls").is_displayed())
+        self.assertTrue(self.browser.find_element("id", "role-note").is_displayed())
+        self.assertIn("Read-only", self.text("#role-note"))
         for _ in range(2):
             seen = self.text("#unit-last-round")
             self.wait_until(lambda: self.text("#unit-last-round") != seen,
@@ -536,8 +559,12 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(self.unit_value(RETURN_SET_POINT), START_SET_POINT)
         self.assertEqual(self.texts("#command-log li"), [])
 
-        # With the token the unit confirms, and the new set point comes live.
+        # With the token (the token file's: an admin) the controls come,
+        # the unit confirms, and the new set point comes live.
         self.send_set_point(TOKEN, 22)
+        self.assertTrue(self.browser.find_element("css selector", form).is_displayed())
+        self.assertFalse(self.browser.find_element("id", "role-note").is_displayed())
+        self.assertEqual(self.text("#who"), "admin (admin)")
         self.wait_until(lambda: self.command_outcome(22), what="the command's outcome")
         outcome, text = self.command_outcome(22)
         self.assertEqual(outcome, "confirmed", text)
@@ -578,11 +605,13 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(self.attribute(form, "data-code"), str(command["code"]))
         self.assertEqual([self.attribute(f"{form} input", name) for name in ("min", "max", "step")],
                          [str(limits[name]) for name in ("min", "max", "step")])
-        posted = self.watch_posts()
+        # What goes out is answered as a wrong token would be: the other
+        # tests keep unit 2's set point where it starts.
+        posted = self.watch_posts(refuse=True)
         refusal = f"from {limits['min']} to {limits['max']} {limits['unit']}"
         for value in (limits["min"] - 1, limits["max"] + 1, limits["min"] + 0.5):
             with self.subTest(value=value):
-                self.send_set_point("not-the-token", value)
+                self.send_set_point(TOKEN, value)
                 self.wait_until(lambda: refusal in (self.text("#command-result") or ""),
                                 what=f"{value} refused by the page")
                 self.assertEqual(self.attribute("#command-result", "data-outcome"), "refused")
@@ -590,10 +619,9 @@ class DashboardTest(unittest.TestCase):
                 self.assertEqual(posted(), [])
                 self.browser.execute_script(
                     "document.getElementById('command-result').textContent = '';")
-        # The served maximum itself goes to the host, which refuses the
-        # wrong token: the page's limits are the served ones, not wider or
-        # narrower.
-        self.send_set_point("not-the-token", limits["max"])
+        # The served maximum itself goes out (refused as above): the page's
+        # limits are the served ones, not wider or narrower.
+        self.send_set_point(TOKEN, limits["max"])
         self.wait_until(lambda: self.command_outcome(limits["max"]), what="the host's refusal")
         self.assertIn("token is not right", self.text("#command-result"))
         # From the start's 24 °C the maximum is a large move: confirmed.
@@ -608,6 +636,7 @@ class DashboardTest(unittest.TestCase):
     def test_switching_off_asks_first_naming_the_unit(self):
         # Unit 2, cancelled: the unit keeps running for the other tests.
         self.open_page("#unit/2")
+        self.use_token(TOKEN)
         switch_off = '#unit-controls button[data-code="102"]'
         self.wait_until(lambda: self.browser.find_elements("css selector", switch_off),
                         what="the switch")
@@ -696,9 +725,7 @@ class DashboardTest(unittest.TestCase):
                     self.assertEqual(name, f"{code} {served[code]['label']}")
                     self.assertEqual(explanation, served[code]["explanation"])
             # A command's result in words, never the device call's numbers.
-            token = self.browser.find_element("id", "token")
-            token.clear()
-            token.send_keys(TOKEN)
+            self.use_token(TOKEN)
             self.browser.find_element(
                 "css selector", f'#unit-controls button[data-code="{SWITCH_ON}"]').click()
             self.wait_until(lambda: self.texts("#command-log li"), what="the command seen")

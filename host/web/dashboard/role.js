@@ -16,6 +16,7 @@ let asked = 0;
 
 function showRole(who) {
   document.body.dataset.role = who ? who.role : 'none';
+  document.body.dataset.roleState = 'known';
   $('who').textContent = who ? `${who.name} (${who.role})` : '';
   const mayCommand = who !== null && kRank[who.role] >= kRank.operator;
   const note = $('role-note');
@@ -30,6 +31,7 @@ function showRole(who) {
 // a token the host refuses, or no answer, leaves the page read-only.
 export async function readRole() {
   const turn = ++asked;
+  document.body.dataset.roleState = 'asking';
   let who = null;
   try {
     const response = await fetch('/api/whoami', {cache: 'no-store', headers: authHeaders()});
