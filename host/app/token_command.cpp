@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -109,6 +110,13 @@ int AddToken(const std::string& path, const std::string& name, const std::string
     return Fail(kExitFailure, "tokens file " + path + ": cannot be written");
   }
   std::cout << token_text << std::endl;
+  // Made by an older tool or by hand: the hashes are of no use to anyone,
+  // but who holds which name and role is the site's own business.
+  struct stat status {};
+  if (fstat(file.fd(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    std::cerr << "smdhost: warning: tokens file " + path + ": readable by others than its owner"
+              << std::endl;
+  }
   return 0;
 }
 
