@@ -166,7 +166,7 @@ Access ApiRoutes::AccessOf(const HttpRequest& head, Need need) const {
 }
 
 std::optional<HttpResponse> ApiRoutes::Refused(const HttpRequest& head, Need need) const {
-  Access access = AccessOf(head, need);
+  const Access access = AccessOf(head, need);
   if (access.verdict == Verdict::kAllowed) return std::nullopt;
   if (access.verdict == Verdict::kForbidden) return Error(403, access.refusal);
   HttpResponse refusal = Error(401, access.refusal);

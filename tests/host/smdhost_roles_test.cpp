@@ -27,10 +27,11 @@ std::string FileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// A folder for a tokens file, gone with the test.
+// A folder for a tokens file, gone with the test; named apart from the
+// site's own folder, which ListeningSite empties as it starts.
 class TokensFolder {
  public:
-  TokensFolder() : folder_(host_test::TempPath("roles-" + std::to_string(++made_))) {
+  TokensFolder() : folder_(host_test::TempPath("tokens-folder-" + std::to_string(++made_))) {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
   }
