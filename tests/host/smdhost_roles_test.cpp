@@ -2,8 +2,9 @@
 // tokens file and prints each token once; smdhost serving a site with
 // that file lets a viewer read but not command (403, nothing reaches the
 // unit), an operator command, tells each who it is (GET /api/whoami),
-// and refuses a wrong token (401). The single token file of older sites
-// still speaks for an admin named "admin".
+// and refuses a wrong token (401); a reload takes the file as it is then.
+// The single token file of older sites still speaks for an admin named
+// "admin".
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -205,6 +206,36 @@ TEST(SmdhostRolesTest, TheSingleTokenFileStillSpeaksForAnAdmin) {
   EXPECT_EQ(client.Post("/api/units/1/commands", WithToken("guess"), kSetPoint, "application/json")
                 ->status,
             401);
+}
+
+// A token added while the host runs is taken at the next reload (SIGHUP),
+// and one removed from the file is refused from then on.
+TEST(SmdhostRolesTest, AReloadTakesTheTokensFileAsItIsNow) {
+  TokensFolder folder;
+  const host_test::Exit first = folder.Add("otto", "operator");
+  ASSERT_EQ(first.status, 0) << first.err;
+  ListeningSite site("reload", SiteJson(R"("tokensFile": ")" + folder.tokens() + "\""));
+  ASSERT_GT(site.port(), 0) << site.host().error_text();
+  httplib::Client client = ClientOf(site);
+  const httplib::Headers otto = WithToken(first.out.substr(0, 64));
+  const host_test::Exit second = folder.Add("nina", "viewer");
+  ASSERT_EQ(second.status, 0) << second.err;
+  const httplib::Headers nina = WithToken(second.out.substr(0, 64));
+  const auto status_of = [&client](const httplib::Headers& headers) {
+    const httplib::Result result = client.Get("/api/whoami", headers);
+    return result ? result->status : 0;
+  };
+  EXPECT_EQ(status_of(nina), 401);  // not read yet
+
+  // Otto's line gone, Nina's kept.
+  const std::string text = FileText(folder.tokens());
+  std::ofstream(folder.tokens(), std::ios::trunc) << text.substr(text.find("nina "));
+  kill(site.host().pid(), SIGHUP);
+  EXPECT_TRUE(host_test::Eventually([&] { return status_of(nina) == 200; }))
+      << site.host().error_text();
+  EXPECT_EQ(status_of(otto), 401);
+  const host_test::Exit exit = site.host().Finish(SIGTERM);
+  EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
 // A tokens file with a bad line stops the start, by its line's number,
