@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/board/audit_words.h"
 #include "host/device_calls/device_calls.h"
 #include "host/sinks/console_lines.h"
 #include "host/unit_types/unit_type.h"
@@ -34,11 +35,13 @@ void UnitRun::OnRound(const RoundOutcome& outcome) {
 
 CommandOutcome UnitRun::Execute(SPModbus& device, ExchangeDriver& driver,
                                 const HostCommand& command, bool say) {
+  const std::uint64_t audited = AuditCommand(command);
   const CommandOutcome outcome = CallDeviceCommand(device, driver, command);
   if (events_) {
     events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out, outcome.result);
   }
   const std::string failure = services_.TakeLastFailure();
+  AuditResult(audited, command, outcome, failure);
   if (say) {
     const PublishedRecord* record = services_.latest_record();
     const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
@@ -47,6 +50,36 @@ CommandOutcome UnitRun::Execute(SPModbus& device, ExchangeDriver& driver,
   }
   if (board_) board_->CommandRan(board_unit_, outcome);
   return outcome;
+}
+
+// Every command a unit runs comes through here, whichever path sent it:
+// recorded here, no path can leave it out.
+std::uint64_t UnitRun::AuditCommand(const HostCommand& command) {
+  if (audit_ == nullptr) return 0;
+  // The set point's value before, as the board holds it (the guard check
+  // read it just now for a move it had to judge).
+  TrendValues present;
+  if (board_ != nullptr) present = board_->Unit(board_unit_, false).values;
+  return audit_->Record(CommandAuditEntry(AuditKind::kCommand, audit_place_, command, present));
+}
+
+void UnitRun::AuditResult(std::uint64_t command_entry, const HostCommand& command,
+                          const CommandOutcome& outcome, const std::string& failure) {
+  if (audit_ == nullptr) return;
+  AuditEntry entry;
+  entry.kind = AuditKind::kCommandResult;
+  entry.who = command.author;
+  entry.unit = audit_place_.data_id;
+  entry.unit_name = audit_place_.name;
+  entry.code = outcome.code;
+  entry.refers_to = command_entry;
+  const UnitType* type = UnitTypeOfPlugin(audit_place_.plugin);
+  entry.what = CommandAuditEntry(AuditKind::kCommand, audit_place_, command, {}).what;
+  entry.result = std::string(type ? type->CommandMeaning(outcome.result, outcome.requests)
+                                  : "result") +
+                 " (rc " + std::to_string(outcome.rc) + ", result " +
+                 std::to_string(outcome.result) + ")" + (failure.empty() ? "" : ": " + failure);
+  audit_->Record(std::move(entry));
 }
 
 // A command from outside changes the unit: it is said on the console even
