@@ -180,14 +180,15 @@ std::string FaultOf(const AuditEntry& entry, bool known_kind, std::uint64_t last
                : "the entries before it (" + std::to_string(last_id + 1) + " to " +
                      std::to_string(entry.id - 1) + ") are missing";
   }
-  if (!known_kind || AuditHash(last_hash, entry) != entry.hash) return "altered";
+  if (!known_kind) return "altered";
+  if (AuditHash(last_hash, entry) == entry.hash) return "";
   // Its own hash holds over the hash it names, but that is not the one
-  // before: the entry before was rewritten with a hash made again.
-  if (entry.previous_hash != last_hash) {
+  // before: the entry before was rewritten and its hash made again.
+  if (entry.previous_hash != last_hash && AuditHash(entry.previous_hash, entry) == entry.hash) {
     return "it does not follow the entry before it (" + std::to_string(last_id) +
-           "), which was altered";
+           "), which was altered and its hash made again";
   }
-  return "";
+  return "altered";
 }
 
 }  // namespace
