@@ -312,11 +312,8 @@ std::optional<HostCommand> Bridge::ReadCommand(const CommandRequest& request, Js
   std::optional<HostCommand> command = ReadCommandPayload(
       request.payload, request.size, board_.place(request.unit).command_codes, id, error);
   // MQTT does not say who published: the trail names the broker it came
-  // through, and the command's id when the client gave one.
-  if (command) {
-    command->author = {"mqtt", id.isNull() ? std::string() : CompactText(id),
-                       settings_.host + ":" + std::to_string(settings_.port)};
-  }
+  // through.
+  if (command) command->author = {"mqtt", "", settings_.host + ":" + std::to_string(settings_.port)};
   return command;
 }
 

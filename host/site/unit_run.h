@@ -96,6 +96,9 @@ class UnitRun : public RoundSink {
   UnitPlace audit_place_;
 
   bool commands_posted_ = false;  // worker only
+  // A command ran since the last completed round: the device's record no
+  // longer says what the unit holds. Worker only.
+  bool commanded_since_round_ = false;
 
   std::mutex mutex_;
   std::condition_variable changed_;
