@@ -13,8 +13,8 @@
 
 #include "host/app/plugin_output.h"
 #include "host/board/site_board.h"
-#include "host/input/audit_entry.h"
 #include "host/config/site_changes.h"
+#include "host/input/audit_entry.h"
 #include "host/mqtt/mqtt_bridge.h"
 #include "host/northbound/modbus_server.h"
 #include "host/northbound/snmp_agent.h"

@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
   }
   options.interval_given = app.count("--interval") > 0;
   if (!options.modbus_map.empty()) return PrintModbusMap(options.modbus_map);
-  if (!options.verify_audit.empty()) return smd::VerifyAudit(options.verify_audit, std::cout, std::cerr);
+  if (!options.verify_audit.empty())
+    return smd::VerifyAudit(options.verify_audit, std::cout, std::cerr);
   if (options.site_path.empty()) return RunSingleUnit(options, simulation);
   smd::Site site;
   const smd::SiteLocations where = smd::ProgramLocations(ventorq::kPackagePluginFolder);

@@ -1,8 +1,8 @@
 #include "host/board/guard_check.h"
 
-#include "host/board/audit_words.h"
-
 #include <utility>
+
+#include "host/board/audit_words.h"
 
 namespace smd {
 

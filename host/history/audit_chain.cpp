@@ -6,8 +6,7 @@
 
 namespace smd {
 
-const char kAuditChainStart[] =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+const char kAuditChainStart[] = "0000000000000000000000000000000000000000000000000000000000000000";
 
 namespace {
 
@@ -26,13 +25,22 @@ std::string Optional(const std::optional<Number>& value) {
 
 std::string AuditCanonical(const AuditEntry& entry) {
   std::string canonical;
-  const std::string members[] = {
-      std::to_string(entry.id),  std::to_string(entry.epoch), entry.time,
-      AuditKindName(entry.kind), entry.who.path,              entry.who.name,
-      entry.who.from,            Optional(entry.unit),        entry.unit_name,
-      entry.what,                Optional(entry.code),        entry.payload,
-      entry.before,              entry.after,                 entry.result,
-      std::to_string(entry.refers_to)};
+  const std::string members[] = {std::to_string(entry.id),
+                                 std::to_string(entry.epoch),
+                                 entry.time,
+                                 AuditKindName(entry.kind),
+                                 entry.who.path,
+                                 entry.who.name,
+                                 entry.who.from,
+                                 Optional(entry.unit),
+                                 entry.unit_name,
+                                 entry.what,
+                                 Optional(entry.code),
+                                 entry.payload,
+                                 entry.before,
+                                 entry.after,
+                                 entry.result,
+                                 std::to_string(entry.refers_to)};
   for (const std::string& member : members) Add(canonical, member);
   return canonical;
 }

@@ -168,8 +168,8 @@ void AuditTrail::WriteWithRetry(std::deque<AuditEntry> entries) {
     }
     if (give_up) {
       if (notice_) {
-        notice_("audit: " + std::to_string(entries.size()) +
-                " entries could not be written (" + error + ")");
+        notice_("audit: " + std::to_string(entries.size()) + " entries could not be written (" +
+                error + ")");
       }
       return;
     }
@@ -289,8 +289,8 @@ std::size_t AuditTrail::Prune(std::int64_t before_epoch, std::size_t window, std
   std::size_t deleted = 0;
   if (ok && last_id != 0) {
     sqlite3_stmt* cut = nullptr;
-    ok = sqlite3_prepare_v2(handle,
-                            "DELETE FROM audit WHERE id <= ?1;", -1, &cut, nullptr) == SQLITE_OK;
+    ok = sqlite3_prepare_v2(handle, "DELETE FROM audit WHERE id <= ?1;", -1, &cut, nullptr) ==
+         SQLITE_OK;
     if (ok) {
       sqlite3_bind_int64(cut, 1, last_id);
       ok = sqlite3_step(cut) == SQLITE_DONE;

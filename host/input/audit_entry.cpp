@@ -13,12 +13,9 @@ struct KindName {
 };
 
 constexpr KindName kKindNames[] = {
-    {AuditKind::kCommand, "command"},
-    {AuditKind::kCommandResult, "command-result"},
-    {AuditKind::kRefused, "refused"},
-    {AuditKind::kLoginRefused, "login-refused"},
-    {AuditKind::kTokenUse, "token-use"},
-    {AuditKind::kAcknowledgement, "acknowledgement"},
+    {AuditKind::kCommand, "command"},    {AuditKind::kCommandResult, "command-result"},
+    {AuditKind::kRefused, "refused"},    {AuditKind::kLoginRefused, "login-refused"},
+    {AuditKind::kTokenUse, "token-use"}, {AuditKind::kAcknowledgement, "acknowledgement"},
     {AuditKind::kReload, "reload"},
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(AuditKind::kReload) + 1);

@@ -33,13 +33,13 @@ struct AuditEntry {
   CommandAuthor who;
   std::optional<std::uint32_t> unit;  // the unit's data id; none for the site
   std::string unit_name;
-  std::string what;                 // in words: "Switch off", "Supply air set point to 21 °C"
-  std::optional<int> code;          // the command as sent
-  std::string payload;              // its bytes in hex, "" for none
-  std::string before;               // the value before, where known
-  std::string after;                // the value after, where known
-  std::string result;               // how it ended, in words
-  std::uint64_t refers_to = 0;      // the entry this one follows (a result its command)
+  std::string what;             // in words: "Switch off", "Supply air set point to 21 °C"
+  std::optional<int> code;      // the command as sent
+  std::string payload;          // its bytes in hex, "" for none
+  std::string before;           // the value before, where known
+  std::string after;            // the value after, where known
+  std::string result;           // how it ended, in words
+  std::uint64_t refers_to = 0;  // the entry this one follows (a result its command)
 
   // Given by the trail as it takes the entry.
   std::uint64_t id = 0;

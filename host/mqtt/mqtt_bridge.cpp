@@ -313,7 +313,9 @@ std::optional<HostCommand> Bridge::ReadCommand(const CommandRequest& request, Js
       request.payload, request.size, board_.place(request.unit).command_codes, id, error);
   // MQTT does not say who published: the trail names the broker it came
   // through.
-  if (command) command->author = {"mqtt", "", settings_.host + ":" + std::to_string(settings_.port)};
+  if (command) {
+    command->author = {"mqtt", "", settings_.host + ":" + std::to_string(settings_.port)};
+  }
   return command;
 }
 

@@ -66,10 +66,10 @@ struct PendingWrite {
 // The peer's address as text: "192.0.2.7", "2001:db8::1".
 std::string PeerText(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = {};
-  const void* address = peer.ss_family == AF_INET
-                            ? static_cast<const void*>(
-                                  &reinterpret_cast<const sockaddr_in&>(peer).sin_addr)
-                            : &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+  const void* address =
+      peer.ss_family == AF_INET
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(peer).sin_addr)
+          : &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
   return inet_ntop(peer.ss_family, address, text, sizeof text) != nullptr ? text : "";
 }
 

@@ -4,8 +4,8 @@
 
 #include "host/board/audit_words.h"
 #include "host/device_calls/device_calls.h"
-#include "host/unit_types/register_map.h"
 #include "host/sinks/console_lines.h"
+#include "host/unit_types/register_map.h"
 #include "host/unit_types/unit_type.h"
 
 namespace smd {
@@ -103,10 +103,10 @@ void UnitRun::AuditResult(std::uint64_t command_entry, const HostCommand& comman
   entry.refers_to = command_entry;
   const UnitType* type = UnitTypeOfPlugin(audit_place_.plugin);
   entry.what = CommandAuditEntry(AuditKind::kCommand, audit_place_, command, {}).what;
-  entry.result = std::string(type ? type->CommandMeaning(outcome.result, outcome.requests)
-                                  : "result") +
-                 " (rc " + std::to_string(outcome.rc) + ", result " +
-                 std::to_string(outcome.result) + ")" + (failure.empty() ? "" : ": " + failure);
+  entry.result =
+      std::string(type ? type->CommandMeaning(outcome.result, outcome.requests) : "result") +
+      " (rc " + std::to_string(outcome.rc) + ", result " + std::to_string(outcome.result) + ")" +
+      (failure.empty() ? "" : ": " + failure);
   audit_->Record(std::move(entry));
 }
 

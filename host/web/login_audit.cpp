@@ -12,8 +12,7 @@ void LoginAudit::Forget(std::map<std::string, Seen>& seen) {
   seen.erase(oldest);
 }
 
-std::optional<AuditEntry> LoginAudit::Refused(const std::string& address,
-                                              Clock::time_point now) {
+std::optional<AuditEntry> LoginAudit::Refused(const std::string& address, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = refusals_.find(address);
   if (found != refusals_.end() && now - found->second.recorded < kRefusalsEvery) {

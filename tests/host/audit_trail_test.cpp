@@ -3,6 +3,8 @@
 // --verify-audit` checks (an altered row and a deleted row found and
 // named), retention that cuts the chain at its start without breaking it,
 // and a history written before the trail existed gaining its tables.
+#include "host/history/audit_trail.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 #include "host/history/audit_chain.h"
 #include "host/history/audit_reader.h"
-#include "host/history/audit_trail.h"
 #include "host/history/history_store.h"
 #include "host_test_support.h"
 
@@ -134,12 +135,15 @@ TEST_F(AuditTrailTest, VerifyAuditNamesTheFirstAlteredOrMissingEntry) {
     const char* said;
   } kCases[] = {
       {"untouched", "", 0, "6 entries checked"},
-      {"a value changed", "UPDATE audit SET what = 'Switch on' WHERE id = 3", 1,
-       "audit entry 3 ("},
+      {"a value changed", "UPDATE audit SET what = 'Switch on' WHERE id = 3", 1, "audit entry 3 ("},
       {"a result changed", "UPDATE audit SET result = 'refused' WHERE id = 4", 1,
        "): altered; 3 entries before it hold"},
-      {"a row deleted", "DELETE FROM audit WHERE id = 4", 1,
-       "audit entry 5 (", },
+      {
+          "a row deleted",
+          "DELETE FROM audit WHERE id = 4",
+          1,
+          "audit entry 5 (",
+      },
       {"the first row deleted", "DELETE FROM audit WHERE id = 1", 1,
        "the entry before it (1) is missing"},
       {"two rows deleted", "DELETE FROM audit WHERE id IN (2, 3)", 1,

@@ -111,10 +111,9 @@ TEST(SmdhostAuditTest, EveryPathsCommandIsRecordedWithItsAuthorAndResult) {
 
   // One degree at a time: no path asks for a confirmation.
   const int up = present < 25 ? 1 : -1;
-  const httplib::Result by_http =
-      http.Post("/api/units/1/commands", WithToken(),
-                R"({"code": 106, "words": [)" + std::to_string(present + up) + "]}",
-                "application/json");
+  const httplib::Result by_http = http.Post(
+      "/api/units/1/commands", WithToken(),
+      R"({"code": 106, "words": [)" + std::to_string(present + up) + "]}", "application/json");
   ASSERT_TRUE(by_http);
   EXPECT_EQ(by_http->status, 200) << by_http->body;
   subscriber.Publish("smd/plant/1/command", R"({"code": 106, "words": [)" +
@@ -190,8 +189,7 @@ TEST(SmdhostAuditTest, EveryPathsCommandIsRecordedWithItsAuthorAndResult) {
        }},
       {"a Modbus write past the limits, refused",
        [](const Json::Value& e) {
-         return e["kind"] == "refused" && e["who"]["path"] == "modbus" &&
-                e["after"] == "99 °C";
+         return e["kind"] == "refused" && e["who"]["path"] == "modbus" && e["after"] == "99 °C";
        }},
       {"the wrong token",
        [](const Json::Value& e) {
