@@ -17,7 +17,7 @@ ROOMS = {
     'system': [],
     'bus': ['runtime', 'input'],
     'device_calls': ['runtime', 'input'],
-    'history': ['system'],
+    'history': ['system', 'input'],
     'board': ['bus', 'device_calls', 'unit_types', 'input'],
     'sinks': ['history', 'bus', 'device_calls', 'unit_types', 'system', 'input', 'runtime'],
     'web': ['board', 'device_calls', 'history', 'bus', 'unit_types', 'system', 'input'],

@@ -14,6 +14,7 @@
 #include "host/app/plugin_output.h"
 #include "host/board/site_board.h"
 #include "host/config/site_changes.h"
+#include "host/input/audit_entry.h"
 #include "host/mqtt/mqtt_bridge.h"
 #include "host/northbound/modbus_server.h"
 #include "host/northbound/snmp_agent.h"
@@ -186,6 +187,16 @@ class SiteClients {
   std::unique_ptr<northbound::SnmpAgent> snmp_;
 };
 
+// A reload in the audit trail: the site file, and what came of it.
+void AuditReload(SiteRun& run, const std::string& site_path, std::string result) {
+  AuditEntry entry;
+  entry.kind = AuditKind::kReload;
+  entry.who = {"signal", "SIGHUP", ""};
+  entry.what = "site file " + site_path + " read again";
+  entry.result = std::move(result);
+  run.Audit(std::move(entry));
+}
+
 // The site file read again and applied; its faults said, with the running
 // site left as it is.
 void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, SiteClients& clients) {
@@ -194,6 +205,7 @@ void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, Site
   ClientSettings settings;
   if (!SiteFromFile(o, where, next) || !ReadClientSettings(o, next, settings)) {
     SinkNotice("reload: " + o.site_path + " refused; the site goes on unchanged");
+    AuditReload(run, o.site_path, "refused; the site goes on unchanged");
     return;
   }
   const SiteChanges changes = CompareSites(run.site(), next);
@@ -201,9 +213,12 @@ void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, Site
   const bool mqtt_changed =
       changes.mqtt_changed ||
       (settings.mqtt.has_value() && settings.password != clients.settings().password);
+  std::string described;
   for (const std::string& line : DescribeChanges(changes, run.site(), next)) {
     SinkNotice("reload: " + line);
+    described += (described.empty() ? "" : "; ") + line;
   }
+  AuditReload(run, o.site_path, described.empty() ? "applied" : "applied: " + described);
   run.Apply(next, changes);
   const bool modbus_changed = changes.modbus_server_changed;
   if (settings.snmp != clients.settings().snmp) {

@@ -16,6 +16,7 @@
 #include "host/app/site_settings.h"
 #include "host/app/smdhost_options.h"
 #include "host/app/token_command.h"
+#include "host/app/verify_audit.h"
 #include "host/northbound/map_document.h"
 #include "host/system/journal_stream.h"
 #include "host/system/sink_paths.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
   }
   options.interval_given = app.count("--interval") > 0;
   if (!options.modbus_map.empty()) return PrintModbusMap(options.modbus_map);
+  if (!options.verify_audit.empty())
+    return smd::VerifyAudit(options.verify_audit, std::cout, std::cerr);
   if (options.site_path.empty()) return RunSingleUnit(options, simulation);
   smd::Site site;
   const smd::SiteLocations where = smd::ProgramLocations(ventorq::kPackagePluginFolder);

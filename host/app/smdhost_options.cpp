@@ -1,5 +1,8 @@
 #include "host/app/smdhost_options.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdint>
@@ -204,6 +207,10 @@ void DefineSiteOptions(CLI::App& app, HostOptions& o, const std::vector<CLI::Opt
       ->type_name("HOST:PORT")
       ->needs(site)
       ->group("Site");
+  app.add_option("--verify-audit", o.verify_audit,
+                 "Check the chain of the audit trail in the history file HISTORY and exit: 0 "
+                 "when it holds, 1 naming the first entry altered or missing")
+      ->type_name("HISTORY");
   app.add_option("--modbus-map", o.modbus_map,
                  "Print the map the Modbus server serves each unit by (the default plug-in's "
                  "type) as csv or json, and exit")
@@ -215,6 +222,14 @@ void DefineSiteOptions(CLI::App& app, HostOptions& o, const std::vector<CLI::Opt
     site->excludes(app.get_option(name));
   }
   for (CLI::Option* option : simulation) site->excludes(option);
+}
+
+// Who runs the command line, for the audit trail: the login of the
+// effective user, or its number when it has none.
+std::string LoginName() {
+  const passwd* user = getpwuid(geteuid());
+  return user != nullptr && user->pw_name != nullptr ? user->pw_name
+                                                     : "uid " + std::to_string(geteuid());
 }
 
 // The command line's commands within the limits of the unit's type, checked
@@ -277,6 +292,7 @@ bool FinishOptions(HostOptions& o, const std::vector<const CLI::Option*>& simula
       error = "--command '" + text + "': " + why;
       return false;
     }
+    parsed->author = {"command-line", LoginName(), ""};
     o.commands.push_back(std::move(*parsed));
   }
   if (!CommandsWithinLimits(o, error)) return false;

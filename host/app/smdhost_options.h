@@ -49,6 +49,7 @@ struct HostOptions {
   std::string http_listen;      // ADDR:PORT as given; overrides the site file's
   std::string mqtt_broker;      // HOST:PORT as given; overrides the site file's
   bool interval_given = false;  // --interval overrides the site file's intervals
+  std::string verify_audit;     // --verify-audit HISTORY: check its audit trail, run nothing
 
   // Filled in by FinishOptions.
   std::string tcp_host;

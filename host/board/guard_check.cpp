@@ -1,5 +1,9 @@
 #include "host/board/guard_check.h"
 
+#include <utility>
+
+#include "host/board/audit_words.h"
+
 namespace smd {
 
 GuardVerdict CheckOnBoard(const SiteBoard& board, SiteActions& actions, std::size_t unit,
@@ -10,7 +14,16 @@ GuardVerdict CheckOnBoard(const SiteBoard& board, SiteActions& actions, std::siz
       actions.ReadSnapshot(unit, kGuardSnapshotLimit) == SiteActions::Reply::kDone) {
     present = board.Unit(unit, false).values;
   }
-  return CheckCommand(place.guard, command, present, UnitCalled(place.data_id, place.name));
+  GuardVerdict verdict =
+      CheckCommand(place.guard, command, present, UnitCalled(place.data_id, place.name));
+  // Every client path comes through here: a refusal is recorded once, for
+  // all of them.
+  if (verdict.kind != GuardVerdict::Kind::kAllowed) {
+    AuditEntry entry = CommandAuditEntry(AuditKind::kRefused, place, command, present);
+    entry.result = verdict.message;
+    actions.Audit(std::move(entry));
+  }
+  return verdict;
 }
 
 }  // namespace smd

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "host/device_calls/device_calls.h"
+#include "host/input/audit_entry.h"
 #include "host/input/host_command.h"
 
 namespace smd {
@@ -26,6 +28,13 @@ class SiteActions {
                             std::chrono::milliseconds limit, CommandOutcome& outcome) = 0;
   // The unit's snapshot and trend values, read onto the board.
   virtual Reply ReadSnapshot(std::size_t unit, std::chrono::milliseconds limit) = 0;
+  // Adds `entry` to the site's audit trail, which gives it its id and the
+  // time now, and returns the id; 0 where no trail is kept. Never waits
+  // for the database: any client thread may call it.
+  virtual std::uint64_t Audit(AuditEntry entry) {
+    static_cast<void>(entry);
+    return 0;
+  }
 };
 
 }  // namespace smd

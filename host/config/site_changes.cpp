@@ -76,6 +76,7 @@ std::vector<std::string> AtNextStart(const Site& running, const Site& next) {
   if (running.name != next.name) members.push_back("name");
   if (running.history != next.history) members.push_back("history");
   if (running.keep_days != next.keep_days) members.push_back("keepDays");
+  if (running.audit_keep_days != next.audit_keep_days) members.push_back("auditKeepDays");
   if (running.events != next.events || running.events_detail != next.events_detail ||
       running.events_limits.max_bytes != next.events_limits.max_bytes ||
       running.events_limits.keep != next.events_limits.keep) {
@@ -222,6 +223,7 @@ Site AppliedSite(const Site& running, const Site& next) {
   applied.name = running.name;
   applied.history = running.history;
   applied.keep_days = running.keep_days;
+  applied.audit_keep_days = running.audit_keep_days;
   applied.events = running.events;
   applied.events_detail = running.events_detail;
   applied.events_limits = running.events_limits;

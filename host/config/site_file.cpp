@@ -118,6 +118,7 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
   if (defaults.limits_type != nullptr) defaults.limits = TypeLimits(*defaults.limits_type);
   ReadLimits(reader, defaults.limits_type, defaults.limits);
   reader.Integer("keepDays", kMinKeepDays, kMaxKeepDays, site.keep_days);
+  reader.Integer("auditKeepDays", kMinKeepDays, kMaxAuditKeepDays, site.audit_keep_days);
   if (const Json::Value* http = reader.Find("http")) ReadHttp(*http, folder, site, errors);
   if (const Json::Value* mqtt = reader.Find("mqtt")) ReadMqtt(*mqtt, folder, site, errors);
   if (const Json::Value* server = reader.Find("modbusServer")) {

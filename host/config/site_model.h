@@ -86,6 +86,10 @@ struct PluginOutput {
 
 inline constexpr int kMinKeepDays = 1;
 inline constexpr int kMaxKeepDays = 3650;
+// The audit trail is kept apart from the history's rows: 7 years by
+// default, as records of who did what are commonly kept.
+inline constexpr int kDefaultAuditKeepDays = 2557;
+inline constexpr int kMaxAuditKeepDays = 36500;
 
 struct Site {
   std::string name;
@@ -101,6 +105,8 @@ struct Site {
   double lost_retry_max_s = 60;
   // History older than this many days is pruned.
   int keep_days = 30;
+  // Audit entries older than this many days are pruned.
+  int audit_keep_days = kDefaultAuditKeepDays;
   // The HTTP listener, "ADDR:PORT"; "" = none.
   std::string http_listen;
   // The file holding the bearer token commands over HTTP need (resolved

@@ -309,8 +309,14 @@ void Bridge::RunCommands() {
 
 std::optional<HostCommand> Bridge::ReadCommand(const CommandRequest& request, Json::Value& id,
                                                std::string& error) const {
-  return ReadCommandPayload(request.payload, request.size, board_.place(request.unit).command_codes,
-                            id, error);
+  std::optional<HostCommand> command = ReadCommandPayload(
+      request.payload, request.size, board_.place(request.unit).command_codes, id, error);
+  // MQTT does not say who published: the trail names the broker it came
+  // through.
+  if (command) {
+    command->author = {"mqtt", "", settings_.host + ":" + std::to_string(settings_.port)};
+  }
+  return command;
 }
 
 Json::Value Bridge::Outcome(std::size_t index, const HostCommand& command) {

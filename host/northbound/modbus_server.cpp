@@ -51,6 +51,7 @@ struct Client {
   Clock::time_point last_heard;
   Clock::time_point frame_started;
   bool writing = false;  // a write waits for its unit: nothing more is read
+  std::string address;   // the peer's, for the audit trail of its writes
 };
 
 // A write on its way to the unit, and its answer once done.
@@ -61,6 +62,16 @@ struct PendingWrite {
   bool done = false;
   std::optional<Exception> refused;  // none: confirmed, answered as a write is
 };
+
+// The peer's address as text: "192.0.2.7", "2001:db8::1".
+std::string PeerText(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address =
+      peer.ss_family == AF_INET
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(peer).sin_addr)
+          : &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+  return inet_ntop(peer.ss_family, address, text, sizeof text) != nullptr ? text : "";
+}
 
 std::uint32_t PeerAddress(const sockaddr_storage& peer, bool& ipv4) {
   ipv4 = true;
@@ -221,6 +232,7 @@ class ModbusServer::Loop {
       for (const AddressRange& range : settings_.allow) {
         client.allowed = client.allowed || (ipv4 && range.Holds(address));
       }
+      client.address = PeerText(peer);
       client.last_heard = Clock::now();
     }
   }
@@ -305,6 +317,7 @@ class ModbusServer::Loop {
   void StartWrite(Client& client, const std::uint8_t* frame, std::size_t size, ServedUnitPlace unit,
                   HostCommand command) {
     client.writing = true;
+    command.author = {"modbus", "", client.address};
     PendingWrite& write = writes_.emplace_back();
     write.client = &client;
     write.frame.assign(frame, frame + size);

@@ -10,6 +10,7 @@
 #include "host/bus/bus_worker.h"
 #include "host/bus/poll_interval.h"
 #include "host/config/unit_name.h"
+#include "host/history/audit_trail.h"
 #include "host/runtime/device_access.h"
 #include "host/runtime/plugin_library.h"
 #include "host/sinks/console_lines.h"
@@ -109,6 +110,11 @@ bool SiteRun::MakeDevice(const SiteUnit& settings, Bus& bus, std::string& error)
 bool SiteRun::Open(std::string& error) {
   if (!MakeDevices(error)) return false;
   if (!sinks_->Open(site_, options_.style == RunStyle::kSite, notice_, error)) return false;
+  // A site keeps the trail of who did what; the command line's one unit
+  // only when it runs commands, so a history that only polled keeps the
+  // tables it always had.
+  const bool audited = options_.style == RunStyle::kSite || !options_.commands.empty();
+  if (audited && !sinks_->OpenAudit(site_, notice_, error)) return false;
   for (auto& bus : buses_) {
     if (!OpenBus(*bus, error)) return false;
     if (board_) AddToBoard(*bus);
@@ -196,6 +202,7 @@ void SiteRun::ReadyUnit(Bus& bus, Unit& unit) {
     // A stop that came while the site was being opened holds for this unit too.
     if (stopped_) unit.run->Stop();
   }
+  if (sinks_->audit()) unit.run->set_audit(sinks_->audit(), PlaceOf(unit, 0));
   MakeSinks(bus, unit);
 }
 
@@ -413,6 +420,11 @@ SiteActions::Reply SiteRun::ReadSnapshot(std::size_t board_unit, std::chrono::mi
   return RunForClient(board_unit, limit, [](Unit& unit, SPModbus& device, ExchangeDriver&) {
     unit.board->ReadForClient(device);
   });
+}
+
+std::uint64_t SiteRun::Audit(AuditEntry entry) {
+  AuditTrail* trail = sinks_ ? sinks_->audit() : nullptr;
+  return trail != nullptr ? trail->Record(std::move(entry)) : 0;
 }
 
 SinkLosses SiteRun::Finish() {

@@ -119,6 +119,8 @@ class SiteRun : public SiteActions {
   Reply CommandUnit(std::size_t board_unit, const HostCommand& command,
                     std::chrono::milliseconds limit, CommandOutcome& outcome) override;
   Reply ReadSnapshot(std::size_t board_unit, std::chrono::milliseconds limit) override;
+  // Into the site's audit trail, where its history keeps one.
+  std::uint64_t Audit(AuditEntry entry) override;
 
  private:
   struct Unit;

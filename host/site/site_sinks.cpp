@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/history/audit_trail.h"
 #include "host/history/history_retention.h"
 #include "host/history/history_store.h"
 #include "host/history/history_writer.h"
@@ -44,6 +45,14 @@ bool SiteSinks::DescribeSite(const Site& site, const Notice& notice, std::string
   return true;
 }
 
+bool SiteSinks::OpenAudit(const Site& site, const Notice& notice, std::string& error) {
+  if (site.history.empty()) return true;
+  AuditTrailOptions audit;
+  audit.keep_days = site.audit_keep_days;
+  audit_ = AuditTrail::Open(site.history, notice, audit, error);
+  return audit_ != nullptr;
+}
+
 void SiteSinks::DescribeLater(const HistoryPlace& place) {
   if (!writer_ || !describes_units_) return;
   HistoryBatch batch;
@@ -53,11 +62,14 @@ void SiteSinks::DescribeLater(const HistoryPlace& place) {
 
 void SiteSinks::Start() {
   if (writer_) writer_->Start();
+  if (audit_) audit_->Start();
 }
 
 SinkLosses SiteSinks::Finish() {
   SinkLosses losses;
   if (events_) losses.events_not_written = events_->lines_not_written();
+  // The units' last commands are recorded before they stop.
+  if (audit_) audit_->Finish();
   if (writer_) {
     const HistoryTotals totals = writer_->Finish();
     losses.history_dropped = totals.dropped;

@@ -12,6 +12,7 @@
 
 namespace smd {
 
+class AuditTrail;
 class EventLog;
 class HistoryRetention;
 class HistoryStore;
@@ -31,7 +32,10 @@ class SiteSinks {
   // is pruned to the site's days; the command line's one unit has only
   // records and alarms, as it always had. False with `error` set.
   bool Open(const Site& site, bool describe_site, const Notice& notice, std::string& error);
-  void Start();  // the history's writer thread
+  // Adds the audit trail to the history, when one is named. False with
+  // `error` set.
+  bool OpenAudit(const Site& site, const Notice& notice, std::string& error);
+  void Start();  // the history's writer thread and the audit trail's
   // A unit that joined the running site: where it sits goes into the
   // history's units table with the next batches. Only for a site's history.
   void DescribeLater(const HistoryPlace& place);
@@ -41,6 +45,9 @@ class SiteSinks {
 
   EventLog* events() const { return events_.get(); }
   HistoryWriter* history() const { return writer_.get(); }
+  // A site's history keeps the audit trail; none for the command line's
+  // one unit or without a history.
+  AuditTrail* audit() const { return audit_.get(); }
 
  private:
   bool DescribeSite(const Site& site, const Notice& notice, std::string& error);
@@ -49,6 +56,7 @@ class SiteSinks {
   std::unique_ptr<HistoryStore> store_;
   std::unique_ptr<HistoryRetention> retention_;  // runs on the writer's thread
   std::unique_ptr<HistoryWriter> writer_;
+  std::unique_ptr<AuditTrail> audit_;
   bool describes_units_ = false;
 };
 

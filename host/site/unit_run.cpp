@@ -2,11 +2,37 @@
 
 #include <utility>
 
+#include "host/board/audit_words.h"
 #include "host/device_calls/device_calls.h"
 #include "host/sinks/console_lines.h"
+#include "host/unit_types/register_map.h"
 #include "host/unit_types/unit_type.h"
 
 namespace smd {
+
+namespace {
+
+// The guarded set points' values in `record`, by their snapshot members,
+// read through the unit type's Modbus map: its holding registers are the
+// set points, each with its command code and its place in the record. The
+// record is the device's own copy of the last round; no snapshot is built.
+TrendValues SetPointsOf(const CommandGuard& guard, const PublishedRecord& record) {
+  TrendValues values;
+  const RegisterMap* map = FindRegisterMap(record.type);
+  if (map == nullptr) return values;
+  RegisterImage image;
+  FillRegisterImage(*map, record.bytes.data(), record.bytes.size(), std::nullopt, image);
+  if (!image.filled) return values;
+  for (std::size_t i = 0; i < map->holding_count; ++i) {
+    const GuardedSetPoint* set_point = FindGuardedSetPoint(guard, map->holdings[i].command_code);
+    if (set_point == nullptr) continue;
+    const auto tenths = static_cast<std::int16_t>(image.holdings[i]);
+    values.emplace_back(set_point->key, tenths / 10.0);
+  }
+  return values;
+}
+
+}  // namespace
 
 UnitRun::UnitRun(RunSettings settings, DeviceServices& services, EventLog* events,
                  std::ostream& console)
@@ -14,6 +40,7 @@ UnitRun::UnitRun(RunSettings settings, DeviceServices& services, EventLog* event
 
 void UnitRun::OnRound(const RoundOutcome& outcome) {
   if (!outcome.report.completed) return;
+  commanded_since_round_ = false;
   if (!commands_posted_) {
     commands_posted_ = true;
     PostCommands();
@@ -34,11 +61,14 @@ void UnitRun::OnRound(const RoundOutcome& outcome) {
 
 CommandOutcome UnitRun::Execute(SPModbus& device, ExchangeDriver& driver,
                                 const HostCommand& command, bool say) {
+  const std::uint64_t audited = AuditCommand(command);
   const CommandOutcome outcome = CallDeviceCommand(device, driver, command);
+  commanded_since_round_ = true;
   if (events_) {
     events_->Command(settings_.data_id, outcome.code, outcome.rc, outcome.out, outcome.result);
   }
   const std::string failure = services_.TakeLastFailure();
+  AuditResult(audited, command, outcome, failure);
   if (say) {
     const PublishedRecord* record = services_.latest_record();
     const UnitType* type = record != nullptr ? FindUnitType(record->type) : nullptr;
@@ -47,6 +77,37 @@ CommandOutcome UnitRun::Execute(SPModbus& device, ExchangeDriver& driver,
   }
   if (board_) board_->CommandRan(board_unit_, outcome);
   return outcome;
+}
+
+// Every command a unit runs comes through here, whichever path sent it:
+// recorded here, no path can leave it out.
+std::uint64_t UnitRun::AuditCommand(const HostCommand& command) {
+  if (audit_ == nullptr) return 0;
+  // The set points' values before, from the record of the last completed
+  // round; unknown once a command ran since, which may have changed them.
+  const PublishedRecord* record = commanded_since_round_ ? nullptr : services_.latest_record();
+  const TrendValues present =
+      record != nullptr ? SetPointsOf(audit_place_.guard, *record) : TrendValues{};
+  return audit_->Record(CommandAuditEntry(AuditKind::kCommand, audit_place_, command, present));
+}
+
+void UnitRun::AuditResult(std::uint64_t command_entry, const HostCommand& command,
+                          const CommandOutcome& outcome, const std::string& failure) {
+  if (audit_ == nullptr) return;
+  AuditEntry entry;
+  entry.kind = AuditKind::kCommandResult;
+  entry.who = command.author;
+  entry.unit = audit_place_.data_id;
+  entry.unit_name = audit_place_.name;
+  entry.code = outcome.code;
+  entry.refers_to = command_entry;
+  const UnitType* type = UnitTypeOfPlugin(audit_place_.plugin);
+  entry.what = CommandAuditEntry(AuditKind::kCommand, audit_place_, command, {}).what;
+  entry.result =
+      std::string(type ? type->CommandMeaning(outcome.result, outcome.requests) : "result") +
+      " (rc " + std::to_string(outcome.rc) + ", result " + std::to_string(outcome.result) + ")" +
+      (failure.empty() ? "" : ": " + failure);
+  audit_->Record(std::move(entry));
 }
 
 // A command from outside changes the unit: it is said on the console even

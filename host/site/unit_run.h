@@ -16,6 +16,7 @@
 #include "host/board/site_board.h"
 #include "host/bus/bus_worker.h"
 #include "host/device_calls/device_calls.h"
+#include "host/history/audit_trail.h"
 #include "host/input/host_command.h"
 #include "host/sinks/device_services.h"
 #include "host/sinks/event_log.h"
@@ -52,6 +53,14 @@ class UnitRun : public RoundSink {
     board_unit_ = unit;
   }
 
+  // Where every command this unit runs is recorded, before it is sent
+  // and with its result after; `place` says the unit and its commands in
+  // words. Set before the worker starts; none: nothing is recorded.
+  void set_audit(AuditTrail* trail, UnitPlace place) {
+    audit_ = trail;
+    audit_place_ = std::move(place);
+  }
+
   void OnRound(const RoundOutcome& outcome) override;
 
   // On the worker, between rounds: a command a client sent, run as
@@ -70,6 +79,10 @@ class UnitRun : public RoundSink {
   CommandOutcome Execute(SPModbus& device, ExchangeDriver& driver, const HostCommand& command,
                          bool say);
   bool FinishedLocked() const;
+  // The entry taken before `command` is sent; its id, 0 when none is kept.
+  std::uint64_t AuditCommand(const HostCommand& command);
+  void AuditResult(std::uint64_t command_entry, const HostCommand& command,
+                   const CommandOutcome& outcome, const std::string& failure);
 
   const RunSettings settings_;
   DeviceServices& services_;
@@ -79,8 +92,13 @@ class UnitRun : public RoundSink {
   std::size_t unit_ = 0;
   SiteBoard* board_ = nullptr;  // none: nobody reads
   std::size_t board_unit_ = 0;
+  AuditTrail* audit_ = nullptr;
+  UnitPlace audit_place_;
 
   bool commands_posted_ = false;  // worker only
+  // A command ran since the last completed round: the device's record no
+  // longer says what the unit holds. Worker only.
+  bool commanded_since_round_ = false;
 
   std::mutex mutex_;
   std::condition_variable changed_;

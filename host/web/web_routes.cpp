@@ -14,6 +14,7 @@
 #include "host/system/local_time.h"
 #include "host/unit_types/reported_number.h"
 #include "host/unit_types/unit_type.h"
+#include "host/web/audit_json.h"
 #include "metrics_text.h"
 #include "request_parsing.h"
 #include "unit_type_json.h"
@@ -140,6 +141,11 @@ RoutePlan ApiRoutes::Plan(const HttpRequest& head) {
     return path == "/api/events" ? PlanEvents() : PlanSiteRead(head, path);
   }
   if (path == "/api/whoami") return read ? PlanWhoAmI(head) : WrongMethod(true);
+  if (path == "/api/audit") {
+    if (!read) return WrongMethod(true);
+    if (auto refusal = Refused(head, Need::kCommand)) return Answer(std::move(*refusal));
+    return Run(Kind::kPooled, [this](const HttpRequest& r) { return Audit(r); });
+  }
   const std::size_t prefix = sizeof kUnitsPrefix - 1;
   if (path.compare(0, prefix, kUnitsPrefix) != 0) return Answer(Error(404, "no such path"));
   const std::string rest = path.substr(prefix);
@@ -167,11 +173,26 @@ Access ApiRoutes::AccessOf(const HttpRequest& head, Need need) const {
 
 std::optional<HttpResponse> ApiRoutes::Refused(const HttpRequest& head, Need need) const {
   const Access access = AccessOf(head, need);
-  if (access.verdict == Verdict::kAllowed) return std::nullopt;
+  const bool token_given = head.Header("Authorization") != nullptr;
+  if (access.verdict == Verdict::kAllowed) {
+    if (token_given && !tokens_.empty()) AuditLogin(head, false);
+    return std::nullopt;
+  }
   if (access.verdict == Verdict::kForbidden) return Error(403, access.refusal);
+  // Only a token given and refused is a login refused: a page that asks
+  // without one first is no attempt.
+  if (token_given) AuditLogin(head, true);
   HttpResponse refusal = Error(401, access.refusal);
   refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
   return refusal;
+}
+
+void ApiRoutes::AuditLogin(const HttpRequest& head, bool refused) const {
+  const auto now = LoginAudit::Clock::now();
+  std::optional<AuditEntry> entry =
+      refused ? logins_->Refused(head.remote_address, now)
+              : logins_->Used(RequesterName(head), head.remote_address, now);
+  if (entry) actions_.Audit(std::move(*entry));
 }
 
 // Who a request that passed Refused() speaks for, by the name its token
@@ -344,6 +365,35 @@ HttpResponse ApiRoutes::Alarms(std::size_t unit, const HttpRequest& request) {
   }
   return JsonAnswer(
       AlarmsDocument(data_id, transitions, UnitTypeOfPlugin(board_.place(unit).plugin)));
+}
+
+// The newest entries first; the whole trail unless `from` narrows it.
+HttpResponse ApiRoutes::Audit(const HttpRequest& request) {
+  AuditQuery query;
+  if (const std::string* unit = request.Param("unit")) {
+    query.unit = ParseDataId(*unit);
+    if (!query.unit) return Error(400, "\"unit\" is to be a data id, got " + Echoed(*unit));
+  }
+  if (const std::string* limit = request.Param("limit")) {
+    const std::optional<std::uint32_t> rows = ParseDataId(*limit);
+    if (!rows || *rows < 1 || *rows > kMaxHistoryRows) {
+      return Error(400, "\"limit\" is to be 1.." + std::to_string(kMaxHistoryRows));
+    }
+    query.limit = *rows;
+  }
+  const std::string beginning = "0";
+  const std::string* from = request.Param("from");
+  std::string error;
+  const std::optional<TimeSpan> span = ParseTimeSpan(from != nullptr ? from : &beginning,
+                                                     request.Param("to"), WallNow().epoch, error);
+  if (!span) return Error(400, error);
+  query.from = span->from_text;
+  query.to = span->to_text;
+  std::vector<AuditEntry> entries;
+  if (audit_ && !audit_->Newest(query, entries, error)) {
+    return Error(503, "the audit trail cannot be read: " + error);
+  }
+  return JsonAnswer(AuditDocument(entries));
 }
 
 std::optional<HttpResponse> ApiRoutes::Guard(std::size_t unit, const HostCommand& command) {

@@ -14,7 +14,9 @@
 #include "access_rules.h"
 #include "host/board/site_actions.h"
 #include "host/board/site_board.h"
+#include "host/history/audit_reader.h"
 #include "host/history/history_reader.h"
+#include "host/web/login_audit.h"
 #include "http_exchange.h"
 
 namespace smd::web {
@@ -31,6 +33,9 @@ class ApiRoutes : public HttpHandler {
             std::optional<std::string> chart_script, std::string listen_host);
 
   RoutePlan Plan(const HttpRequest& head) override;
+  // Where GET /api/audit reads; none: it answers an empty trail. Before
+  // the server starts.
+  void set_audit(AuditReader* audit) { audit_ = audit; }
 
  private:
   // The refusal when the request may not do `need`; nothing when it may.
@@ -53,6 +58,10 @@ class ApiRoutes : public HttpHandler {
   HttpResponse Trend(std::size_t unit, const HttpRequest& request);
   HttpResponse Alarms(std::size_t unit, const HttpRequest& request);
   HttpResponse Command(std::size_t unit, const HttpRequest& request);
+  HttpResponse Audit(const HttpRequest& request);
+  // A refused token, or a token's use, into the audit trail when one is
+  // due (login_audit.h).
+  void AuditLogin(const HttpRequest& head, bool refused) const;
   // The refusal of a command the unit's guard does not let through (422
   // outside the limits, 409 unconfirmed); none when it may be sent.
   std::optional<HttpResponse> Guard(std::size_t unit, const HostCommand& command);
@@ -68,6 +77,8 @@ class ApiRoutes : public HttpHandler {
   const std::optional<std::string> chart_script_;
   const std::string listen_host_;
   const std::shared_ptr<std::atomic<int>> streams_ = std::make_shared<std::atomic<int>>(0);
+  AuditReader* audit_ = nullptr;
+  const std::shared_ptr<LoginAudit> logins_ = std::make_shared<LoginAudit>();
 };
 
 }  // namespace smd::web

@@ -46,6 +46,7 @@ struct WebServer::Impl {
   SiteActions& actions;
   const WebSettings settings;
   std::unique_ptr<HistoryReader> history;
+  std::unique_ptr<AuditReader> audit;
   std::unique_ptr<ApiRoutes> routes;
   std::unique_ptr<HttpServer> server;
 };
@@ -63,9 +64,16 @@ bool WebServer::Start(std::string& error, std::optional<ListenSocket> listener) 
     if (listener) close(listener->fd);
     return false;
   }
+  if (!i.settings.history_path.empty() &&
+      !(i.audit = AuditReader::Open(i.settings.history_path, error))) {
+    error = "HTTP: cannot read the audit trail in " + i.settings.history_path + ": " + error;
+    if (listener) close(listener->fd);
+    return false;
+  }
   i.routes =
       std::make_unique<ApiRoutes>(i.board, i.actions, i.settings.tokens, i.history.get(),
                                   ReadWholeFile(i.settings.chart_script_path), i.settings.host);
+  i.routes->set_audit(i.audit.get());
   i.server = std::make_unique<HttpServer>(*i.routes, SiteLimits());
   std::string why;
   if (!i.server->Start(i.settings.host, i.settings.port, why, listener)) {

@@ -576,6 +576,16 @@ class DashboardTest(unittest.TestCase):
         command = self.served_set_point(1, RETURN_SET_POINT)
         self.assertRegex(log[0], rf"{re.escape(command['label'])} \(command {command['code']}\): "
                                  "confirmed$")
+        # The audit trail in the unit's view, opened, names who sent it, and
+        # the result.
+        self.browser.find_element("css selector", "#unit-audit-panel summary").click()
+        def audited():
+            rows = self.texts("#unit-audit tbody tr")
+            return (any("sent" in row and "admin (http from 127.0.0.1)" in row and "22 °C" in row
+                        for row in rows)
+                    and any(row.startswith(tuple("0123456789")) and "result" in row
+                            for row in rows))
+        self.wait_until(audited, what="the command and its result in the unit's audit trail")
         # The token stays in this tab's session only.
         self.assertEqual(self.browser.execute_script(
             "return sessionStorage.getItem('smdhost.token');"), TOKEN)

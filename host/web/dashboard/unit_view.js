@@ -8,6 +8,7 @@ import {knownType, readType} from './unit_types.js';
 import {alarmParts, lastRoundText, runStateLine, stateBadge, unitTitle, unitWhere, valuesList} from './unit_parts.js';
 import {addLivePoints, clearCharts, ensureCharts, reloadCharts} from './charts.js';
 import {addHistoryRows, loadHistory} from './alarm_history.js';
+import {loadUnitAudit, startAudit} from './audit_log.js';
 import {leaveControls, logCommand, presetControls, showControls} from './controls.js';
 import {shownState} from './states.js';
 
@@ -17,6 +18,9 @@ const kHour = 3600;
 const currentView = {unit: undefined, span: kHour};
 
 const stillShown = (id) => () => currentView.unit === id;
+
+// How long after a command its entries are read from the audit trail.
+const kAuditSettleMs = 1000;
 
 function route() {
   const match = /^#unit\/(\d+)$/.exec(location.hash);
@@ -70,6 +74,7 @@ export async function refreshUnitView({reload}) {
     await Promise.all([readUnitDetail(id), readType(id)]);
     if (currentView.unit !== id) return;
     loadHistory(id, currentView.span, stillShown(id));
+    loadUnitAudit(id, stillShown(id));
   } else {
     await readType(id);
     if (currentView.unit !== id) return;
@@ -108,7 +113,13 @@ function updateUnitView(unit, what) {
   ensureCharts(unit, type, currentView.span);
   if (what.round) addLivePoints(unit, currentView.span);
   if (what.alarm) addHistoryRows([what.alarm], true);
-  if (what.command) logCommand(what.command);
+  if (what.command) {
+    logCommand(what.command);
+    // The trail is written on a thread of its own, a moment after the
+    // command ran: read it once that moment has passed.
+    const id = unit.dataId;
+    setTimeout(() => loadUnitAudit(id, stillShown(id)), kAuditSettleMs);
+  }
 }
 
 // A change of a unit, drawn when it is the one shown.
@@ -132,6 +143,7 @@ export function startUnitView() {
   for (const button of document.querySelectorAll('[data-span]')) {
     button.addEventListener('click', () => chooseSpan(Number(button.dataset.span)));
   }
+  startAudit(() => currentView.unit, stillShown);
   window.addEventListener('hashchange', route);
   route();
 }
