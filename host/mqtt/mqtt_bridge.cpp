@@ -311,10 +311,10 @@ std::optional<HostCommand> Bridge::ReadCommand(const CommandRequest& request, Js
                                                std::string& error) const {
   std::optional<HostCommand> command = ReadCommandPayload(
       request.payload, request.size, board_.place(request.unit).command_codes, id, error);
-  // MQTT does not say who published: the trail names the broker it came
-  // through.
+  // MQTT does not say who published: the trail names the path and the
+  // broker it came through.
   if (command) {
-    command->author = {"mqtt", "", settings_.host + ":" + std::to_string(settings_.port)};
+    command->author = {"mqtt", "mqtt", settings_.host + ":" + std::to_string(settings_.port)};
   }
   return command;
 }
@@ -363,7 +363,6 @@ void Bridge::AnswerCommandRequest(const CommandRequest& request) {
     error = std::string("the site's MQTT command role (") + RoleName(settings_.command_role) +
             ") may not send commands";
   }
-  if (command) command->author = {"mqtt", "mqtt", ""};
   const std::string key = id.isNull() ? std::string() : CompactText(id);
   const std::string* earlier = key.empty() ? nullptr : unit.command_ids.Find(key);
   std::string result;

@@ -152,7 +152,7 @@ TEST(SmdhostAuditTest, EveryPathsCommandIsRecordedWithItsAuthorAndResult) {
   // The others may follow another command with no round between.
   const Author kAuthors[] = {
       {"http", "admin", "127.0.0.1", present, present + up},
-      {"mqtt", "", "127.0.0.1:" + std::to_string(broker.port()), -(present + up), present},
+      {"mqtt", "mqtt", "127.0.0.1:" + std::to_string(broker.port()), -(present + up), present},
       {"modbus", "", "127.0.0.1", -present, present + up},
   };
   for (const Author& author : kAuthors) {
