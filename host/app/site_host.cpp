@@ -17,6 +17,7 @@
 #include "host/mqtt/mqtt_bridge.h"
 #include "host/northbound/modbus_server.h"
 #include "host/northbound/snmp_agent.h"
+#include "host/notify/notifier.h"
 #include "host/sinks/sink_losses.h"
 #include "host/system/journal_stream.h"
 #include "host/system/stop_signals.h"
@@ -66,7 +67,10 @@ class SiteClients {
   // The board, before the run is made.
   void MakeBoard(const std::string& site_name) {
     board_ = nullptr;
-    if (!settings_.web && !settings_.mqtt && !settings_.modbus && !settings_.snmp) return;
+    if (!settings_.web && !settings_.mqtt && !settings_.modbus && !settings_.snmp &&
+        !settings_.notify) {
+      return;
+    }
     boards_.push_back(std::make_unique<SiteBoard>(site_name));
     board_ = boards_.back().get();
     // The SNMP unit table reads its values from the same copies.
@@ -85,7 +89,7 @@ class SiteClients {
 
   bool Start(std::string& error, std::optional<web::ListenSocket> listener = std::nullopt) {
     StartSnmp();
-    if ((bridge_ && !bridge_->Start(error)) || !StartModbus(error)) {
+    if ((bridge_ && !bridge_->Start(error)) || !StartModbus(error) || !StartNotifier(error)) {
       if (listener) close(listener->fd);
       return false;
     }
@@ -103,6 +107,7 @@ class SiteClients {
     if (server_) server_->Stop();
     if (bridge_) bridge_->Stop();
     if (modbus_) modbus_->Stop();
+    if (notifier_) notifier_->Stop();
   }
 
   // At the host's end: the subagent goes on across reloads.
@@ -118,6 +123,7 @@ class SiteClients {
     server_.reset();
     bridge_.reset();
     modbus_.reset();
+    notifier_.reset();
     // The subagent keeps its connection to the master agent; its settings
     // take effect at the next start.
     settings.snmp = settings_.snmp;
@@ -144,6 +150,18 @@ class SiteClients {
     snmp_ = std::make_unique<northbound::SnmpAgent>(*board_, *settings_.snmp, SinkNotice);
     snmp_->Start();
     SinkNotice("SNMP AgentX subagent of " + settings_.snmp->agentx);
+  }
+
+  // Notifications follow the board from the start; what they had told
+  // before a reload or a restart is read back from their queue folder.
+  bool StartNotifier(std::string& error) {
+    if (!settings_.notify) return true;
+    notifier_ = std::make_unique<Notifier>(*board_, *settings_.notify, settings_.notify_secrets,
+                                           SinkNotice);
+    if (!notifier_->Start(error)) return false;
+    SinkNotice("notify: " + std::to_string(settings_.notify->channels.size()) +
+               " channel(s), queue in " + settings_.notify->queue_folder);
+    return true;
   }
 
   bool StartModbus(std::string& error) {
@@ -184,6 +202,7 @@ class SiteClients {
   std::unique_ptr<web::WebServer> server_;
   std::unique_ptr<northbound::ModbusServer> modbus_;
   std::unique_ptr<northbound::SnmpAgent> snmp_;
+  std::unique_ptr<Notifier> notifier_;
 };
 
 // The site file read again and applied; its faults said, with the running
