@@ -17,6 +17,7 @@
 #include "host_test_support.h"
 #include "sdk/json.h"
 #include "support/build_paths.h"
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 
@@ -31,13 +32,20 @@ using host_test::ParseJson;
 constexpr char kFilterAlarm[] = "602400101013";
 constexpr char kDischargeAlarm[] = "602400101008";
 
+// Debian's, which has the mail server's module.
+std::string Python() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3"
+                                                     : test_support::ProgramOnPath("python3");
+}
+
+std::string Script(const char* name) {
+  return std::string(test_support::TestDataDir()) + "/notify/" + name;
+}
+
 class WebhookReceiver : public test_support::Process {
  public:
   WebhookReceiver(const std::string& folder, const std::string& secret_file)
-      : Process({test_support::ProgramOnPath("python3"),
-                 std::string(test_support::TestDataDir()) + "/notify/webhook_receiver.py", folder,
-                 secret_file}),
-        folder_(folder) {
+      : Process({Python(), Script("webhook_receiver.py"), folder, secret_file}), folder_(folder) {
     std::smatch port;
     const std::string line = NextErrorLine();
     if (std::regex_search(line, port, std::regex(R"(listening on (\d+))"))) {
@@ -93,22 +101,15 @@ class NotifySiteTest : public testing::Test {
   }
   ~NotifySiteTest() override { std::filesystem::remove_all(folder_); }
 
-  void StartSite() {
+  // The simulated units, and the site file with `notify` as its member.
+  void StartSite(const std::string& notify) {
     test_support::ProcessOptions with_stdin;
     with_stdin.with_stdin = true;
     units_ = std::make_unique<test_support::SimOnTcp>(
         std::vector<std::string>{"--slaves", "1-2", "--control-stdin"}, with_stdin);
     ASSERT_NE(units_->port(), 0) << units_->listening_line();
-    const std::string hook = "http://127.0.0.1:" + std::to_string(receiver_->port());
-    // Level 2 three seconds after level 1: minutes may be fractional.
     host_test::WriteFile(folder_ + "/plant.json", R"({"interval": 0.2, "history": "history.db",
-      "notify": {
-        "channels": [
-          {"name": "ops", "webhook": ")" + hook + R"(/ops", "secretFile": "hook.key"},
-          {"name": "oncall", "webhook": ")" + hook + R"(/oncall", "secretFile": "hook.key"}],
-        "rules": [{"alarms": "all", "delaySeconds": 1,
-                   "levels": [{"afterMinutes": 0, "channels": ["ops"]},
-                              {"afterMinutes": 0.05, "channels": ["oncall"]}]}]},
+      "notify": )" + notify + R"(,
       "buses": [{"name": "lan", "tcp": ")" + units_->address() +
                                                       R"(",
                  "units": [{"dataId": 1, "slave": 1, "name": "CRAC-1"},
@@ -135,7 +136,17 @@ class NotifySiteTest : public testing::Test {
 
 TEST_F(NotifySiteTest, RaisesEscalatesAndClearsSignedAndSurvivesARestartOnce) {
   ASSERT_NE(receiver_->port(), 0);
-  StartSite();
+  const std::string hook = "http://127.0.0.1:" + std::to_string(receiver_->port());
+  // Level 2 three seconds after level 1: minutes may be fractional.
+  StartSite(R"({
+    "channels": [
+      {"name": "ops", "webhook": ")" +
+            hook + R"(/ops", "secretFile": "hook.key"},
+      {"name": "oncall", "webhook": ")" +
+            hook + R"(/oncall", "secretFile": "hook.key"}],
+    "rules": [{"alarms": "all", "delaySeconds": 1,
+               "levels": [{"afterMinutes": 0, "channels": ["ops"]},
+                          {"afterMinutes": 0.05, "channels": ["oncall"]}]}]})");
   Alarm(19, true, 2);
   Alarm(12, true, 1);
   const std::string filter = std::string("2/") + kFilterAlarm;
@@ -191,6 +202,56 @@ TEST_F(NotifySiteTest, RaisesEscalatesAndClearsSignedAndSurvivesARestartOnce) {
   ASSERT_TRUE(Told("/ops raised 2/" + std::string(kDischargeAlarm) + " level 1"));
   ASSERT_TRUE(host_->WaitForError("notify: channel ops works again"));
   EXPECT_EQ(host_->Finish(SIGTERM).status, 0);
+}
+
+// A mail server that insists on STARTTLS and a login, with a certificate
+// of its own the channel's caFile trusts: the mail reaches it, its subject
+// in words an operator reads.
+TEST_F(NotifySiteTest, MailsTheRaiseOverStartTlsWithALogin) {
+  const std::string cert = folder_ + "/cert.pem";
+  const std::string key = folder_ + "/key.pem";
+  const test_support::Exit made =
+      test_support::Process({test_support::ProgramOnPath("openssl"), "req", "-x509", "-newkey",
+                             "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                             key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                             "subjectAltName=IP:127.0.0.1"})
+          .Finish();
+  ASSERT_EQ(made.status, 0) << made.err;
+  const int port = test_support::FreeLoopbackPort();
+  test_support::Process server({Python(), Script("mail_receiver.py"), folder_, std::to_string(port),
+                                cert, key, "ac-host", "mail secret"});
+  ASSERT_NE(server.NextErrorLine().find("listening on"), std::string::npos) << server.error_text();
+  host_test::WriteFile(folder_ + "/smtp.user", "ac-host\n");
+  host_test::WriteFile(folder_ + "/smtp.pw", "mail secret\n");
+  chmod((folder_ + "/smtp.pw").c_str(), 0600);
+  chmod((folder_ + "/smtp.user").c_str(), 0600);
+  StartSite(R"({
+    "channels": [{"name": "oncall", "smtp": "smtp://127.0.0.1:)" +
+            std::to_string(port) + R"(",
+                  "from": "ac@site.example", "to": ["oncall@site.example", "boss@site.example"],
+                  "userFile": "smtp.user", "passwordFile": "smtp.pw", "caFile": "cert.pem"}],
+    "rules": [{"alarms": {"units": [2]}, "levels": [{"channels": ["oncall"]}]}]})");
+  Alarm(19, true, 2);
+  Json::Value mail;
+  ASSERT_TRUE(Eventually([&] {
+    std::ifstream log(folder_ + "/mail.jsonl");
+    std::string line;
+    if (!std::getline(log, line)) return false;
+    mail = ParseJson(line);
+    return true;
+  })) << host_->error_text();
+  EXPECT_TRUE(mail["tls"].asBool());
+  EXPECT_TRUE(mail["login"].asBool());
+  EXPECT_EQ(mail["from"], "ac@site.example");
+  EXPECT_EQ(mail["to"].size(), 2u);
+  const std::string subject = mail["subject"].asString();
+  // "CRAC-2: <English> (<the unit's words>) raised at YYYY-MM-DD HH:MM:SS"
+  EXPECT_TRUE(std::regex_match(
+      subject, std::regex(R"(CRAC-2: .+ \(.+\) raised at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+      << subject;
+  EXPECT_NE(mail["body"].asString().find("Unit: CRAC-2 (data id 2, bus lan)"), std::string::npos)
+      << mail["body"];
+  EXPECT_NE(mail["body"].asString().find(kFilterAlarm), std::string::npos);
 }
 
 }  // namespace
