@@ -104,8 +104,8 @@ NotifyChannel ReadChannel(const Json::Value& value, const std::string& where,
              !CheckUrl(channel.url, {"smtp://", "smtps://"}, why)) {
     AddFault(faults, reader.PathOf("smtp"), why);
   }
-  if (webhook) channel.secret_file = ReadFileMember(reader, "secretFile", folder);
-  if (mail) ReadMail(reader, folder, channel);
+  if (webhook && !mail) channel.secret_file = ReadFileMember(reader, "secretFile", folder);
+  if (mail && !webhook) ReadMail(reader, folder, channel);
   channel.ca_file = ReadFileMember(reader, "caFile", folder);
   reader.Number("timeoutSeconds", kMinTimeout, kMaxTimeout, channel.timeout);
   reader.Finish();
@@ -150,8 +150,10 @@ void ReadSelection(const Json::Value& value, const std::string& where, AlarmSele
            });
   reader.Flag("communication", selection.communication);
   reader.Finish();
-  if (selection.groups.empty() && selection.units.empty() && selection.points.empty() &&
-      !selection.communication) {
+  // A list with faults is said as such, not as selecting nothing.
+  const bool named =
+      value.isMember("groups") || value.isMember("units") || value.isMember("points");
+  if (!named && !selection.communication) {
     AddFault(faults, where, "selects no alarm");
   }
 }
