@@ -18,6 +18,7 @@
 #include "host/northbound/modbus_server.h"
 #include "host/northbound/snmp_agent.h"
 #include "host/notify/notifier.h"
+#include "host/notify/notify_metrics.h"
 #include "host/sinks/sink_losses.h"
 #include "host/system/journal_stream.h"
 #include "host/system/stop_signals.h"
@@ -159,6 +160,8 @@ class SiteClients {
     notifier_ = std::make_unique<Notifier>(*board_, *settings_.notify, settings_.notify_secrets,
                                            SinkNotice);
     if (!notifier_->Start(error)) return false;
+    Notifier* notifier = notifier_.get();
+    board_->AddMetrics([notifier] { return NotifyMetricsText(notifier->Figures()); });
     SinkNotice("notify: " + std::to_string(settings_.notify->channels.size()) +
                " channel(s), queue in " + settings_.notify->queue_folder);
     return true;

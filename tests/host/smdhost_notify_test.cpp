@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "http_site.h"
 #include "sdk/json.h"
 #include "support/build_paths.h"
 #include "support/ports.h"
@@ -108,10 +109,14 @@ class NotifySiteTest : public testing::Test {
     units_ = std::make_unique<test_support::SimOnTcp>(
         std::vector<std::string>{"--slaves", "1-2", "--control-stdin"}, with_stdin);
     ASSERT_NE(units_->port(), 0) << units_->listening_line();
-    host_test::WriteFile(folder_ + "/plant.json", R"({"interval": 0.2, "history": "history.db",
-      "notify": )" + notify + R"(,
-      "buses": [{"name": "lan", "tcp": ")" + units_->address() +
-                                                      R"(",
+    host_test::WriteFile(
+        folder_ + "/plant.json",
+        R"({"interval": 0.2, "history": "history.db", "http": {"listen": "127.0.0.1:0"},
+      "notify": )" +
+            notify + R"(,
+      "buses": [{"name": "lan", "tcp": ")" +
+            units_->address() +
+            R"(",
                  "units": [{"dataId": 1, "slave": 1, "name": "CRAC-1"},
                            {"dataId": 2, "slave": 2, "name": "CRAC-2"}]}]})");
     StartHost();
@@ -201,6 +206,23 @@ TEST_F(NotifySiteTest, RaisesEscalatesAndClearsSignedAndSurvivesARestartOnce) {
   receiver_->Fail(false);
   ASSERT_TRUE(Told("/ops raised 2/" + std::string(kDischargeAlarm) + " level 1"));
   ASSERT_TRUE(host_->WaitForError("notify: channel ops works again"));
+
+  // The channels' counts since this host started, on /metrics.
+  httplib::Client http("127.0.0.1", http_test::HttpPort(*host_));
+  const httplib::Result metrics = http.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  const std::string& text = metrics->body;
+  EXPECT_NE(text.find("# TYPE smdhost_notify_sent_total counter\n"), std::string::npos) << text;
+  const auto count = [&text](const std::string& family) {
+    std::smatch found;
+    const std::regex line(family + R"(\{channel="ops"\} (\d+)\n)");
+    return std::regex_search(text, found, line) ? std::stoi(found[1]) : -1;
+  };
+  // The clear, the raise on unit 1, the raise on unit 2; one failure at
+  // least before it.
+  EXPECT_GE(count("smdhost_notify_sent_total"), 3);
+  EXPECT_GE(count("smdhost_notify_failed_total"), 1);
+  EXPECT_GE(count("smdhost_notify_queued"), 0);
   EXPECT_EQ(host_->Finish(SIGTERM).status, 0);
 }
 
