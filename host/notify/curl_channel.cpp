@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -81,6 +83,23 @@ SendResult PostWebhook(const NotifyChannel& channel, const ChannelSecrets& secre
   return result;
 }
 
+// Now as a mail's Date header writes it (RFC 5322), in local time.
+std::string MailDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char zone[8];
+  std::strftime(zone, sizeof zone, "%z", &local);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %s", kDays[local.tm_wday],
+                local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour,
+                local.tm_min, local.tm_sec, zone);
+  return text;
+}
+
 std::string MailHeaders(const NotifyChannel& channel, const NotifyMessage& message) {
   std::string to;
   for (const std::string& address : channel.to) to += (to.empty() ? "" : ", ") + address;
@@ -92,8 +111,9 @@ std::string MailHeaders(const NotifyChannel& channel, const NotifyMessage& messa
                                      reinterpret_cast<const unsigned char*>(subject.data()),
                                      static_cast<int>(subject.size()));
   encoded.resize(static_cast<std::size_t>(length));
-  return "From: " + channel.from + "\r\nTo: " + to + "\r\nSubject: =?UTF-8?B?" + encoded +
-         "?=\r\nMessage-ID: <" + message.key + "@smdhost>\r\nMIME-Version: 1.0\r\n" +
+  return "Date: " + MailDate() + "\r\nFrom: " + channel.from + "\r\nTo: " + to +
+         "\r\nSubject: =?UTF-8?B?" + encoded + "?=\r\nMessage-ID: <" + message.key +
+         "@smdhost>\r\nMIME-Version: 1.0\r\n" +
          "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
 }
 

@@ -266,6 +266,7 @@ TEST_F(NotifySiteTest, MailsTheRaiseOverStartTlsWithALogin) {
   EXPECT_TRUE(mail["login"].asBool());
   EXPECT_EQ(mail["from"], "ac@site.example");
   EXPECT_EQ(mail["to"].size(), 2u);
+  EXPECT_FALSE(mail["date"].asString().empty() || mail["date"] == "None") << mail;
   const std::string subject = mail["subject"].asString();
   // "CRAC-2: <English> (<the unit's words>) raised at YYYY-MM-DD HH:MM:SS"
   EXPECT_TRUE(std::regex_match(

@@ -25,7 +25,7 @@ class Handler:
         mail = email.message_from_bytes(envelope.content, policy=email.policy.default)
         record = {'from': envelope.mail_from, 'to': envelope.rcpt_tos,
                   'subject': str(mail['subject']), 'body': mail.get_content(),
-                  'tls': session.ssl is not None, 'login': bool(session.authenticated)}
+                  'date': str(mail['date']), 'tls': session.ssl is not None, 'login': bool(session.authenticated)}
         with open(os.path.join(folder, 'mail.jsonl'), 'a') as log:
             log.write(json.dumps(record) + '\n')
         return '250 OK'
