@@ -228,16 +228,22 @@ void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, Site
   }
   run.Apply(next, changes);
   const bool modbus_changed = changes.modbus_server_changed;
+  // New settings, or a secret file whose content changed.
+  const bool notify_changed = settings.notify != clients.settings().notify ||
+                              settings.notify_secrets != clients.settings().notify_secrets;
   if (settings.snmp != clients.settings().snmp) {
     SinkNotice("reload: the SNMP subagent's new settings take effect at the next start");
   }
-  if (changes.units_changed() || web_changed || mqtt_changed || modbus_changed) {
+  if (changes.units_changed() || web_changed || mqtt_changed || modbus_changed || notify_changed) {
     if (web_changed) SinkNotice("reload: the HTTP listener follows its new settings");
     if (mqtt_changed) SinkNotice("reload: the MQTT client follows its new settings");
     if (modbus_changed) SinkNotice("reload: the Modbus server follows its new settings");
+    if (notify_changed) SinkNotice("reload: notifications follow their new settings");
     clients.Replace(std::move(settings), run.site().name);
   }
-  if (!changes.any() && !web_changed && !mqtt_changed) SinkNotice("reload: nothing changed");
+  if (!changes.any() && !web_changed && !mqtt_changed && !notify_changed) {
+    SinkNotice("reload: nothing changed");
+  }
 }
 
 // Says what the run did; rounds whose events or history were lost are no

@@ -16,6 +16,10 @@ struct ChannelSecrets {
   std::string secret;  // webhook: the signing key; "": unsigned
   std::string user;    // mail
   std::string password;
+
+  bool operator==(const ChannelSecrets& o) const {
+    return secret == o.secret && user == o.user && password == o.password;
+  }
 };
 
 struct SendResult {

@@ -53,4 +53,8 @@ struct NotifySettings {
   std::string queue_folder;  // resolved path
 };
 
+// Equal settings: a reload that changes none leaves the notifier running.
+bool operator==(const NotifySettings& a, const NotifySettings& b);
+inline bool operator!=(const NotifySettings& a, const NotifySettings& b) { return !(a == b); }
+
 }  // namespace smd

@@ -4,10 +4,12 @@
 // when nobody acknowledges it, the clear to both channels, and a receiver
 // that fails across a host restart losing nothing and getting nothing twice.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -224,6 +226,33 @@ TEST_F(NotifySiteTest, RaisesEscalatesAndClearsSignedAndSurvivesARestartOnce) {
   EXPECT_GE(count("smdhost_notify_failed_total"), 1);
   EXPECT_GE(count("smdhost_notify_queued"), 0);
   EXPECT_EQ(host_->Finish(SIGTERM).status, 0);
+}
+
+// A reload that changes nothing of notify leaves it be; one that moves a
+// channel elsewhere sends the next message there.
+TEST_F(NotifySiteTest, AReloadFollowsTheNewChannels) {
+  ASSERT_NE(receiver_->port(), 0);
+  const std::string hook = "http://127.0.0.1:" + std::to_string(receiver_->port());
+  const auto notify = [&hook](const std::string& path) {
+    return R"({"channels": [{"name": "ops", "webhook": ")" + hook + path +
+           R"("}], "rules": [{"alarms": {"units": [1]}, "levels": [{"channels": ["ops"]}]}]})";
+  };
+  StartSite(notify("/before"));
+  ASSERT_TRUE(host_->WaitForError("notify: 1 channel(s)"));
+  const std::string site = folder_ + "/plant.json";
+  std::ifstream in(site);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  host_->Signal(SIGHUP);
+  ASSERT_TRUE(host_->WaitForError("reload: nothing changed"));
+  const std::string moved = std::regex_replace(text, std::regex("/before"), "/after");
+  host_test::WriteFile(site + ".new", moved);
+  std::filesystem::rename(site + ".new", site);
+  host_->Signal(SIGHUP);
+  ASSERT_TRUE(host_->WaitForError("reload: notifications follow their new settings"));
+  Alarm(19, true, 1);
+  ASSERT_TRUE(Told("/after raised 1/" + std::string(kFilterAlarm) + " level 1"))
+      << host_->error_text();
+  EXPECT_EQ(receiver_->Received().size(), 1u);
 }
 
 // A mail server that insists on STARTTLS and a login, with a certificate
