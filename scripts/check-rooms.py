@@ -23,10 +23,11 @@ ROOMS = {
     'web': ['board', 'device_calls', 'history', 'bus', 'unit_types', 'system', 'input'],
     'mqtt': ['board', 'device_calls', 'bus', 'unit_types', 'system', 'input'],
     'northbound': ['board', 'device_calls', 'bus', 'unit_types', 'system', 'input'],
-    'config': ['mqtt', 'northbound', 'bus', 'unit_types', 'system', 'input', 'runtime'],
+    'notify': ['board', 'bus', 'unit_types', 'system', 'input'],
+    'config': ['mqtt', 'northbound', 'notify', 'bus', 'unit_types', 'system', 'input', 'runtime'],
     'site': ['config', 'sinks', 'board', 'bus', 'device_calls', 'history', 'unit_types',
              'system', 'input', 'runtime'],
-    'app': ['site', 'config', 'web', 'mqtt', 'northbound', 'sinks', 'board', 'bus', 'device_calls',
+    'app': ['site', 'config', 'web', 'mqtt', 'northbound', 'notify', 'sinks', 'board', 'bus', 'device_calls',
             'history', 'unit_types', 'system', 'input', 'runtime'],
 }
 BELOW_HOST = ['src', 'modbus', 'sim', 'include']

@@ -10,5 +10,5 @@ fi
 ./install-deps.sh g++-arm-linux-gnueabihf qemu-user \
   libjsoncpp-dev:armhf libboost-date-time-dev:armhf libgtest-dev:armhf libgmock-dev:armhf \
   libmodbus-dev:armhf libsqlite3-dev:armhf libcpp-httplib-dev:armhf libmicrohttpd12:armhf libmosquitto-dev:armhf \
-  libsnmp40:armhf
+  libsnmp40:armhf libcurl4-openssl-dev:armhf
 ./netsnmp-armhf-headers.sh

@@ -12,6 +12,7 @@ packages=(
   libmodbus-dev libsqlite3-dev libcli11-dev libcpp-httplib-dev libmicrohttpd-dev libjs-chart.js
   chromium chromium-driver python3-selenium fonts-wqy-microhei
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  libcurl4-openssl-dev python3-aiosmtpd
   libsnmp-dev snmpd snmptrapd snmp
   mbpoll
   python3-pymodbus python3-serial python3-serial-asyncio

@@ -57,6 +57,17 @@ std::string MqttText(const MqttSettings& mqtt) {
          (mqtt.commands ? ", commands taken" : ", no commands");
 }
 
+// Channels by name and kind only: a webhook's URL may itself be a secret.
+std::string NotifyText(const NotifySettings& notify) {
+  std::string channels;
+  for (const NotifyChannel& channel : notify.channels) {
+    channels += (channels.empty() ? "" : ", ") + ShownName(channel.name) +
+                (channel.kind == NotifyChannel::Kind::kWebhook ? " (webhook)" : " (mail)");
+  }
+  return "notify: " + channels + "; " + Plural(notify.rules.size(), "rule") + ", queue in " +
+         notify.queue_folder;
+}
+
 }  // namespace
 
 void CheckSinkFiles(const Site& site, FaultLines& faults) {
@@ -105,6 +116,7 @@ std::vector<std::string> DescribeSite(const Site& site, const std::string& http_
                     (allow.empty() ? "nobody" : allow) +
                     (modbus->writes ? ", writes taken" : ", no writes"));
   }
+  if (site.notify) lines.push_back(NotifyText(*site.notify));
   if (const std::optional<SnmpSettings>& snmp = site.snmp) {
     lines.push_back("snmp: AgentX subagent of " + snmp->agentx +
                     (snmp->traps ? ", notifications sent" : ", no notifications"));

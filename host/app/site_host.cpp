@@ -18,6 +18,8 @@
 #include "host/mqtt/mqtt_bridge.h"
 #include "host/northbound/modbus_server.h"
 #include "host/northbound/snmp_agent.h"
+#include "host/notify/notifier.h"
+#include "host/notify/notify_metrics.h"
 #include "host/sinks/sink_losses.h"
 #include "host/system/journal_stream.h"
 #include "host/system/stop_signals.h"
@@ -67,7 +69,10 @@ class SiteClients {
   // The board, before the run is made.
   void MakeBoard(const std::string& site_name) {
     board_ = nullptr;
-    if (!settings_.web && !settings_.mqtt && !settings_.modbus && !settings_.snmp) return;
+    if (!settings_.web && !settings_.mqtt && !settings_.modbus && !settings_.snmp &&
+        !settings_.notify) {
+      return;
+    }
     boards_.push_back(std::make_unique<SiteBoard>(site_name));
     board_ = boards_.back().get();
     // The SNMP unit table reads its values from the same copies.
@@ -86,7 +91,7 @@ class SiteClients {
 
   bool Start(std::string& error, std::optional<web::ListenSocket> listener = std::nullopt) {
     StartSnmp();
-    if ((bridge_ && !bridge_->Start(error)) || !StartModbus(error)) {
+    if ((bridge_ && !bridge_->Start(error)) || !StartModbus(error) || !StartNotifier(error)) {
       if (listener) close(listener->fd);
       return false;
     }
@@ -104,6 +109,7 @@ class SiteClients {
     if (server_) server_->Stop();
     if (bridge_) bridge_->Stop();
     if (modbus_) modbus_->Stop();
+    if (notifier_) notifier_->Stop();
   }
 
   // At the host's end: the subagent goes on across reloads.
@@ -119,6 +125,7 @@ class SiteClients {
     server_.reset();
     bridge_.reset();
     modbus_.reset();
+    notifier_.reset();
     // The subagent keeps its connection to the master agent; its settings
     // take effect at the next start.
     settings.snmp = settings_.snmp;
@@ -145,6 +152,20 @@ class SiteClients {
     snmp_ = std::make_unique<northbound::SnmpAgent>(*board_, *settings_.snmp, SinkNotice);
     snmp_->Start();
     SinkNotice("SNMP AgentX subagent of " + settings_.snmp->agentx);
+  }
+
+  // Notifications follow the board from the start; what they had told
+  // before a reload or a restart is read back from their queue folder.
+  bool StartNotifier(std::string& error) {
+    if (!settings_.notify) return true;
+    notifier_ = std::make_unique<Notifier>(*board_, *settings_.notify, settings_.notify_secrets,
+                                           SinkNotice);
+    if (!notifier_->Start(error)) return false;
+    Notifier* notifier = notifier_.get();
+    board_->AddMetrics([notifier] { return NotifyMetricsText(notifier->Figures()); });
+    SinkNotice("notify: " + std::to_string(settings_.notify->channels.size()) +
+               " channel(s), queue in " + settings_.notify->queue_folder);
+    return true;
   }
 
   bool StartModbus(std::string& error) {
@@ -185,6 +206,7 @@ class SiteClients {
   std::unique_ptr<web::WebServer> server_;
   std::unique_ptr<northbound::ModbusServer> modbus_;
   std::unique_ptr<northbound::SnmpAgent> snmp_;
+  std::unique_ptr<Notifier> notifier_;
 };
 
 // A reload in the audit trail: the site file, and what came of it.
@@ -221,16 +243,22 @@ void Reload(const HostOptions& o, const SiteLocations& where, SiteRun& run, Site
   AuditReload(run, o.site_path, described.empty() ? "applied" : "applied: " + described);
   run.Apply(next, changes);
   const bool modbus_changed = changes.modbus_server_changed;
+  // New settings, or a secret file whose content changed.
+  const bool notify_changed = settings.notify != clients.settings().notify ||
+                              settings.notify_secrets != clients.settings().notify_secrets;
   if (settings.snmp != clients.settings().snmp) {
     SinkNotice("reload: the SNMP subagent's new settings take effect at the next start");
   }
-  if (changes.units_changed() || web_changed || mqtt_changed || modbus_changed) {
+  if (changes.units_changed() || web_changed || mqtt_changed || modbus_changed || notify_changed) {
     if (web_changed) SinkNotice("reload: the HTTP listener follows its new settings");
     if (mqtt_changed) SinkNotice("reload: the MQTT client follows its new settings");
     if (modbus_changed) SinkNotice("reload: the Modbus server follows its new settings");
+    if (notify_changed) SinkNotice("reload: notifications follow their new settings");
     clients.Replace(std::move(settings), run.site().name);
   }
-  if (!changes.any() && !web_changed && !mqtt_changed) SinkNotice("reload: nothing changed");
+  if (!changes.any() && !web_changed && !mqtt_changed && !notify_changed) {
+    SinkNotice("reload: nothing changed");
+  }
 }
 
 // Says what the run did; rounds whose events or history were lost are no

@@ -8,6 +8,7 @@
 #include "host/config/site_file.h"
 #include "host/config/site_mqtt.h"
 #include "host/mqtt/password_file.h"
+#include "host/notify/channel_secrets.h"
 #include "host/system/sink_paths.h"
 #include "host/unit_types/unit_type.h"
 #include "host/web/token_file.h"
@@ -128,11 +129,27 @@ bool SiteFromFile(const HostOptions& o, const SiteLocations& where, Site& site) 
   return faults.empty();
 }
 
+// The notification channels' secrets; false (a usage error, said) when a
+// file cannot be read.
+bool ReadNotifySettings(const HostOptions& o, const Site& site, ClientSettings& settings) {
+  settings.notify = site.notify;
+  if (!settings.notify) return true;
+  std::string error;
+  std::vector<std::string> warnings;
+  const bool read = ReadChannelSecrets(*settings.notify, settings.notify_secrets, error, warnings);
+  for (const std::string& warning : warnings) {
+    std::cerr << "smdhost: warning: " + warning + "\n" << std::flush;
+  }
+  if (!read) Fail(kExitUsage, o.site_path + ": " + error);
+  return read;
+}
+
 bool ReadClientSettings(const HostOptions& o, const Site& site, ClientSettings& settings) {
   settings.modbus = site.modbus_server;
   settings.snmp = site.snmp;
   return ReadHttpSettings(o, site, settings.web) &&
-         ReadMqttSettings(o, site, settings.mqtt, settings.password);
+         ReadMqttSettings(o, site, settings.mqtt, settings.password) &&
+         ReadNotifySettings(o, site, settings);
 }
 
 }  // namespace smd

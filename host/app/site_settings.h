@@ -5,6 +5,7 @@
 // standard error as it is found.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "host/config/site_file.h"
 #include "host/config/site_model.h"
 #include "host/mqtt/mqtt_settings.h"
+#include "host/notify/curl_channel.h"
+#include "host/notify/notify_settings.h"
 #include "host/web/web_server.h"
 
 namespace smd {
@@ -51,6 +54,8 @@ struct ClientSettings {
   std::string password;
   std::optional<ModbusServerSettings> modbus;
   std::optional<SnmpSettings> snmp;
+  std::optional<NotifySettings> notify;
+  std::map<std::string, ChannelSecrets> notify_secrets;  // by channel name
 };
 
 // Both of the above; false when either is refused.

@@ -254,6 +254,16 @@ class SiteBoard {
   // spends a cycle on one.
   void ServeRegisters() { serves_registers_ = true; }
   bool serves_registers() const { return serves_registers_; }
+  // Families of metrics a room above the board keeps (notifications' per
+  // channel counts), in the exposition format, for /metrics to add to the
+  // site's. Set before readers come; `more` is called from the server's
+  // thread.
+  void AddMetrics(std::function<std::string()> more) { more_metrics_.push_back(std::move(more)); }
+  std::string MoreMetrics() const {
+    std::string text;
+    for (const auto& more : more_metrics_) text += more();
+    return text;
+  }
   // A client read the unit at `now`: its values, and its snapshot text
   // when `text`.
   void MarkRead(std::size_t unit, Clock::time_point now, bool text = false);
@@ -312,6 +322,7 @@ class SiteBoard {
   std::atomic<std::size_t> value_subscribers_{0};
   std::atomic<Clock::rep> standing_period_{0};  // 0: none
   bool serves_registers_ = false;
+  std::vector<std::function<std::string()>> more_metrics_;
   std::mutex feed_mutex_;
   std::vector<BoardSubscription*> feed_;
   bool closed_ = false;

@@ -7,6 +7,7 @@
 #include "host/config/site_bus.h"
 #include "host/config/site_modbus_server.h"
 #include "host/config/site_mqtt.h"
+#include "host/config/site_notify.h"
 #include "host/config/site_outputs.h"
 #include "host/config/site_paths.h"
 #include "host/config/site_snmp.h"
@@ -125,6 +126,7 @@ bool ParseSite(const Json::Value& root, const std::string& folder, const std::st
     ReadModbusServer(*server, site, errors);
   }
   if (const Json::Value* snmp = reader.Find("snmp")) ReadSnmp(*snmp, site, errors);
+  if (const Json::Value* notify = reader.Find("notify")) ReadNotify(*notify, folder, site, errors);
 
   std::vector<bool> bus_named;
   if (const Json::Value* buses = reader.Require("buses")) {

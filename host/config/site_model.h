@@ -15,6 +15,7 @@
 #include "host/mqtt/mqtt_settings.h"
 #include "host/northbound/server_settings.h"
 #include "host/northbound/snmp_settings.h"
+#include "host/notify/notify_settings.h"
 #include "host/system/rotating_file.h"
 #include "modbus/link_settings.h"
 #include "sdk/json.h"
@@ -121,6 +122,8 @@ struct Site {
   std::optional<ModbusServerSettings> modbus_server;
   // The AgentX subagent; absent: none.
   std::optional<SnmpSettings> snmp;
+  // Notifications of alarms; absent: none.
+  std::optional<NotifySettings> notify;
 };
 
 }  // namespace smd

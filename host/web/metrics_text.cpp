@@ -230,7 +230,7 @@ std::string MetricsText(const SiteBoard& board) {
   BusFamilies(buses, out);
   StateFamilies(units, out);
   RunStateFamilies(units, out);
-  return out.Take();
+  return out.Take() + board.MoreMetrics();
 }
 
 }  // namespace smd::web
