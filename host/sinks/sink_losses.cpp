@@ -11,6 +11,7 @@ std::string LossItems(const SinkLosses& losses) {
       {losses.events_not_written, " events not written"},
       {losses.history_dropped, " history rounds dropped"},
       {losses.history_not_saved, " history rounds not saved"},
+      {losses.audit_lost, " audit entries lost"},
   };
   std::string text;
   for (const Item& item : items) {

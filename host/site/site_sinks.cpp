@@ -69,7 +69,10 @@ SinkLosses SiteSinks::Finish() {
   SinkLosses losses;
   if (events_) losses.events_not_written = events_->lines_not_written();
   // The units' last commands are recorded before they stop.
-  if (audit_) audit_->Finish();
+  if (audit_) {
+    audit_->Finish();
+    losses.audit_lost = audit_->lost();
+  }
   if (writer_) {
     const HistoryTotals totals = writer_->Finish();
     losses.history_dropped = totals.dropped;

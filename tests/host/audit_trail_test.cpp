@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -211,6 +212,32 @@ TEST_F(AuditTrailTest, RetentionCutsTheChainAtItsStartAndTheRestStillVerifies) {
   const host_test::Exit broken = RunHost({"--verify-audit", path_});
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.err.find("audit entry 5"), std::string::npos) << broken.err;
+}
+
+// Another program holding the file's write lock past the trail's end: the
+// entries are counted lost and said once, not silently dropped.
+TEST_F(AuditTrailTest, EntriesTheDatabaseNeverTookAreCountedLostAndSaid) {
+  std::string error;
+  std::vector<std::string> notices;
+  smd::AuditTrailOptions options;
+  options.drain_limit = std::chrono::milliseconds(0);
+  auto trail = smd::AuditTrail::Open(
+      path_, [&notices](const std::string& text) { notices.push_back(text); }, options, error);
+  ASSERT_NE(trail, nullptr) << error;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  smd::AuditEntry reload;
+  reload.kind = smd::AuditKind::kReload;
+  trail->Record(reload);
+  trail->Record(reload);
+  trail->Finish();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(trail->lost(), 2u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("audit: 2 entries could not be written"), std::string::npos)
+      << notices[0];
 }
 
 // A history written before the trail existed (the statements of that

@@ -143,15 +143,18 @@ TEST(SiteChangesTest, TheAppliedSiteKeepsWhatWaitsForTheNextStart) {
   Site next = Running();
   next.history = "/tmp/other.db";
   next.keep_days = 90;
+  next.audit_keep_days = 365;
   next.buses[0].units.push_back(Unit(13, 3));
   const Site applied = AppliedSite(running, next);
   EXPECT_EQ(applied.history, running.history);
   EXPECT_EQ(applied.keep_days, running.keep_days);
+  EXPECT_EQ(applied.audit_keep_days, running.audit_keep_days);
   ASSERT_EQ(applied.buses[0].units.size(), 3u);
   // Compared again, only what waits is still a change.
   const SiteChanges again = CompareSites(applied, next);
   EXPECT_TRUE(again.buses.empty());
-  EXPECT_EQ(again.at_next_start, (std::vector<std::string>{"history", "keepDays"}));
+  EXPECT_EQ(again.at_next_start,
+            (std::vector<std::string>{"history", "keepDays", "auditKeepDays"}));
 }
 
 }  // namespace

@@ -120,6 +120,12 @@ TEST(SmdhostAuditTest, EveryPathsCommandIsRecordedWithItsAuthorAndResult) {
                                                 std::to_string(present) +
                                                 R"(], "id": "audit-1", "confirm": true})");
   ASSERT_TRUE(subscriber.Await("smd/plant/1/command/result")) << site.host().error_text();
+  // Past the limits: an error result, and a refusal in the trail.
+  subscriber.Publish("smd/plant/1/command",
+                     R"({"code": 106, "words": [98], "id": "audit-2", "confirm": true})");
+  ASSERT_TRUE(subscriber.Await("smd/plant/1/command/result", [](const mqtt_test::Received& m) {
+    return m.payload.find("audit-2") != std::string::npos;
+  })) << site.host().error_text();
   {
     RawClient modbus(modbus_port);
     const auto write = modbus_test::Write(kWriteRegister, 0, (present + up) * 10);
@@ -186,6 +192,11 @@ TEST(SmdhostAuditTest, EveryPathsCommandIsRecordedWithItsAuthorAndResult) {
        [](const Json::Value& e) {
          return e["kind"] == "refused" && e["who"]["path"] == "http" && e["dataId"] == 2 &&
                 e["code"] == 102 && e["result"].asString().find("confirm") != std::string::npos;
+       }},
+      {"an MQTT command past the limits, refused",
+       [](const Json::Value& e) {
+         return e["kind"] == "refused" && e["who"]["path"] == "mqtt" && e["after"] == "98 °C" &&
+                e["result"].asString().find("outside its limits") != std::string::npos;
        }},
       {"a Modbus write past the limits, refused",
        [](const Json::Value& e) {
