@@ -77,6 +77,10 @@ std::vector<ChannelFigures> Notifier::Figures() const {
 }
 
 void Notifier::Follow() {
+  // A board handed over by a reload already shows the units' alarms, some
+  // raised while no notifier followed. Those absent are left to each
+  // unit's next round: at a start the board shows nothing yet.
+  Resync(false);
   Clock::time_point next_look = Clock::now();
   while (!stopping_.load()) {
     BoardEvent event;
@@ -87,9 +91,9 @@ void Notifier::Follow() {
       case BoardSubscription::Next::kQuiet:
         break;
       case BoardSubscription::Next::kDropped:
-        // What was missed shows on the units: their next round tells.
+        // Subscribed again before the board is read: nothing falls between.
         feed_ = board_.Subscribe(kFeedQueue, false);
-        read_since_start_.clear();
+        Resync(true);
         break;
       case BoardSubscription::Next::kClosed:
         QueueDue();
@@ -119,6 +123,15 @@ AlarmFacts Notifier::FactsOf(std::size_t unit, const std::string& point, const s
       alarm.group = words->group;
     }
   }
+  return alarm;
+}
+
+AlarmFacts Notifier::LostFacts(std::size_t unit) const {
+  AlarmFacts alarm =
+      FactsOf(unit, kCommunicationLostId, "Communication lost", WallNow().text, nullptr);
+  alarm.label = "Communication lost";
+  alarm.group = "communication";
+  alarm.communication = true;
   return alarm;
 }
 
@@ -163,6 +176,31 @@ void Notifier::Handle(const BoardEvent& event) {
       break;
     case BoardEvent::Kind::kCommand:
       break;
+  }
+}
+
+std::set<std::string> Notifier::RaiseShown(std::size_t index, const UnitView& view) {
+  const std::int64_t now = WallNow().epoch;
+  std::set<std::string> active;
+  for (const ActiveAlarm& alarm : view.alarms) {
+    active.insert(alarm.id);
+    rules_.Raised(
+        FactsOf(index, alarm.id, alarm.name, alarm.since, UnitTypeOfPlugin(view.place.plugin)),
+        now);
+  }
+  if (view.state == UnitState::kLost) {
+    active.insert(kCommunicationLostId);
+    rules_.Raised(LostFacts(index), now);
+  }
+  state_changed_ = true;
+  return active;
+}
+
+void Notifier::Resync(bool clear_absent) {
+  for (std::size_t index = 0; index < board_.unit_count(); ++index) {
+    const UnitView view = board_.Unit(index, false);
+    const std::set<std::string> active = RaiseShown(index, view);
+    if (clear_absent) rules_.Resync(view.place.data_id, active);
   }
 }
 

@@ -69,9 +69,15 @@ class Notifier {
   void Follow();
   void Handle(const BoardEvent& event);
   void LookAtAcknowledgements();
+  // The units' alarms as the board shows them raised; with `clear_absent`
+  // (happenings were missed) those it no longer shows cleared.
+  void Resync(bool clear_absent);
+  // The unit's active alarms raised in the rules; their ids.
+  std::set<std::string> RaiseShown(std::size_t index, const UnitView& view);
   void QueueDue();
   AlarmFacts FactsOf(std::size_t unit, const std::string& point, const std::string& own,
                      const std::string& since, const UnitType* type) const;
+  AlarmFacts LostFacts(std::size_t unit) const;
 
   void Send();
   // One pass over the queue; the time the next attempt is due.

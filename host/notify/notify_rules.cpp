@@ -80,18 +80,29 @@ void NotifyRules::Acknowledged(std::uint32_t data_id, const std::string& point) 
 }
 
 void NotifyRules::UnitRead(std::uint32_t data_id, const std::set<std::string>& active) {
+  ClearAbsent(data_id, active, true);
+}
+
+void NotifyRules::Resync(std::uint32_t data_id, const std::set<std::string>& active) {
+  ClearAbsent(data_id, active, false);
+}
+
+void NotifyRules::ClearAbsent(std::uint32_t data_id, const std::set<std::string>& active,
+                              bool restored_only) {
   for (auto it = tracked_.begin(); it != tracked_.end();) {
     Tracked& tracked = it->second;
-    if (!tracked.restored || tracked.alarm.data_id != data_id) {
+    if ((restored_only && !tracked.restored) || tracked.alarm.data_id != data_id) {
       ++it;
       continue;
     }
     tracked.restored = false;
-    if (active.count(tracked.alarm.point) == 0) {
-      clearing_.push_back(std::move(tracked));
+    if (active.count(tracked.alarm.point) != 0) {
+      ++it;
+    } else if (!tracked.told) {
       it = tracked_.erase(it);
     } else {
-      ++it;
+      clearing_.push_back(std::move(tracked));
+      it = tracked_.erase(it);
     }
   }
 }

@@ -43,6 +43,9 @@ class NotifyRules {
   // The unit was read anew after a restart: alarms restored from before it
   // that `active` no longer holds cleared while the host was away.
   void UnitRead(std::uint32_t data_id, const std::set<std::string>& active);
+  // The unit's alarms as the board shows them, after happenings were
+  // missed: every alarm followed that `active` lacks cleared.
+  void Resync(std::uint32_t data_id, const std::set<std::string>& active);
 
   // What is due at `now`: the clears noted since the last call, raises
   // whose delay passed, levels and repeats that came round. `time_text`:
@@ -71,6 +74,7 @@ class NotifyRules {
   };
   using Key = std::pair<std::size_t, std::string>;  // rule index, "DATAID/POINT"
 
+  void ClearAbsent(std::uint32_t data_id, const std::set<std::string>& active, bool restored_only);
   void TellLevel(const NotifyRule& rule, Tracked& tracked, std::int64_t now,
                  const std::string& time_text, std::vector<NotifyMessage>& out);
   void TellAgain(Tracked& tracked, std::int64_t now, const std::string& time_text,

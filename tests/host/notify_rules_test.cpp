@@ -185,5 +185,28 @@ TEST(NotifyRules, AfterARestartGoesOnWhereItWas) {
   EXPECT_TRUE(after.tracking());  // unit 2's alarm waits for its unit
 }
 
+// Happenings missed (the board's feed fell behind): the board's alarms
+// put right what the rules follow.
+TEST(NotifyRules, AResyncClearsWhatTheBoardNoLongerShows) {
+  NotifyRules rules({Escalating()});
+  rules.Raised(Alarm(1, "told"), 0);
+  rules.Raised(Alarm(1, "still"), 0);
+  rules.Raised(Alarm(2, "other unit"), 0);
+  ASSERT_EQ(rules.Due(30, "t").size(), 3u);
+  rules.Raised(Alarm(1, "in its delay"), 40);
+  rules.Resync(1, {"still"});
+  std::vector<std::string> told;
+  for (const NotifyMessage& message : rules.Due(100, "t")) {
+    told.push_back(Told(message) + " " + message.alarm.point);
+  }
+  // The one in its delay goes without a word; the others of unit 2 and
+  // those still active stay followed.
+  EXPECT_EQ(told, std::vector<std::string>{"cleared ops 1 told"});
+  rules.Cleared(1, "still");
+  rules.Cleared(2, "other unit");
+  EXPECT_EQ(rules.Due(101, "t").size(), 2u);
+  EXPECT_FALSE(rules.tracking());
+}
+
 }  // namespace
 }  // namespace smd
