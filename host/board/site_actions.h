@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "host/board/site_board.h"
 #include "host/device_calls/device_calls.h"
 #include "host/input/host_command.h"
 
@@ -26,6 +27,13 @@ class SiteActions {
                             std::chrono::milliseconds limit, CommandOutcome& outcome) = 0;
   // The unit's snapshot and trend values, read onto the board.
   virtual Reply ReadSnapshot(std::size_t unit, std::chrono::milliseconds limit) = 0;
+  // The board's alarm of the unit `data_id` was acknowledged (it carries
+  // the acknowledgement): kept in the history, when the site keeps one.
+  // Never waits for the disk.
+  virtual void AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm) {
+    (void)data_id;
+    (void)alarm;
+  }
 };
 
 }  // namespace smd

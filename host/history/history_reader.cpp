@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include "host/system/local_time.h"
+
 namespace smd {
 
 namespace {
@@ -24,8 +26,22 @@ constexpr char kTrendQuery[] =
     "SELECT time, value FROM trends WHERE device = ?1 AND key = ?2 AND time BETWEEN ?3 AND ?4"
     " ORDER BY time, id LIMIT ?5";
 constexpr char kAlarmQuery[] =
-    "SELECT time, alarm_id, name, active FROM alarms WHERE device = ?1"
+    "SELECT time, alarm_id, name, active, id FROM alarms WHERE device = ?1"
     " AND time BETWEEN ?2 AND ?3 ORDER BY time, id LIMIT ?4";
+// The transition of the same point just before or after one: a clearing's
+// raising, a raising's clearing.
+constexpr char kEarlierQuery[] =
+    "SELECT time, active FROM alarms WHERE device = ?1 AND alarm_id = ?2 AND id < ?3"
+    " ORDER BY id DESC LIMIT 1";
+constexpr char kLaterQuery[] =
+    "SELECT time, active FROM alarms WHERE device = ?1 AND alarm_id = ?2 AND id > ?3"
+    " ORDER BY id LIMIT 1";
+// The first stands: a later one (another host's, a race) changes nothing.
+constexpr char kAcknowledgementQuery[] =
+    "SELECT by, note, time FROM acknowledgements WHERE device = ?1 AND alarm_id = ?2"
+    " AND raised = ?3 ORDER BY id LIMIT 1";
+constexpr char kAcknowledgementsTableQuery[] =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'acknowledgements'";
 constexpr char kTrendsTableQuery[] =
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'trends'";
 
@@ -37,6 +53,71 @@ std::string Text(sqlite3_stmt* statement, int column) {
 sqlite3_int64 Limit(std::size_t limit) {
   return static_cast<sqlite3_int64>(
       std::min<std::uint64_t>(limit, std::numeric_limits<sqlite3_int64>::max()));
+}
+
+// The neighbouring transition's time when it is of the other kind (a
+// raising's clearing, a clearing's raising); nothing otherwise.
+std::optional<std::string> OtherEnd(sqlite3* handle, const char* query, std::uint32_t device,
+                                    const AlarmTransition& transition, sqlite3_int64 id) {
+  sqlite3_stmt* statement = nullptr;
+  std::optional<std::string> time;
+  if (sqlite3_prepare_v2(handle, query, -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, device);
+    sqlite3_bind_text(statement, 2, transition.alarm_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 3, id);
+    if (sqlite3_step(statement) == SQLITE_ROW &&
+        (sqlite3_column_int(statement, 1) != 0) != transition.active) {
+      time = Text(statement, 0);
+    }
+  }
+  sqlite3_finalize(statement);
+  return time;
+}
+
+std::optional<HistoryAcknowledgement> AcknowledgementOf(sqlite3* handle, std::uint32_t device,
+                                                        const std::string& alarm_id,
+                                                        const std::string& raised) {
+  sqlite3_stmt* statement = nullptr;
+  std::optional<HistoryAcknowledgement> found;
+  if (sqlite3_prepare_v2(handle, kAcknowledgementQuery, -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, device);
+    sqlite3_bind_text(statement, 2, alarm_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 3, raised.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      found = HistoryAcknowledgement{
+          device, alarm_id, raised, Text(statement, 0), Text(statement, 1), Text(statement, 2)};
+    }
+  }
+  sqlite3_finalize(statement);
+  return found;
+}
+
+bool HasTable(sqlite3* handle, const char* query) {
+  sqlite3_stmt* statement = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(handle, query, -1, &statement, nullptr) == SQLITE_OK) {
+    found = sqlite3_step(statement) == SQLITE_ROW;
+  }
+  sqlite3_finalize(statement);
+  return found;
+}
+
+// The acknowledgement and the duration of the alarm a transition belongs
+// to. A history older than acknowledgements has none to give.
+void CompleteAlarm(sqlite3* handle, std::uint32_t device, sqlite3_int64 id, bool acknowledgements,
+                   AlarmTransition& transition) {
+  const std::optional<std::string> other =
+      OtherEnd(handle, transition.active ? kLaterQuery : kEarlierQuery, device, transition, id);
+  const std::optional<std::string> raised = transition.active ? transition.time : other;
+  const std::optional<std::string> cleared = transition.active ? other : transition.time;
+  if (raised && cleared) {
+    const std::optional<std::int64_t> from = EpochOfLocalText(*raised);
+    const std::optional<std::int64_t> to = EpochOfLocalText(*cleared);
+    if (from && to) transition.duration = static_cast<double>(*to - *from);
+  }
+  if (raised && acknowledgements) {
+    transition.acknowledged = AcknowledgementOf(handle, device, transition.alarm_id, *raised);
+  }
 }
 
 }  // namespace
@@ -123,10 +204,13 @@ bool HistoryReader::Alarms(std::uint32_t device, const std::string& from, const 
     sqlite3_bind_text(statement, 2, from.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(statement, 3, to.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(statement, 4, Limit(limit));
+    const bool acknowledgements = HasTable(handle, kAcknowledgementsTableQuery);
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      out.push_back({Text(statement, 0), Text(statement, 1), Text(statement, 2),
-                     sqlite3_column_int(statement, 3) != 0});
+      AlarmTransition& transition =
+          out.emplace_back(AlarmTransition{Text(statement, 0), Text(statement, 1),
+                                           Text(statement, 2), sqlite3_column_int(statement, 3) != 0});
+      CompleteAlarm(handle, device, sqlite3_column_int64(statement, 4), acknowledgements, transition);
     }
     ok = step == SQLITE_DONE;
   }

@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "host/history/history_batch.h"
 
 namespace smd {
 
@@ -20,11 +23,19 @@ struct TrendPoint {
   double value = 0;
 };
 
+// A transition, with what the history knows of the alarm it belongs to
+// (the raising and the clearing of one point are one alarm).
 struct AlarmTransition {
   std::string time;
   std::string alarm_id;
   std::string name;
   bool active = false;
+  // The first acknowledgement of the alarm, when there was one.
+  std::optional<HistoryAcknowledgement> acknowledged{};
+  // Seconds from its raising to its clearing; none while it is active, or
+  // when the history holds only one end (the host stopped in between, or
+  // the other end was pruned).
+  std::optional<double> duration{};
 };
 
 class HistoryReader {

@@ -18,6 +18,7 @@
 #include "host/sinks/round_fan_out.h"
 #include "host/sinks/snapshot_events.h"
 #include "host/sinks/trend_sampler.h"
+#include "host/history/history_writer.h"
 #include "host/sinks/unit_console.h"
 #include "host/site/board_publisher.h"
 #include "host/site/command_guards.h"
@@ -413,6 +414,18 @@ SiteActions::Reply SiteRun::ReadSnapshot(std::size_t board_unit, std::chrono::mi
   return RunForClient(board_unit, limit, [](Unit& unit, SPModbus& device, ExchangeDriver&) {
     unit.board->ReadForClient(device);
   });
+}
+
+void SiteRun::AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm) {
+  // Only a site's history keeps acknowledgements; the writer's queue takes
+  // it from any thread.
+  HistoryWriter* history = sinks_->history();
+  if (options_.style != RunStyle::kSite || history == nullptr || !alarm.acknowledged) return;
+  HistoryBatch batch;
+  const AlarmAcknowledgement& acknowledgement = *alarm.acknowledged;
+  batch.acknowledgements.push_back({data_id, alarm.id, alarm.since, acknowledgement.by,
+                                    acknowledgement.note, acknowledgement.time});
+  history->Enqueue(std::move(batch));
 }
 
 SinkLosses SiteRun::Finish() {

@@ -10,7 +10,9 @@
 #include "api_json.h"
 #include "dashboard_page.h"
 #include "event_stream.h"
+#include "host/board/alarm_acknowledging.h"
 #include "host/board/guard_check.h"
+#include "host/device_calls/command_json.h"
 #include "host/system/local_time.h"
 #include "host/unit_types/reported_number.h"
 #include "host/unit_types/unit_type.h"
@@ -104,6 +106,19 @@ std::string KeyList(const std::vector<std::string>& keys) {
   return list.empty() ? "none" : list;
 }
 
+// "alarms/POINT/ack": the point; nothing for any other path.
+std::optional<std::string> AcknowledgedPoint(const std::string& below) {
+  constexpr char kHead[] = "alarms/";
+  constexpr char kTail[] = "/ack";
+  const std::size_t head = sizeof kHead - 1;
+  const std::size_t tail = sizeof kTail - 1;
+  if (below.size() <= head + tail || below.compare(0, head, kHead) != 0 ||
+      below.compare(below.size() - tail, tail, kTail) != 0) {
+    return std::nullopt;
+  }
+  return below.substr(head, below.size() - head - tail);
+}
+
 }  // namespace
 
 ApiRoutes::ApiRoutes(SiteBoard& board, SiteActions& actions, std::optional<BearerToken> token,
@@ -145,6 +160,10 @@ RoutePlan ApiRoutes::Plan(const HttpRequest& head) {
   const std::size_t slash = rest.find('/');
   const std::string segment = rest.substr(0, slash);
   const std::string below = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  if (const std::optional<std::string> point = AcknowledgedPoint(below)) {
+    if (head.method != "POST") return WrongMethod(false);
+    return PlanAcknowledgement(head, segment, *point);
+  }
   if (segment.empty() || (below != "" && below != "snapshot" && below != "trend" &&
                           below != "alarms" && below != "type" && below != "commands")) {
     return Answer(Error(404, "no such path"));
@@ -230,6 +249,20 @@ RoutePlan ApiRoutes::PlanCommand(const HttpRequest& head, const std::string& seg
   const std::size_t u = *unit;
   return Run(
       Kind::kPooled, [this, u](const HttpRequest& r) { return Command(u, r); }, kMaxCommandBody);
+}
+
+RoutePlan ApiRoutes::PlanAcknowledgement(const HttpRequest& head, const std::string& segment,
+                                         const std::string& point) {
+  if (auto refusal = Refused(head, Need::kCommand)) return Answer(std::move(*refusal));
+  if (!IsJsonBody(head)) return Answer(Error(415, "the body is to be application/json"));
+  HttpResponse refusal;
+  const auto unit = UnitOf(segment, refusal);
+  if (!unit) return Answer(std::move(refusal));
+  const std::size_t u = *unit;
+  // The board answers at once: no need for a serving thread.
+  return Run(
+      Kind::kInline, [this, u, point](const HttpRequest& r) { return Acknowledge(u, point, r); },
+      kMaxAcknowledgementBody);
 }
 
 RoutePlan ApiRoutes::PlanEvents() {
@@ -324,6 +357,33 @@ HttpResponse ApiRoutes::Alarms(std::size_t unit, const HttpRequest& request) {
   }
   return JsonAnswer(
       AlarmsDocument(data_id, transitions, UnitTypeOfPlugin(board_.place(unit).plugin)));
+}
+
+HttpResponse ApiRoutes::Acknowledge(std::size_t unit, const std::string& point,
+                                    const HttpRequest& request) {
+  Json::Value root;
+  std::string error;
+  AcknowledgementAsk ask;
+  // An empty body is an acknowledgement without a note.
+  const std::string body = request.body.empty() ? "{}" : request.body;
+  if (!ParseCommandJson(body, root, error) ||
+      !ReadAcknowledgementAsk(root, false, nullptr, ask, error)) {
+    return Error(400, error);
+  }
+  const WallTime now = WallNow();
+  const AcknowledgingOutcome outcome = AcknowledgeAlarm(
+      board_, actions_, unit, point, {RequesterName(request), ask.note, now.text, now.epoch});
+  if (outcome.result == SiteBoard::Acknowledging::kNotActive) {
+    return Error(409, NotActiveText(point));
+  }
+  Json::Value document;
+  document["dataId"] = board_.place(unit).data_id;
+  document["id"] = outcome.alarm.id;
+  document["since"] = outcome.alarm.since;
+  document["acknowledged"] = AcknowledgementOrNull(outcome.alarm.acknowledged);
+  // The first acknowledgement stands: a later one is told it.
+  document["already"] = outcome.result == SiteBoard::Acknowledging::kKept;
+  return JsonAnswer(document);
 }
 
 std::optional<HttpResponse> ApiRoutes::Guard(std::size_t unit, const HostCommand& command) {

@@ -21,6 +21,9 @@ namespace smd::web {
 // Event streams open at once; one more is refused (503). An open
 // dashboard is one stream.
 inline constexpr int kMaxEventStreams = 40;
+// An acknowledgement's body: a note of at most 500 characters of up to 4
+// bytes each, escaped at most 6 bytes a byte, and room for the object.
+inline constexpr std::size_t kMaxAcknowledgementBody = 16 * 1024;
 
 class ApiRoutes : public HttpHandler {
  public:
@@ -42,6 +45,8 @@ class ApiRoutes : public HttpHandler {
   RoutePlan PlanSiteRead(const HttpRequest& head, const std::string& path);
   RoutePlan PlanUnitRead(const std::string& segment, const std::string& below);
   RoutePlan PlanCommand(const HttpRequest& head, const std::string& segment);
+  RoutePlan PlanAcknowledgement(const HttpRequest& head, const std::string& segment,
+                                const std::string& point);
   RoutePlan PlanEvents();
 
   HttpResponse Units();
@@ -51,6 +56,7 @@ class ApiRoutes : public HttpHandler {
   HttpResponse Trend(std::size_t unit, const HttpRequest& request);
   HttpResponse Alarms(std::size_t unit, const HttpRequest& request);
   HttpResponse Command(std::size_t unit, const HttpRequest& request);
+  HttpResponse Acknowledge(std::size_t unit, const std::string& point, const HttpRequest& request);
   // The refusal of a command the unit's guard does not let through (422
   // outside the limits, 409 unconfirmed); none when it may be sent.
   std::optional<HttpResponse> Guard(std::size_t unit, const HostCommand& command);
