@@ -27,7 +27,7 @@ constexpr char kTrendQuery[] =
     " ORDER BY time, id LIMIT ?5";
 constexpr char kAlarmQuery[] =
     "SELECT time, alarm_id, name, active, id FROM alarms WHERE device = ?1"
-    " AND time BETWEEN ?2 AND ?3 ORDER BY time, id LIMIT ?4";
+    " AND time BETWEEN ?2 AND ?3 ORDER BY time, id";
 // The transition of the same point just before or after one: a clearing's
 // raising, a raising's clearing.
 constexpr char kEarlierQuery[] =
@@ -42,6 +42,9 @@ constexpr char kAcknowledgementQuery[] =
     " AND raised = ?3 ORDER BY id LIMIT 1";
 constexpr char kAcknowledgementsTableQuery[] =
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'acknowledgements'";
+constexpr char kSampleQuery[] =
+    "SELECT time, value FROM trends WHERE device = ?1 AND key = ?2 AND time BETWEEN ?3 AND ?4"
+    " ORDER BY time, id";
 constexpr char kTrendsTableQuery[] =
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'trends'";
 
@@ -120,6 +123,34 @@ void CompleteAlarm(sqlite3* handle, std::uint32_t device, sqlite3_int64 id, bool
   }
 }
 
+// One key's samples, stepped through on its own statement over the
+// (device, key, time) index: the keys are merged by time as they come, so
+// no statement ever sorts the span.
+struct KeyCursor {
+  sqlite3_stmt* statement = nullptr;
+  bool has_row = false;
+  int step = SQLITE_DONE;
+
+  ~KeyCursor() { sqlite3_finalize(statement); }
+  bool Next() {
+    step = sqlite3_step(statement);
+    has_row = step == SQLITE_ROW;
+    return has_row || step == SQLITE_DONE;
+  }
+  std::string time() const { return Text(statement, 0); }
+};
+
+// The earliest time among the cursors that have a row; empty when none has.
+std::string EarliestTime(const std::vector<std::unique_ptr<KeyCursor>>& cursors) {
+  std::string earliest;
+  for (const auto& cursor : cursors) {
+    if (!cursor->has_row) continue;
+    const std::string time = cursor->time();
+    if (earliest.empty() || time < earliest) earliest = time;
+  }
+  return earliest;
+}
+
 }  // namespace
 
 struct HistoryReader::Database {
@@ -128,7 +159,8 @@ struct HistoryReader::Database {
   sqlite3* handle = nullptr;
 };
 
-HistoryReader::HistoryReader(std::unique_ptr<Database> database) : db_(std::move(database)) {}
+HistoryReader::HistoryReader(std::unique_ptr<Database> database, std::string path)
+    : db_(std::move(database)), path_(std::move(path)) {}
 HistoryReader::~HistoryReader() = default;
 
 std::unique_ptr<HistoryReader> HistoryReader::Open(const std::string& path, std::string& error) {
@@ -153,7 +185,7 @@ std::unique_ptr<HistoryReader> HistoryReader::Open(const std::string& path, std:
             (db->handle != nullptr ? sqlite3_errmsg(db->handle) : "out of memory");
     return nullptr;
   }
-  return std::unique_ptr<HistoryReader>(new HistoryReader(std::move(db)));
+  return std::unique_ptr<HistoryReader>(new HistoryReader(std::move(db), path));
 }
 
 bool HistoryReader::Trend(std::uint32_t device, const std::string& key, const std::string& from,
@@ -191,10 +223,60 @@ bool HistoryReader::Trend(std::uint32_t device, const std::string& key, const st
   return ok;
 }
 
+bool HistoryReader::EachSample(std::uint32_t device, const std::vector<std::string>& keys,
+                               const std::string& from, const std::string& to,
+                               const SampleRow& row, std::string& error) {
+  std::lock_guard<std::mutex> lock(db_->mutex);
+  sqlite3* handle = db_->handle;
+  if (!HasTable(handle, kTrendsTableQuery)) return true;  // no trends kept: none to give
+  std::vector<std::unique_ptr<KeyCursor>> cursors;
+  bool ok = true;
+  for (const std::string& key : keys) {
+    auto& cursor = cursors.emplace_back(std::make_unique<KeyCursor>());
+    ok = ok && sqlite3_prepare_v2(handle, kSampleQuery, -1, &cursor->statement, nullptr) ==
+                   SQLITE_OK;
+    if (!ok) break;
+    sqlite3_bind_int64(cursor->statement, 1, device);
+    sqlite3_bind_text(cursor->statement, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(cursor->statement, 3, from.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(cursor->statement, 4, to.c_str(), -1, SQLITE_TRANSIENT);
+    ok = cursor->Next();
+  }
+  std::vector<std::optional<double>> values(keys.size());
+  for (std::string time; ok && !(time = EarliestTime(cursors)).empty();) {
+    // Each key's sample at this time (a key sampled twice in one second
+    // gives its first; the next comes with the next row).
+    for (std::size_t k = 0; k < cursors.size(); ++k) {
+      KeyCursor& cursor = *cursors[k];
+      values[k].reset();
+      if (!cursor.has_row || cursor.time() != time) continue;
+      values[k] = sqlite3_column_double(cursor.statement, 1);
+      ok = ok && cursor.Next();
+    }
+    if (ok && !row(time, values)) return true;
+  }
+  if (!ok) error = std::string("cannot read the history's trends: ") + sqlite3_errmsg(handle);
+  return ok;
+}
+
 bool HistoryReader::Alarms(std::uint32_t device, const std::string& from, const std::string& to,
                            std::size_t limit, std::vector<AlarmTransition>& out,
                            std::string& error) {
   out.clear();
+  const bool ok = EachAlarm(
+      device, from, to,
+      [&out, limit](const AlarmTransition& transition) {
+        if (out.size() >= limit) return false;
+        out.push_back(transition);
+        return true;
+      },
+      error);
+  if (!ok) out.clear();
+  return ok;
+}
+
+bool HistoryReader::EachAlarm(std::uint32_t device, const std::string& from,
+                              const std::string& to, const AlarmRow& row, std::string& error) {
   std::lock_guard<std::mutex> lock(db_->mutex);
   sqlite3* handle = db_->handle;
   sqlite3_stmt* statement = nullptr;
@@ -203,21 +285,19 @@ bool HistoryReader::Alarms(std::uint32_t device, const std::string& from, const 
     sqlite3_bind_int64(statement, 1, device);
     sqlite3_bind_text(statement, 2, from.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(statement, 3, to.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(statement, 4, Limit(limit));
     const bool acknowledgements = HasTable(handle, kAcknowledgementsTableQuery);
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      AlarmTransition& transition =
-          out.emplace_back(AlarmTransition{Text(statement, 0), Text(statement, 1),
-                                           Text(statement, 2), sqlite3_column_int(statement, 3) != 0});
-      CompleteAlarm(handle, device, sqlite3_column_int64(statement, 4), acknowledgements, transition);
+    bool wanted = true;
+    while (wanted && (step = sqlite3_step(statement)) == SQLITE_ROW) {
+      AlarmTransition transition{Text(statement, 0), Text(statement, 1), Text(statement, 2),
+                                 sqlite3_column_int(statement, 3) != 0};
+      CompleteAlarm(handle, device, sqlite3_column_int64(statement, 4), acknowledgements,
+                    transition);
+      wanted = row(transition);
     }
-    ok = step == SQLITE_DONE;
+    ok = !wanted || step == SQLITE_DONE;
   }
-  if (!ok) {
-    error = std::string("cannot read the history's alarms: ") + sqlite3_errmsg(handle);
-    out.clear();
-  }
+  if (!ok) error = std::string("cannot read the history's alarms: ") + sqlite3_errmsg(handle);
   sqlite3_finalize(statement);
   return ok;
 }

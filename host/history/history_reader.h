@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,10 +56,28 @@ class HistoryReader {
   bool Alarms(std::uint32_t device, const std::string& from, const std::string& to,
               std::size_t limit, std::vector<AlarmTransition>& out, std::string& error);
 
+  // The file it reads: an export opens a reader of its own on it, so that
+  // stepping through a year never holds up the other clients' reads.
+  const std::string& path() const { return path_; }
+
+  // Row by row, oldest first, without holding the span: each is handed to
+  // `row` as the query steps, and `row` returning false ends the walk
+  // (true is returned: no fault). The trend samples of `keys` at each
+  // time, one value per key (none when that key has no sample then).
+  using SampleRow = std::function<bool(const std::string& time,
+                                       const std::vector<std::optional<double>>& values)>;
+  bool EachSample(std::uint32_t device, const std::vector<std::string>& keys,
+                  const std::string& from, const std::string& to, const SampleRow& row,
+                  std::string& error);
+  using AlarmRow = std::function<bool(const AlarmTransition& transition)>;
+  bool EachAlarm(std::uint32_t device, const std::string& from, const std::string& to,
+                 const AlarmRow& row, std::string& error);
+
  private:
   struct Database;
-  explicit HistoryReader(std::unique_ptr<Database> database);
+  HistoryReader(std::unique_ptr<Database> database, std::string path);
   std::unique_ptr<Database> db_;
+  const std::string path_;
 };
 
 }  // namespace smd

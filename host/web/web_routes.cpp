@@ -9,6 +9,7 @@
 
 #include "api_json.h"
 #include "dashboard_page.h"
+#include "csv_export.h"
 #include "event_stream.h"
 #include "host/board/alarm_acknowledging.h"
 #include "host/board/guard_check.h"
@@ -149,6 +150,7 @@ RoutePlan ApiRoutes::Plan(const HttpRequest& head) {
     if (!chart_script_) return Answer(Error(404, "Chart.js is not installed on this host"));
     return Answer({200, kScriptType, *chart_script_, {}});
   }
+  if (path == "/api/export.csv") return read ? PlanExport(head) : WrongMethod(true);
   if (path == "/api/site" || path == "/api/units" || path == "/metrics" || path == "/api/events") {
     if (!read) return WrongMethod(true);
     if (auto refusal = Refused(head, Need::kRead)) return Answer(std::move(*refusal));
@@ -263,6 +265,52 @@ RoutePlan ApiRoutes::PlanAcknowledgement(const HttpRequest& head, const std::str
   return Run(
       Kind::kInline, [this, u, point](const HttpRequest& r) { return Acknowledge(u, point, r); },
       kMaxAcknowledgementBody);
+}
+
+RoutePlan ApiRoutes::PlanExport(const HttpRequest& head) {
+  // The audit trail is the administrator's; the rest is read as the
+  // unit's pages are.
+  const std::string* what = head.Param("what");
+  const Need need = what != nullptr && *what == "audit" ? Need::kAdmin : Need::kRead;
+  if (auto refusal = Refused(head, need)) return Answer(std::move(*refusal));
+  int status = 400;
+  std::string error;
+  const std::optional<ExportAsk> ask = ReadExportAsk(head, board_, WallNow().epoch, status, error);
+  if (!ask) return Answer(Error(status, error));
+  if (history_ == nullptr) return Answer(Error(404, "this host keeps no history"));
+  const UnitPlace& place = board_.place(ask->unit);
+  std::optional<ExportStream::Producer> producer;
+  switch (ask->what) {
+    case ExportAsk::What::kTrends:
+      producer = TrendsCsv(place, *ask, history_->path());
+      break;
+    case ExportAsk::What::kAlarms:
+      producer = AlarmsCsv(place, *ask, history_->path());
+      break;
+    case ExportAsk::What::kAudit:
+      producer = AuditCsv(place, *ask, history_->path());
+      break;
+  }
+  if (!producer) return Answer(Error(501, "the audit trail's export is not built yet"));
+  if (exports_->fetch_add(1) >= kMaxExports) {
+    exports_->fetch_sub(1);
+    return Answer(Error(503, "too many exports under way"));
+  }
+  RoutePlan plan;
+  plan.kind = Kind::kStream;
+  const std::string name = ExportFileName(place.data_id, ask->what, ask->span);
+  plan.answer = {200,
+                 kCsvType,
+                 {},
+                 {{"Content-Disposition", "attachment; filename=\"" + name + "\""},
+                  {"Cache-Control", "no-cache"}}};
+  // Counted until the producer is done with its thread and its reader.
+  auto counted = std::shared_ptr<void>(nullptr, [exports = exports_](void*) { exports->fetch_sub(1); });
+  plan.stream = std::make_unique<ExportStream>(
+      [counted, produce = std::move(*producer)](const ExportStream::Put& put) {
+        return produce(put);
+      });
+  return plan;
 }
 
 RoutePlan ApiRoutes::PlanEvents() {

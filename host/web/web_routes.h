@@ -48,6 +48,7 @@ class ApiRoutes : public HttpHandler {
   RoutePlan PlanAcknowledgement(const HttpRequest& head, const std::string& segment,
                                 const std::string& point);
   RoutePlan PlanEvents();
+  RoutePlan PlanExport(const HttpRequest& head);
 
   HttpResponse Units();
   HttpResponse UnitDetail(std::size_t unit);
@@ -72,6 +73,7 @@ class ApiRoutes : public HttpHandler {
   const std::optional<std::string> chart_script_;
   const std::string listen_host_;
   const std::shared_ptr<std::atomic<int>> streams_ = std::make_shared<std::atomic<int>>(0);
+  const std::shared_ptr<std::atomic<int>> exports_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace smd::web
