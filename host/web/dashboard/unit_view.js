@@ -10,6 +10,8 @@ import {addLivePoints, clearCharts, ensureCharts, reloadCharts} from './charts.j
 import {addHistoryRows, loadHistory} from './alarm_history.js';
 import {leaveControls, logCommand, presetControls, showControls} from './controls.js';
 import {shownState} from './states.js';
+import {acknowledgementParts} from './acknowledging.js';
+import {showExportLinks} from './export_links.js';
 
 // The span of trends and history a unit view opens with.
 const kHour = 3600;
@@ -70,6 +72,7 @@ export async function refreshUnitView({reload}) {
     await Promise.all([readUnitDetail(id), readType(id)]);
     if (currentView.unit !== id) return;
     loadHistory(id, currentView.span, stillShown(id));
+    showExportLinks(id, currentView.span);
   } else {
     await readType(id);
     if (currentView.unit !== id) return;
@@ -90,7 +93,8 @@ function fillActiveAlarms(unit, type) {
   }
   list.replaceChildren(...unit.alarms.map(
       (alarm) => el('li', {'data-alarm': alarm.id}, ...alarmParts(type, alarm), ' ',
-                    el('span', {class: 'since'}, `since ${alarm.since}`))));
+                    el('span', {class: 'since'}, `since ${alarm.since}`), ' ',
+                    ...acknowledgementParts(unit.dataId, alarm))));
 }
 
 function updateUnitView(unit, what) {
@@ -125,6 +129,7 @@ function chooseSpan(span) {
   if (id === undefined) return;
   reloadCharts(id, span);
   loadHistory(id, span, stillShown(id));
+  showExportLinks(id, span);
 }
 
 // Follows the page's address from now on, and shows what it names.
