@@ -4,7 +4,8 @@
 # history written directly with sqlite3 as the host's trends table holds
 # them. Prints the time the export took, its size and rows, and smdhost's
 # peak resident memory before and after it (VmHWM): the span is not held,
-# so the peak hardly moves. Not a test: the figure goes in
+# so the peak hardly moves; and how long reads of /api/units took while it
+# ran. Not a test: the figure goes in
 # docs/PERFORMANCE.md.
 #
 #   bench/export_year.sh            BUILD_DIR (default build) may be set
@@ -55,6 +56,15 @@ hwm() { awk '/VmHWM/ {print $2 " kB"}' "/proc/$pid/status"; }
 echo "smdhost peak RSS before: $(hwm)"
 from=$(date -d "@$start" '+%Y-%m-%dT%H:%M:%S')
 url="http://127.0.0.1:$port/api/export.csv?unit=4&what=trends&from=$from"
-curl -s -o "$work/year.csv" -w "export: %{time_total} s, %{size_download} bytes\n" "$url"
+curl -s -o "$work/year.csv" -w "export: %{time_total} s, %{size_download} bytes\n" "$url" &
+exporting=$!
+# Meanwhile other clients are answered: a read of the units every 0.5 s.
+sleep 0.5
+while kill -0 "$exporting" 2>/dev/null; do
+  curl -s -o /dev/null -w "%{time_total}\n" "http://127.0.0.1:$port/api/units" >>"$work/reads"
+  sleep 0.5
+done
+wait "$exporting"
+echo "reads of /api/units during it: $(wc -l <"$work/reads"), slowest $(sort -n "$work/reads" | tail -1) s"
 echo "rows: $(($(wc -l <"$work/year.csv") - 1))"
 echo "smdhost peak RSS after: $(hwm)"
