@@ -213,8 +213,9 @@ SiteBoard::Acknowledging SiteBoard::Acknowledge(std::size_t unit, const std::str
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
     std::vector<ActiveAlarm>& alarms = slot.view.alarms;
-    const auto found = std::find_if(alarms.begin(), alarms.end(),
-                                    [&point](const ActiveAlarm& active) { return active.id == point; });
+    const auto found =
+        std::find_if(alarms.begin(), alarms.end(),
+                     [&point](const ActiveAlarm& active) { return active.id == point; });
     if (found == alarms.end()) return Acknowledging::kNotActive;
     if (found->acknowledged) {
       alarm = *found;

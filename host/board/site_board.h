@@ -233,8 +233,8 @@ class SiteBoard {
   void CommandRan(std::size_t unit, const CommandOutcome& outcome);
 
   enum class Acknowledging {
-    kDone,    // the alarm now carries `acknowledgement`
-    kKept,    // it was acknowledged before: the first acknowledgement stands
+    kDone,  // the alarm now carries `acknowledgement`
+    kKept,  // it was acknowledged before: the first acknowledgement stands
     kNotActive,
   };
   // A client's acknowledgement of the unit's active alarm `point`. The

@@ -224,8 +224,8 @@ bool HistoryReader::Trend(std::uint32_t device, const std::string& key, const st
 }
 
 bool HistoryReader::EachSample(std::uint32_t device, const std::vector<std::string>& keys,
-                               const std::string& from, const std::string& to,
-                               const SampleRow& row, std::string& error) {
+                               const std::string& from, const std::string& to, const SampleRow& row,
+                               std::string& error) {
   std::lock_guard<std::mutex> lock(db_->mutex);
   sqlite3* handle = db_->handle;
   if (!HasTable(handle, kTrendsTableQuery)) return true;  // no trends kept: none to give
@@ -233,8 +233,8 @@ bool HistoryReader::EachSample(std::uint32_t device, const std::vector<std::stri
   bool ok = true;
   for (const std::string& key : keys) {
     auto& cursor = cursors.emplace_back(std::make_unique<KeyCursor>());
-    ok = ok && sqlite3_prepare_v2(handle, kSampleQuery, -1, &cursor->statement, nullptr) ==
-                   SQLITE_OK;
+    ok = ok &&
+         sqlite3_prepare_v2(handle, kSampleQuery, -1, &cursor->statement, nullptr) == SQLITE_OK;
     if (!ok) break;
     sqlite3_bind_int64(cursor->statement, 1, device);
     sqlite3_bind_text(cursor->statement, 2, key.c_str(), -1, SQLITE_TRANSIENT);
@@ -275,8 +275,8 @@ bool HistoryReader::Alarms(std::uint32_t device, const std::string& from, const 
   return ok;
 }
 
-bool HistoryReader::EachAlarm(std::uint32_t device, const std::string& from,
-                              const std::string& to, const AlarmRow& row, std::string& error) {
+bool HistoryReader::EachAlarm(std::uint32_t device, const std::string& from, const std::string& to,
+                              const AlarmRow& row, std::string& error) {
   std::lock_guard<std::mutex> lock(db_->mutex);
   sqlite3* handle = db_->handle;
   sqlite3_stmt* statement = nullptr;

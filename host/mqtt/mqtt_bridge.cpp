@@ -6,10 +6,10 @@
 
 #include "command_payload.h"
 #include "host/board/alarm_acknowledging.h"
-#include "host/system/local_time.h"
 #include "host/board/guard_check.h"
 #include "host/bus/lost_after.h"  // kCommunicationLostId
 #include "host/device_calls/command_json.h"
+#include "host/system/local_time.h"
 #include "host/unit_types/unit_type.h"
 #include "mqtt_topics.h"
 
@@ -100,7 +100,8 @@ bool Bridge::Start(std::string& error) {
       const std::string topic = CommandTopic(settings_.base_topic, place.data_id);
       command_topics_[topic] = index;
       options.subscriptions.push_back(topic);
-      const std::string acknowledgements = AcknowledgementTopic(settings_.base_topic, place.data_id);
+      const std::string acknowledgements =
+          AcknowledgementTopic(settings_.base_topic, place.data_id);
       acknowledgement_topics_[acknowledgements] = index;
       options.subscriptions.push_back(acknowledgements);
     }

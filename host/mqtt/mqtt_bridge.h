@@ -75,7 +75,7 @@ class Bridge {
   struct CommandRequest {
     std::size_t unit = 0;
     bool acknowledgement = false;  // on the unit's ack topic, not its command topic
-    std::string payload;  // empty when larger than a command body may be
+    std::string payload;           // empty when larger than a command body may be
     std::size_t size = 0;
   };
 

@@ -212,8 +212,7 @@ Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransit
     entry["name"] = transition.name;
     entry["active"] = transition.active;
     entry["acknowledged"] = HistoryAcknowledgementOrNull(transition.acknowledged);
-    entry["duration"] =
-        transition.duration ? Json::Value(*transition.duration) : Json::Value();
+    entry["duration"] = transition.duration ? Json::Value(*transition.duration) : Json::Value();
     AddAlarmWords(type, transition.name, entry);
   }
   return document;

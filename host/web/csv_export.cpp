@@ -179,13 +179,15 @@ ExportStream::Producer TrendsCsv(const UnitPlace& place, const ExportAsk& ask,
     LocalTimes times;
     bool going = true;
     std::vector<std::string> fields;
-    const auto row = [&](const std::string& time, const std::vector<std::optional<double>>& values) {
+    const auto row = [&](const std::string& time,
+                         const std::vector<std::optional<double>>& values) {
       std::string iso;
       std::int64_t epoch = 0;
       if (!times.Of(time, iso, epoch)) return true;  // a text no host wrote
       fields.assign({unit, iso, std::to_string(epoch)});
       for (std::size_t k = 0; k < values.size(); ++k) {
-        fields.push_back(values[k] ? Number(ReportedNumber(type, place.trends[k], *values[k])) : "");
+        fields.push_back(values[k] ? Number(ReportedNumber(type, place.trends[k], *values[k]))
+                                   : "");
       }
       return going = writer.Row(fields);
     };
@@ -221,13 +223,12 @@ ExportStream::Producer AlarmsCsv(const UnitPlace& place, const ExportAsk& ask,
         std::int64_t unused = 0;
         LocalTimes().Of(acknowledged->time, acknowledged_at, unused);
       }
-      return going = writer.Row(
-                 {unit, iso, std::to_string(epoch), transition.alarm_id,
-                  AlarmLabel(type, transition.name, ask.unit_labels),
-                  transition.active ? "raised" : "cleared",
-                  transition.duration ? Number(*transition.duration) : "",
-                  acknowledged ? acknowledged->by : "", acknowledged_at,
-                  acknowledged ? acknowledged->note : ""});
+      return going = writer.Row({unit, iso, std::to_string(epoch), transition.alarm_id,
+                                 AlarmLabel(type, transition.name, ask.unit_labels),
+                                 transition.active ? "raised" : "cleared",
+                                 transition.duration ? Number(*transition.duration) : "",
+                                 acknowledged ? acknowledged->by : "", acknowledged_at,
+                                 acknowledged ? acknowledged->note : ""});
     };
     if (!reader->EachAlarm(place.data_id, ask.span.from_text, ask.span.to_text, row, error)) {
       return false;

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "api_json.h"
-#include "dashboard_page.h"
 #include "csv_export.h"
+#include "dashboard_page.h"
 #include "event_stream.h"
 #include "host/board/alarm_acknowledging.h"
 #include "host/board/guard_check.h"
@@ -305,11 +305,11 @@ RoutePlan ApiRoutes::PlanExport(const HttpRequest& head) {
                  {{"Content-Disposition", "attachment; filename=\"" + name + "\""},
                   {"Cache-Control", "no-cache"}}};
   // Counted until the producer is done with its thread and its reader.
-  auto counted = std::shared_ptr<void>(nullptr, [exports = exports_](void*) { exports->fetch_sub(1); });
-  plan.stream = std::make_unique<ExportStream>(
-      [counted, produce = std::move(*producer)](const ExportStream::Put& put) {
-        return produce(put);
-      });
+  auto counted =
+      std::shared_ptr<void>(nullptr, [exports = exports_](void*) { exports->fetch_sub(1); });
+  plan.stream =
+      std::make_unique<ExportStream>([counted, produce = std::move(*producer)](
+                                         const ExportStream::Put& put) { return produce(put); });
   return plan;
 }
 

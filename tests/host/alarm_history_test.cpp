@@ -31,8 +31,7 @@ class AlarmHistoryTest : public host_test::HistoryFileTest {
     EXPECT_NE(reader, nullptr) << error;
     std::vector<AlarmTransition> out;
     if (reader) {
-      EXPECT_TRUE(
-          reader->Alarms(1, "2000-01-01 00:00:00", "2100-01-01 00:00:00", 100, out, error))
+      EXPECT_TRUE(reader->Alarms(1, "2000-01-01 00:00:00", "2100-01-01 00:00:00", 100, out, error))
           << error;
     }
     return out;
@@ -102,13 +101,14 @@ TEST_F(AlarmHistoryTest, ARaisingWithoutItsClearingHasNoDuration) {
 // adds the table.
 TEST_F(AlarmHistoryTest, AHistoryWrittenBeforeAcknowledgementsOpensAndReads) {
   store_.reset();
-  Other("DROP TABLE IF EXISTS acknowledgements;"
-        "CREATE TABLE IF NOT EXISTS trends(id INTEGER PRIMARY KEY, device INTEGER, key TEXT,"
-        " time TEXT, value REAL);"
-        "ALTER TABLE alarms ADD COLUMN reason TEXT;"
-        "INSERT INTO alarms(device, alarm_id, name, active, time) VALUES"
-        " (1, '602400101013', 'x', 1, '2026-03-01 10:00:00'),"
-        " (1, '602400101013', 'x', 0, '2026-03-01 10:00:20');");
+  Other(
+      "DROP TABLE IF EXISTS acknowledgements;"
+      "CREATE TABLE IF NOT EXISTS trends(id INTEGER PRIMARY KEY, device INTEGER, key TEXT,"
+      " time TEXT, value REAL);"
+      "ALTER TABLE alarms ADD COLUMN reason TEXT;"
+      "INSERT INTO alarms(device, alarm_id, name, active, time) VALUES"
+      " (1, '602400101013', 'x', 1, '2026-03-01 10:00:00'),"
+      " (1, '602400101013', 'x', 0, '2026-03-01 10:00:20');");
   std::vector<AlarmTransition> alarms = Alarms();
   ASSERT_EQ(alarms.size(), 2u);
   EXPECT_FALSE(alarms[0].acknowledged);
@@ -135,7 +135,7 @@ TEST_F(AlarmHistoryTest, SamplesOfSeveralKeysComeMergedByTimeAndTheWalkStopsWhen
     const std::string time = "2026-03-01 10:0" + std::to_string(minute) + ":00";
     samples.trends.push_back({1, "a", time, 1.0 + minute});
     if (minute != 2) samples.trends.push_back({1, "b", time, 10.0 + minute});  // b misses one
-    samples.trends.push_back({2, "a", time, 99});                               // another unit
+    samples.trends.push_back({2, "a", time, 99});                              // another unit
   }
   Save(samples);
   std::unique_ptr<HistoryReader> reader = HistoryReader::Open(path_, error);
@@ -150,8 +150,8 @@ TEST_F(AlarmHistoryTest, SamplesOfSeveralKeysComeMergedByTimeAndTheWalkStopsWhen
     rows.push_back({time, v});
     return rows.size() < wanted;
   };
-  ASSERT_TRUE(reader->EachSample(1, {"b", "a"}, "2026-03-01 10:01:00", "2026-03-01 10:03:00", take,
-                                 error))
+  ASSERT_TRUE(
+      reader->EachSample(1, {"b", "a"}, "2026-03-01 10:01:00", "2026-03-01 10:03:00", take, error))
       << error;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].time, "2026-03-01 10:01:00");
@@ -161,8 +161,8 @@ TEST_F(AlarmHistoryTest, SamplesOfSeveralKeysComeMergedByTimeAndTheWalkStopsWhen
 
   rows.clear();
   wanted = 2;
-  ASSERT_TRUE(reader->EachSample(1, {"a"}, "2000-01-01 00:00:00", "2100-01-01 00:00:00", take,
-                                 error));
+  ASSERT_TRUE(
+      reader->EachSample(1, {"a"}, "2000-01-01 00:00:00", "2100-01-01 00:00:00", take, error));
   EXPECT_EQ(rows.size(), 2u);
 }
 

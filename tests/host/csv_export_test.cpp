@@ -24,14 +24,10 @@ TEST(CsvTextTest, FieldsAreQuotedOnlyWhenTheyHoldACommaQuoteOrLineBreak) {
     const char* written;
   };
   constexpr Case kCases[] = {
-      {"plain", "plain"},
-      {"", ""},
-      {"回风温度", "回风温度"},
-      {R"(Hall "B", row 2)", R"("Hall ""B"", row 2")"},
-      {"a,b", R"("a,b")"},
-      {R"(")", R"("""")"},
-      {"one\ntwo", "\"one\ntwo\""},
-      {"cr\rhere", "\"cr\rhere\""},
+      {"plain", "plain"},           {"", ""},
+      {"回风温度", "回风温度"},     {R"(Hall "B", row 2)", R"("Hall ""B"", row 2")"},
+      {"a,b", R"("a,b")"},          {R"(")", R"("""")"},
+      {"one\ntwo", "\"one\ntwo\""}, {"cr\rhere", "\"cr\rhere\""},
       {" spaced ", " spaced "},
   };
   for (const Case& c : kCases) {

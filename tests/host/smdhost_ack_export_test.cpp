@@ -51,8 +51,7 @@ std::string Topic(const std::string& rest) { return std::string(kBase) + "/1/" +
 // commands, so acknowledgements too).
 class AckExportTest : public testing::Test {
  protected:
-  AckExportTest()
-      : folder_(host_test::TempFolder("ack")), broker_(folder_.string()) {}
+  AckExportTest() : folder_(host_test::TempFolder("ack")), broker_(folder_.string()) {}
 
   void SetUp() override {
     ASSERT_TRUE(broker_.Start());
@@ -68,9 +67,11 @@ class AckExportTest : public testing::Test {
         folder_ / "site.json",
         R"({"name": "room-a", "interval": 0.2, "history": "history.db", "trendPeriod": 1,
             "http": {"listen": "127.0.0.1:9", "tokenFile": "token"},
-            "mqtt": {"broker": ")" + broker_.address() + R"(", "baseTopic": ")" + kBase +
+            "mqtt": {"broker": ")" +
+            broker_.address() + R"(", "baseTopic": ")" + kBase +
             R"(", "commands": true, "statePeriod": 1},
-            "buses": [{"name": "lan", "tcp": ")" + sim_->address() + R"(", "timeoutMs": 2000,
+            "buses": [{"name": "lan", "tcp": ")" +
+            sim_->address() + R"(", "timeoutMs": 2000,
                        "units": [{"dataId": 1, "slave": 1, "name": )" +
             Json::FastWriter().write(name) + "}]}]}");
     host_ = std::make_unique<HostProcess>(
@@ -141,9 +142,8 @@ TEST_F(AckExportTest, AnAcknowledgementReachesEveryReaderAndTheHistoryWithTheDur
   EXPECT_EQ(answer["acknowledged"]["note"], "seen, going");
   EXPECT_EQ(answer["already"], false);
 
-  const auto event = events.Next("acknowledged", [](const Json::Value& data) {
-    return data["id"] == kFilterAlarm;
-  });
+  const auto event = events.Next(
+      "acknowledged", [](const Json::Value& data) { return data["id"] == kFilterAlarm; });
   ASSERT_TRUE(event);
   EXPECT_EQ(event->data["acknowledged"], answer["acknowledged"]);
   const Json::Value active = ActiveWhen(kFilterAlarm, [](const Json::Value&) { return true; });
@@ -236,8 +236,8 @@ TEST_F(AckExportTest, AcknowledgementsThatCannotBeTakenAreRefusedWithTheirReason
   const std::vector<Case> cases = {
       {"not active", ack, "application/json", R"({"note": "x"})", true, 409, "not active"},
       {"no note", ack, "application/json", "", true, 409, "not active"},
-      {"500 characters", ack, "application/json", R"({"note": ")" + chinese_note + "\"}", true,
-       409, "not active"},
+      {"500 characters", ack, "application/json", R"({"note": ")" + chinese_note + "\"}", true, 409,
+       "not active"},
       {"no such unit", "/api/units/9/alarms/" + std::string(kFilterAlarm) + "/ack",
        "application/json", "{}", true, 404, "no unit"},
       {"no token", ack, "application/json", "{}", false, 401, "token"},
@@ -255,9 +255,8 @@ TEST_F(AckExportTest, AcknowledgementsThatCannotBeTakenAreRefusedWithTheirReason
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const httplib::Result result =
-        Client().Post(c.path.c_str(), c.token ? WithToken() : httplib::Headers{}, c.body,
-                      c.content_type.c_str());
+    const httplib::Result result = Client().Post(
+        c.path.c_str(), c.token ? WithToken() : httplib::Headers{}, c.body, c.content_type.c_str());
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, c.status) << result->body;
     EXPECT_NE(ParseJson(result->body)["error"].asString().find(c.error), std::string::npos)

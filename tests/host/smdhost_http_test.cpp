@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/system/local_time.h"
 #include "event_reader.h"
+#include "host/system/local_time.h"
 #include "http_site.h"
 #include "support/ports.h"
 #include "support/sim_process.h"
