@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "host/web/serving_pool.h"
+
 namespace smd::web {
 
 ExportStream::ExportStream(Producer producer)
@@ -17,6 +19,8 @@ ExportStream::~ExportStream() {
 }
 
 void ExportStream::Produce(const Producer& producer) {
+  // As nice as a serving thread: a long export never delays a bus worker.
+  LowerThisThreadOnce();
   const bool done = producer([this](std::string& piece) { return PutPiece(piece); });
   std::function<void()> ready;
   {

@@ -5,6 +5,7 @@
 // whose client went away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,30 +78,28 @@ class Puller {
 TEST(ExportStreamTest, TheProducerWaitsForTheClientAndItsWholeTextArrives) {
   constexpr int kPieces = 200;  // 200 x 16 KiB: far past what may be held
   const std::string piece(16 * 1024, 'x');
-  std::atomic<std::size_t> most_held{0};
-  std::atomic<std::size_t> made{0};
-  std::atomic<std::size_t> taken{0};
   ExportStream stream([&](const ExportStream::Put& put) {
     for (int i = 0; i < kPieces; ++i) {
       std::string text = piece;
-      made += text.size();
       if (!put(text)) return false;
-      const std::size_t held = made - taken;
-      if (held > most_held) most_held = held;
     }
     return true;
   });
   Puller puller(stream);
   std::string out;
+  std::size_t taken = 0;
+  std::size_t most_held = 0;
   StreamSource::Pull pull;
+  // Each pull takes all the stream holds: never more than the buffer and
+  // the piece that went in while there was room.
   while ((pull = puller.Next(out)) == StreamSource::Pull::kData) {
     taken += out.size();
+    most_held = std::max(most_held, out.size());
     out.clear();
   }
   EXPECT_EQ(pull, StreamSource::Pull::kEnd);
-  EXPECT_EQ(taken.load(), kPieces * piece.size());
-  // A piece past the buffer at most, and the one just taken.
-  EXPECT_LE(most_held.load(), kExportBuffered + 2 * piece.size());
+  EXPECT_EQ(taken, kPieces * piece.size());
+  EXPECT_LT(most_held, kExportBuffered + piece.size());
 }
 
 TEST(ExportStreamTest, AProducerThatFailsCutsTheAnswerAndAGoneClientStopsIt) {
