@@ -84,13 +84,21 @@ export async function refreshUnitView({reload}) {
 function fillActiveAlarms(unit, type) {
   const list = $('unit-alarms');
   if (!unit.alarms) {
+    delete list.dataset.signature;
     list.replaceChildren(el('li', {}, plural(unit.activeAlarms, 'active alarm', 'active alarms')));
     return;
   }
   if (unit.alarms.length === 0) {
+    delete list.dataset.signature;
     list.replaceChildren(el('li', {class: 'quiet'}, 'none'));
     return;
   }
+  // Redrawn only when they change: a round comes every second or so, and
+  // a button redrawn under the pointer would lose its click.
+  const signature = JSON.stringify([type !== undefined, unit.dataId,
+                                    unit.alarms.map((a) => [a.id, a.since, a.acknowledged])]);
+  if (list.dataset.signature === signature) return;
+  list.dataset.signature = signature;
   list.replaceChildren(...unit.alarms.map(
       (alarm) => el('li', {'data-alarm': alarm.id}, ...alarmParts(type, alarm), ' ',
                     el('span', {class: 'since'}, `since ${alarm.since}`), ' ',
