@@ -66,11 +66,12 @@ bool ReadAcknowledgementAsk(const Json::Value& root, bool alarm_member, const ch
 
 AcknowledgingOutcome AcknowledgeAlarm(SiteBoard& board, SiteActions& actions, std::size_t unit,
                                       const std::string& point,
-                                      const AlarmAcknowledgement& acknowledgement) {
+                                      const AlarmAcknowledgement& acknowledgement,
+                                      const CommandAuthor& author) {
   AcknowledgingOutcome outcome;
   outcome.result = board.Acknowledge(unit, point, acknowledgement, outcome.alarm);
   if (outcome.result == SiteBoard::Acknowledging::kDone) {
-    actions.AlarmAcknowledged(board.place(unit).data_id, outcome.alarm);
+    actions.AlarmAcknowledged(board.place(unit).data_id, outcome.alarm, author);
   }
   return outcome;
 }

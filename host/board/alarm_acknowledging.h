@@ -37,11 +37,13 @@ struct AcknowledgingOutcome {
 };
 
 // Acknowledges the unit's active alarm `point` on the board; a first
-// acknowledgement goes to the history through `actions`. The caller
-// fills who, the note and when (the board knows no clock).
+// acknowledgement goes to the history through `actions`, with `author`
+// (the path it came by, the name, the address). The caller fills who, the
+// note and when (the board knows no clock).
 AcknowledgingOutcome AcknowledgeAlarm(SiteBoard& board, SiteActions& actions, std::size_t unit,
                                       const std::string& point,
-                                      const AlarmAcknowledgement& acknowledgement);
+                                      const AlarmAcknowledgement& acknowledgement,
+                                      const CommandAuthor& author);
 
 // What an answer says of an alarm that is not active.
 std::string NotActiveText(const std::string& alarm);

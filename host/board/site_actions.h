@@ -28,11 +28,13 @@ class SiteActions {
   // The unit's snapshot and trend values, read onto the board.
   virtual Reply ReadSnapshot(std::size_t unit, std::chrono::milliseconds limit) = 0;
   // The board's alarm of the unit `data_id` was acknowledged (it carries
-  // the acknowledgement): kept in the history, when the site keeps one.
-  // Never waits for the disk.
-  virtual void AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm) {
+  // the acknowledgement) by `author` (its path, name and address): kept in
+  // the history, when the site keeps one. Never waits for the disk.
+  virtual void AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm,
+                                 const CommandAuthor& author) {
     (void)data_id;
     (void)alarm;
+    (void)author;
   }
 };
 

@@ -436,8 +436,9 @@ void Bridge::AnswerAcknowledgement(const CommandRequest& request) {
     Json::Value document = ErrorDocument(unit.data_id, error);
     if (read) {
       const WallTime now = WallNow();
-      const AcknowledgingOutcome outcome = AcknowledgeAlarm(
-          board_, actions_, request.unit, ask.alarm, {"mqtt", ask.note, now.text, now.epoch});
+      const AcknowledgingOutcome outcome =
+          AcknowledgeAlarm(board_, actions_, request.unit, ask.alarm,
+                           {"mqtt", ask.note, now.text, now.epoch}, {"mqtt", "mqtt", ""});
       document = Json::Value(Json::objectValue);
       document["dataId"] = unit.data_id;
       document["alarm"] = ask.alarm;

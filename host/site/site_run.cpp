@@ -416,7 +416,8 @@ SiteActions::Reply SiteRun::ReadSnapshot(std::size_t board_unit, std::chrono::mi
   });
 }
 
-void SiteRun::AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm) {
+void SiteRun::AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm,
+                                const CommandAuthor&) {
   // Only a site's history keeps acknowledgements; the writer's queue takes
   // it from any thread.
   HistoryWriter* history = sinks_->history();

@@ -119,7 +119,8 @@ class SiteRun : public SiteActions {
   Reply CommandUnit(std::size_t board_unit, const HostCommand& command,
                     std::chrono::milliseconds limit, CommandOutcome& outcome) override;
   Reply ReadSnapshot(std::size_t board_unit, std::chrono::milliseconds limit) override;
-  void AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm) override;
+  void AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm,
+                         const CommandAuthor& author) override;
 
  private:
   struct Unit;

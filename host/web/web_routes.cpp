@@ -419,8 +419,10 @@ HttpResponse ApiRoutes::Acknowledge(std::size_t unit, const std::string& point,
     return Error(400, error);
   }
   const WallTime now = WallNow();
-  const AcknowledgingOutcome outcome = AcknowledgeAlarm(
-      board_, actions_, unit, point, {RequesterName(request), ask.note, now.text, now.epoch});
+  const std::string by = RequesterName(request);
+  const AcknowledgingOutcome outcome =
+      AcknowledgeAlarm(board_, actions_, unit, point, {by, ask.note, now.text, now.epoch},
+                       {"http", by, request.remote_address});
   if (outcome.result == SiteBoard::Acknowledging::kNotActive) {
     return Error(409, NotActiveText(point));
   }

@@ -16,6 +16,7 @@ namespace smd {
 namespace {
 
 constexpr char kPoint[] = "602400101013";
+const CommandAuthor kAuthor{"http", "ann", "127.0.0.1"};
 
 class KeptAcknowledgements : public SiteActions {
  public:
@@ -24,8 +25,10 @@ class KeptAcknowledgements : public SiteActions {
     return Reply::kNoSuchUnit;
   }
   Reply ReadSnapshot(std::size_t, std::chrono::milliseconds) override { return Reply::kNoSuchUnit; }
-  void AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm) override {
+  void AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm,
+                         const CommandAuthor& author) override {
     kept.push_back({data_id, alarm});
+    EXPECT_EQ(author.path, "http");
   }
   std::vector<std::pair<std::uint32_t, ActiveAlarm>> kept;
 };
@@ -39,12 +42,12 @@ TEST(AlarmAcknowledgingTest, TheFirstAcknowledgementOfAnActiveAlarmStandsUntilIt
   const AlarmAcknowledgement ann{"ann", "seen", "2026-03-01 10:00:05", 1};
   const AlarmAcknowledgement bob{"bob", "me too", "2026-03-01 10:00:09", 2};
 
-  EXPECT_EQ(AcknowledgeAlarm(board, site, unit, kPoint, ann).result,
+  EXPECT_EQ(AcknowledgeAlarm(board, site, unit, kPoint, ann, kAuthor).result,
             SiteBoard::Acknowledging::kNotActive);
   board.AlarmChanged(unit, kPoint, "滤网压差报警", true, "2026-03-01 10:00:00");
-  EXPECT_EQ(AcknowledgeAlarm(board, site, unit, kPoint, ann).result,
+  EXPECT_EQ(AcknowledgeAlarm(board, site, unit, kPoint, ann, kAuthor).result,
             SiteBoard::Acknowledging::kDone);
-  const AcknowledgingOutcome again = AcknowledgeAlarm(board, site, unit, kPoint, bob);
+  const AcknowledgingOutcome again = AcknowledgeAlarm(board, site, unit, kPoint, bob, kAuthor);
   EXPECT_EQ(again.result, SiteBoard::Acknowledging::kKept);
   ASSERT_TRUE(again.alarm.acknowledged);
   EXPECT_EQ(again.alarm.acknowledged->by, "ann");
@@ -69,7 +72,7 @@ TEST(AlarmAcknowledgingTest, TheFirstAcknowledgementOfAnActiveAlarmStandsUntilIt
   board.AlarmChanged(unit, kPoint, "滤网压差报警", false, "2026-03-01 10:02:00");
   board.AlarmChanged(unit, kPoint, "滤网压差报警", true, "2026-03-01 11:00:00");
   EXPECT_FALSE(board.Unit(unit, false).alarms.at(0).acknowledged);
-  EXPECT_EQ(AcknowledgeAlarm(board, site, unit, kPoint, bob).result,
+  EXPECT_EQ(AcknowledgeAlarm(board, site, unit, kPoint, bob, kAuthor).result,
             SiteBoard::Acknowledging::kDone);
 }
 
