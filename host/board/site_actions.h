@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/board/site_board.h"
 #include "host/device_calls/device_calls.h"
 #include "host/input/audit_entry.h"
 #include "host/input/host_command.h"
@@ -34,6 +35,15 @@ class SiteActions {
   virtual std::uint64_t Audit(AuditEntry entry) {
     static_cast<void>(entry);
     return 0;
+  }
+  // The board's alarm of the unit `data_id` was acknowledged (it carries
+  // the acknowledgement) by `author` (its path, name and address): kept in
+  // the history, when the site keeps one. Never waits for the disk.
+  virtual void AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm,
+                                 const CommandAuthor& author) {
+    (void)data_id;
+    (void)alarm;
+    (void)author;
   }
 };
 

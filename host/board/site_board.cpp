@@ -206,6 +206,36 @@ void SiteBoard::CommandRan(std::size_t unit, const CommandOutcome& outcome) {
   Publish(event);
 }
 
+SiteBoard::Acknowledging SiteBoard::Acknowledge(std::size_t unit, const std::string& point,
+                                                const AlarmAcknowledgement& acknowledgement,
+                                                ActiveAlarm& alarm) {
+  Slot& slot = *units_.at(unit);
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    std::vector<ActiveAlarm>& alarms = slot.view.alarms;
+    const auto found =
+        std::find_if(alarms.begin(), alarms.end(),
+                     [&point](const ActiveAlarm& active) { return active.id == point; });
+    if (found == alarms.end()) return Acknowledging::kNotActive;
+    if (found->acknowledged) {
+      alarm = *found;
+      return Acknowledging::kKept;
+    }
+    found->acknowledged = acknowledgement;
+    alarm = *found;
+  }
+  if (subscriber_count() > 0) {
+    BoardEvent event;
+    event.kind = BoardEvent::Kind::kAcknowledged;
+    event.data_id = units_[unit]->view.place.data_id;  // fixed since start
+    event.alarm = alarm;
+    event.active = true;
+    event.type = UnitTypeOfPlugin(units_[unit]->view.place.plugin);
+    Publish(event);
+  }
+  return Acknowledging::kDone;
+}
+
 bool SiteBoard::Watched(std::size_t unit, Clock::time_point now) const {
   if (value_subscribers_.load(std::memory_order_relaxed) > 0) return true;
   const Clock::rep read = units_[unit]->last_read.load(std::memory_order_relaxed);

@@ -135,7 +135,8 @@ struct BusView {
 
 // One happening, as subscribers get it; the members its kind uses are set.
 struct BoardEvent {
-  enum class Kind { kRound, kAlarm, kState, kCommand };
+  // kAcknowledged: an active alarm was acknowledged; `alarm` carries it.
+  enum class Kind { kRound, kAlarm, kState, kCommand, kAcknowledged };
 
   Kind kind = Kind::kRound;
   std::uint32_t data_id = 0;
@@ -148,7 +149,7 @@ struct BoardEvent {
   // round: the period standing readers want values at came round, and
   // `values` were read after this round for them.
   bool periodic = false;
-  ActiveAlarm alarm;       // alarm: since is the transition's time
+  ActiveAlarm alarm;       // alarm: since is the transition's time; acknowledged
   bool active = false;     // alarm
   CommandOutcome command;  // command
   // alarm, command: the unit's type, whose words tell what they mean; null
@@ -230,6 +231,19 @@ class SiteBoard {
   // read too; without one, the text read last stays.
   void SnapshotRead(std::size_t unit, std::optional<std::string> text, TrendValues values);
   void CommandRan(std::size_t unit, const CommandOutcome& outcome);
+
+  enum class Acknowledging {
+    kDone,  // the alarm now carries `acknowledgement`
+    kKept,  // it was acknowledged before: the first acknowledgement stands
+    kNotActive,
+  };
+  // A client's acknowledgement of the unit's active alarm `point`. The
+  // first one stands until the alarm clears: who saw it first is what an
+  // escalation and the history want, and a repeated delivery (MQTT's "at
+  // least once") changes nothing. `alarm` gets the alarm as it stands
+  // after, when it is active.
+  Acknowledging Acknowledge(std::size_t unit, const std::string& point,
+                            const AlarmAcknowledgement& acknowledgement, ActiveAlarm& alarm);
   // The unit's round's record for the Modbus server, published before the
   // round's end; a record longer than kMaxServedRecord is not kept.
   void RecordServed(std::size_t unit, const PublishedRecord& record,

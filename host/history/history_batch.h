@@ -37,6 +37,18 @@ struct HistoryTrend {
   double value = 0;
 };
 
+// A person's acknowledgement of an alarm while it was active: the alarm is
+// the one of the unit's point raised at `raised` (the time of its raising
+// transition).
+struct HistoryAcknowledgement {
+  std::uint32_t device = 0;
+  std::string alarm_id;
+  std::string raised;  // local, "YYYY-MM-DD HH:MM:SS"
+  std::string by;
+  std::string note;
+  std::string time;  // local, "YYYY-MM-DD HH:MM:SS"
+};
+
 // Where a site's unit sits: its row of the units table.
 struct HistoryPlace {
   std::uint32_t device = 0;
@@ -52,9 +64,12 @@ struct HistoryBatch {
   // Units that joined a running site (a reload): they replace what the
   // table said of the same device ids.
   std::vector<HistoryPlace> places;
+  // A site's history only (it keeps the table).
+  std::vector<HistoryAcknowledgement> acknowledgements{};
 
   bool empty() const {
-    return records.empty() && alarms.empty() && trends.empty() && places.empty();
+    return records.empty() && alarms.empty() && trends.empty() && places.empty() &&
+           acknowledgements.empty();
   }
 };
 

@@ -11,7 +11,8 @@ namespace smd {
 namespace {
 
 constexpr HistoryStore::Table kPrunedTables[] = {
-    HistoryStore::Table::kRecords, HistoryStore::Table::kAlarms, HistoryStore::Table::kTrends};
+    HistoryStore::Table::kRecords, HistoryStore::Table::kAlarms, HistoryStore::Table::kTrends,
+    HistoryStore::Table::kAcknowledgements};
 
 }  // namespace
 

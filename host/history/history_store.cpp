@@ -34,7 +34,12 @@ constexpr char kSiteSchema[] =
     "CREATE TABLE IF NOT EXISTS trends("
     " id INTEGER PRIMARY KEY, device INTEGER, key TEXT, time TEXT, value REAL);"
     "CREATE INDEX IF NOT EXISTS trends_by_device_key_time ON trends(device, key, time);"
-    "CREATE INDEX IF NOT EXISTS alarms_by_device_time ON alarms(device, time);";
+    "CREATE INDEX IF NOT EXISTS alarms_by_device_time ON alarms(device, time);"
+    "CREATE TABLE IF NOT EXISTS acknowledgements("
+    " id INTEGER PRIMARY KEY, device INTEGER NOT NULL, alarm_id TEXT NOT NULL,"
+    " raised TEXT NOT NULL, by TEXT NOT NULL, note TEXT NOT NULL, time TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS acknowledgements_by_alarm"
+    " ON acknowledgements(device, alarm_id, raised);";
 
 constexpr char kInsertRecord[] =
     "INSERT INTO records(device, type, time, data) VALUES(?1, ?2, ?3, ?4)";
@@ -46,12 +51,17 @@ constexpr char kInsertAlarmWithReason[] =
     "INSERT INTO alarms(device, alarm_id, name, active, time, reason) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
 
+constexpr char kInsertAcknowledgement[] =
+    "INSERT INTO acknowledgements(device, alarm_id, raised, by, note, time)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
+
 constexpr char kInsertTrend[] =
     "INSERT INTO trends(device, key, time, value) VALUES(?1, ?2, ?3, ?4)";
 
 // Indexed by HistoryStore::Table.
-constexpr const char* kTableNames[] = {"records", "alarms", "trends"};
-static_assert(std::size(kTableNames) == static_cast<std::size_t>(HistoryStore::Table::kTrends) + 1);
+constexpr const char* kTableNames[] = {"records", "alarms", "trends", "acknowledgements"};
+static_assert(std::size(kTableNames) ==
+              static_cast<std::size_t>(HistoryStore::Table::kAcknowledgements) + 1);
 
 bool IsBusy(int code) {
   const int primary = code & 0xFF;  // extended result codes keep the primary one in the low byte
@@ -67,6 +77,7 @@ struct HistoryStore::Database {
     sqlite3_finalize(insert_trend);
     sqlite3_finalize(insert_alarm_with_reason);
     sqlite3_finalize(insert_place);
+    sqlite3_finalize(insert_acknowledgement);
     sqlite3_close(handle);
   }
   sqlite3* handle = nullptr;
@@ -75,6 +86,7 @@ struct HistoryStore::Database {
   sqlite3_stmt* insert_trend = nullptr;              // once KeepTrends() made the table
   sqlite3_stmt* insert_alarm_with_reason = nullptr;  // the same
   sqlite3_stmt* insert_place = nullptr;              // once DescribeUnits() made the units table
+  sqlite3_stmt* insert_acknowledgement = nullptr;    // once KeepTrends() made the table
 };
 
 HistoryStore::HistoryStore(std::unique_ptr<Database> database) : db_(std::move(database)) {}
@@ -143,6 +155,8 @@ bool HistoryStore::KeepTrends(std::string& error) {
       AddAlarmReasons() &&
       sqlite3_prepare_v2(handle, kInsertTrend, -1, &db_->insert_trend, nullptr) == SQLITE_OK &&
       sqlite3_prepare_v2(handle, kInsertAlarmWithReason, -1, &db_->insert_alarm_with_reason,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(handle, kInsertAcknowledgement, -1, &db_->insert_acknowledgement,
                          nullptr) == SQLITE_OK) {
     return true;
   }
@@ -217,10 +231,28 @@ bool HistoryStore::Insert(const HistoryTrend& trend) {
   return done;
 }
 
+bool HistoryStore::Insert(const HistoryAcknowledgement& acknowledgement) {
+  sqlite3_stmt* insert = db_->insert_acknowledgement;
+  if (insert == nullptr) return false;  // a single unit's history keeps none
+  sqlite3_bind_int64(insert, 1, acknowledgement.device);
+  sqlite3_bind_text(insert, 2, acknowledgement.alarm_id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 3, acknowledgement.raised.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 4, acknowledgement.by.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 5, acknowledgement.note.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 6, acknowledgement.time.c_str(), -1, SQLITE_TRANSIENT);
+  const bool done = sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_reset(insert);
+  return done;
+}
+
 SaveOutcome HistoryStore::Save(const HistoryBatch& batch, std::string& error) {
   sqlite3* handle = db_->handle;
   if (!batch.trends.empty() && db_->insert_trend == nullptr) {
     error = "the history has no trends table";
+    return SaveOutcome::kFailed;
+  }
+  if (!batch.acknowledgements.empty() && db_->insert_acknowledgement == nullptr) {
+    error = "the history has no acknowledgements table";
     return SaveOutcome::kFailed;
   }
   if (!batch.places.empty() && db_->insert_place == nullptr) {
@@ -234,6 +266,9 @@ SaveOutcome HistoryStore::Save(const HistoryBatch& batch, std::string& error) {
   for (const HistoryAlarm& alarm : batch.alarms) ok = ok && Insert(alarm);
   for (const HistoryTrend& trend : batch.trends) ok = ok && Insert(trend);
   for (const HistoryPlace& place : batch.places) ok = ok && Insert(place);
+  for (const HistoryAcknowledgement& acknowledgement : batch.acknowledgements) {
+    ok = ok && Insert(acknowledgement);
+  }
   ok = ok && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (ok) return SaveOutcome::kSaved;
 

@@ -16,6 +16,10 @@
 //   (the unit left the site); NULL for the unit's own transitions
 //   trends(id, device, key, time, value REAL), indexed by (device, key, time)
 //   alarms indexed by (device, time)
+//   acknowledgements(id, device, alarm_id, raised, by, note, time): who
+//   acknowledged the alarm of a point raised at `raised`, apart from the
+//   alarms table so that it goes in whenever it comes, before or after the
+//   raising's own batch
 //
 // Times are local wall-clock texts, "YYYY-MM-DD HH:MM:SS", like the unit's
 // own time stamps.
@@ -54,7 +58,7 @@ class HistoryStore : public HistoryTarget {
   SaveOutcome Save(const HistoryBatch& batch, std::string& error) override;
 
   // The tables retention prunes, one at a time.
-  enum class Table { kRecords, kAlarms, kTrends };
+  enum class Table { kRecords, kAlarms, kTrends, kAcknowledgements };
   struct Pruned {
     SaveOutcome outcome = SaveOutcome::kSaved;  // kBusy and kFailed as for Save
     std::size_t rows = 0;                       // deleted
@@ -72,6 +76,7 @@ class HistoryStore : public HistoryTarget {
   bool Insert(const HistoryAlarm& alarm);
   bool Insert(const HistoryTrend& trend);
   bool Insert(const HistoryPlace& place);
+  bool Insert(const HistoryAcknowledgement& acknowledgement);
   bool AddAlarmReasons();
   bool HasTable(const char* name);
 

@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "command_payload.h"
+#include "host/board/alarm_acknowledging.h"
 #include "host/board/guard_check.h"
 #include "host/bus/lost_after.h"  // kCommunicationLostId
 #include "host/device_calls/command_json.h"
+#include "host/system/local_time.h"
 #include "host/unit_types/unit_type.h"
 #include "mqtt_topics.h"
 
@@ -98,6 +100,10 @@ bool Bridge::Start(std::string& error) {
       const std::string topic = CommandTopic(settings_.base_topic, place.data_id);
       command_topics_[topic] = index;
       options.subscriptions.push_back(topic);
+      const std::string acknowledgements =
+          AcknowledgementTopic(settings_.base_topic, place.data_id);
+      acknowledgement_topics_[acknowledgements] = index;
+      options.subscriptions.push_back(acknowledgements);
     }
     units_.push_back(MakeUnit(place));
   }
@@ -169,6 +175,9 @@ void Bridge::Handle(const BoardEvent& event) {
       if (unit.known.count(event.alarm.id) == 0) Announce(unit, {event.alarm.id, event.alarm.name});
       Send(AlarmTopic(settings_.base_topic, unit.data_id, event.alarm.id),
            event.active ? kAlarmOn : kAlarmOff, kOnce, true);
+      PublishState(*index);
+      break;
+    case BoardEvent::Kind::kAcknowledged:
       PublishState(*index);
       break;
     case BoardEvent::Kind::kCommand:
@@ -262,8 +271,10 @@ void Bridge::TellTruth() {
 
 // On the connection's thread: queued, never run here.
 void Bridge::Received(const Incoming& message) {
-  const auto found = command_topics_.find(message.topic);
-  if (found == command_topics_.end()) return;
+  auto found = command_topics_.find(message.topic);
+  const bool acknowledgement = found == command_topics_.end();
+  if (acknowledgement) found = acknowledgement_topics_.find(message.topic);
+  if (found == acknowledgement_topics_.end()) return;
   if (message.retained) {
     RefuseRetained(message.topic);
     return;
@@ -272,7 +283,7 @@ void Bridge::Received(const Incoming& message) {
     std::lock_guard<std::mutex> lock(commands_mutex_);
     if (commands_stopping_) return;
     if (commands_.size() < kMaxWaitingCommands) {
-      commands_.push_back({found->second, message.payload, message.size});
+      commands_.push_back({found->second, acknowledgement, message.payload, message.size});
       commands_waiting_.notify_one();
       return;
     }
@@ -303,7 +314,11 @@ void Bridge::RunCommands() {
       request = std::move(commands_.front());
       commands_.pop_front();
     }
-    AnswerCommandRequest(request);
+    if (request.acknowledgement) {
+      AnswerAcknowledgement(request);
+    } else {
+      AnswerCommandRequest(request);
+    }
   }
 }
 
@@ -383,6 +398,73 @@ void Bridge::AnswerCommandRequest(const CommandRequest& request) {
     if (!key.empty()) unit.command_ids.Remember(key, result);
   }
   Send(ResultTopic(settings_.base_topic, unit.data_id), result, kOnce, false);
+}
+
+}  // namespace smd::mqtt
+
+namespace smd::mqtt {
+
+namespace {
+
+// The ask a payload holds, and its "id" (null when none); false with
+// `error` when it holds none.
+bool ReadAcknowledgementPayload(const std::string& payload, std::size_t size,
+                                AcknowledgementAsk& ask, Json::Value& id, std::string& error) {
+  if (size > kMaxCommandBody) {
+    error = "the payload is larger than " + std::to_string(kMaxCommandBody) + " bytes";
+    return false;
+  }
+  Json::Value root;
+  if (!ParseCommandJson(payload, root, error)) return false;
+  if (root.isMember(kCommandIdMember)) {
+    const Json::Value& given = root[kCommandIdMember];
+    const bool whole = given.type() == Json::intValue || given.type() == Json::uintValue;
+    if (!given.isString() && !whole) {
+      error = "\"id\" is to be a string or a whole number";
+      return false;
+    }
+    id = given;
+  }
+  return ReadAcknowledgementAsk(root, true, kCommandIdMember, ask, error);
+}
+
+}  // namespace
+
+// MQTT tells the host nothing of who published: an acknowledgement over
+// MQTT is the path's, "mqtt", and a payload may not claim a name.
+void Bridge::AnswerAcknowledgement(const CommandRequest& request) {
+  Unit& unit = units_[request.unit];
+  AcknowledgementAsk ask;
+  Json::Value id;
+  std::string error;
+  const bool read = ReadAcknowledgementPayload(request.payload, request.size, ask, id, error);
+  const std::string key = id.isNull() ? std::string() : CompactText(id);
+  const std::string* earlier = key.empty() ? nullptr : unit.acknowledgement_ids.Find(key);
+  std::string result;
+  if (earlier != nullptr && read) {
+    result = *earlier;  // delivered again: its result told again
+  } else {
+    Json::Value document = ErrorDocument(unit.data_id, error);
+    if (read) {
+      const WallTime now = WallNow();
+      const AcknowledgingOutcome outcome =
+          AcknowledgeAlarm(board_, actions_, request.unit, ask.alarm,
+                           {"mqtt", ask.note, now.text, now.epoch}, {"mqtt", "mqtt", ""});
+      document = Json::Value(Json::objectValue);
+      document["dataId"] = unit.data_id;
+      document["alarm"] = ask.alarm;
+      if (outcome.result == SiteBoard::Acknowledging::kNotActive) {
+        document["error"] = NotActiveText(ask.alarm);
+      } else {
+        document["acknowledged"] = AcknowledgementDocument(*outcome.alarm.acknowledged);
+        document["already"] = outcome.result == SiteBoard::Acknowledging::kKept;
+      }
+    }
+    if (!id.isNull()) document[kCommandIdMember] = id;
+    result = CompactText(document);
+    if (read && !key.empty()) unit.acknowledgement_ids.Remember(key, result);
+  }
+  Send(AcknowledgementResultTopic(settings_.base_topic, unit.data_id), result, kOnce, false);
 }
 
 }  // namespace smd::mqtt

@@ -70,10 +70,12 @@ class Bridge {
     std::set<std::string> known;         // their ids
     bool alarms_told = false;            // every alarm's state published since connecting
     CommandIds command_ids;              // the commander's alone
+    CommandIds acknowledgement_ids;      // the same
   };
   struct CommandRequest {
     std::size_t unit = 0;
-    std::string payload;  // empty when larger than a command body may be
+    bool acknowledgement = false;  // on the unit's ack topic, not its command topic
+    std::string payload;           // empty when larger than a command body may be
     std::size_t size = 0;
   };
 
@@ -92,6 +94,7 @@ class Bridge {
   void RefuseRetained(const std::string& topic);
   void RunCommands();
   void AnswerCommandRequest(const CommandRequest& request);
+  void AnswerAcknowledgement(const CommandRequest& request);
   // The command a request holds, and its "id" (null when none); nullopt
   // with `error` when it holds none.
   std::optional<HostCommand> ReadCommand(const CommandRequest& request, Json::Value& id,
@@ -111,6 +114,7 @@ class Bridge {
   std::vector<UnitPlace> told_places_;  // fixed before Start(): told_before_ points into it
   std::vector<Unit> told_before_;
   std::map<std::string, std::size_t> command_topics_;
+  std::map<std::string, std::size_t> acknowledgement_topics_;
   std::set<std::string> retained_said_;   // the connection's thread's
   ConnectionOptions connection_options_;  // until Start()
   std::unique_ptr<Connection> connection_;

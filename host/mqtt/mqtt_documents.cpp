@@ -173,6 +173,15 @@ std::string CompactText(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
+Json::Value AcknowledgementDocument(const AlarmAcknowledgement& acknowledgement) {
+  Json::Value document(Json::objectValue);
+  document["by"] = acknowledgement.by;
+  document["note"] = acknowledgement.note;
+  document["time"] = acknowledgement.time;
+  document["epoch"] = Json::Int64(acknowledgement.epoch);
+  return document;
+}
+
 std::string StateDocument(const UnitView& view, const UnitType* type) {
   Json::Value document;
   document["state"] = UnitStateName(view.state);
@@ -195,8 +204,15 @@ std::string StateDocument(const UnitView& view, const UnitType* type) {
   // None before a round read them: an empty object would be no news.
   if (!set_points.empty()) document["setPoints"] = set_points;
   Json::Value alarms(Json::arrayValue);
-  for (const ActiveAlarm& alarm : view.alarms) alarms.append(alarm.id);
+  // Who acknowledged which of them, by point: a subscriber that stops
+  // escalating reads it here.
+  Json::Value acknowledged(Json::objectValue);
+  for (const ActiveAlarm& alarm : view.alarms) {
+    alarms.append(alarm.id);
+    if (alarm.acknowledged) acknowledged[alarm.id] = AcknowledgementDocument(*alarm.acknowledged);
+  }
   document["alarms"] = alarms;
+  document["acknowledged"] = acknowledged;
   document["runState"] = view.run_state ? RunStateDocument(*view.run_state) : Json::Value();
   return CompactText(document);
 }

@@ -23,6 +23,9 @@ std::string CompactText(const Json::Value& value);
 // of its type (no "setPoints" until a round has read one), the alarms the
 // ones active now.
 std::string StateDocument(const UnitView& view, const UnitType* type);
+// {"by", "note", "time", "epoch"}: in the state's "acknowledged", by
+// point, and in an acknowledgement's result.
+Json::Value AcknowledgementDocument(const AlarmAcknowledgement& acknowledgement);
 
 // One unit as Home Assistant is told of it.
 struct DiscoveredUnit {

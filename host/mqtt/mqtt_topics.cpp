@@ -34,6 +34,14 @@ std::string ResultTopic(const std::string& base, std::uint32_t data_id) {
   return CommandTopic(base, data_id) + "/result";
 }
 
+std::string AcknowledgementTopic(const std::string& base, std::uint32_t data_id) {
+  return UnitTopic(base, data_id) + "/ack";
+}
+
+std::string AcknowledgementResultTopic(const std::string& base, std::uint32_t data_id) {
+  return AcknowledgementTopic(base, data_id) + "/result";
+}
+
 std::string DiscoveryTopic(const std::string& component, const std::string& node,
                            const std::string& object) {
   return std::string(kDiscoveryPrefix) + "/" + component + "/" + node + "/" + object + "/config";

@@ -23,6 +23,10 @@ std::string AlarmTopic(const std::string& base, std::uint32_t data_id, const std
 // BASE/ID/command, and where its outcome goes: BASE/ID/command/result.
 std::string CommandTopic(const std::string& base, std::uint32_t data_id);
 std::string ResultTopic(const std::string& base, std::uint32_t data_id);
+// BASE/ID/ack: an acknowledgement of one of the unit's active alarms, and
+// where its outcome goes: BASE/ID/ack/result.
+std::string AcknowledgementTopic(const std::string& base, std::uint32_t data_id);
+std::string AcknowledgementResultTopic(const std::string& base, std::uint32_t data_id);
 // homeassistant/COMPONENT/NODE/OBJECT/config
 std::string DiscoveryTopic(const std::string& component, const std::string& node,
                            const std::string& object);

@@ -174,6 +174,11 @@ void Notifier::Handle(const BoardEvent& event) {
         state_changed_ = true;
       }
       break;
+    case BoardEvent::Kind::kAcknowledged:
+      // At once, rather than at the next look at the board's alarms.
+      rules_.Acknowledged(event.data_id, event.alarm.id);
+      state_changed_ = true;
+      break;
     case BoardEvent::Kind::kCommand:
       break;
   }

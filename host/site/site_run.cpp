@@ -11,6 +11,7 @@
 #include "host/bus/poll_interval.h"
 #include "host/config/unit_name.h"
 #include "host/history/audit_trail.h"
+#include "host/history/history_writer.h"
 #include "host/runtime/device_access.h"
 #include "host/runtime/plugin_library.h"
 #include "host/sinks/console_lines.h"
@@ -425,6 +426,35 @@ SiteActions::Reply SiteRun::ReadSnapshot(std::size_t board_unit, std::chrono::mi
 std::uint64_t SiteRun::Audit(AuditEntry entry) {
   AuditTrail* trail = sinks_ ? sinks_->audit() : nullptr;
   return trail != nullptr ? trail->Record(std::move(entry)) : 0;
+}
+
+// An acknowledgement is a person's act: the trail keeps who, beside the
+// alarm's own history.
+void SiteRun::RecordAcknowledgement(std::uint32_t data_id, const ActiveAlarm& alarm,
+                                    const CommandAuthor& author) {
+  if (!alarm.acknowledged) return;
+  AuditEntry entry;
+  entry.kind = AuditKind::kAcknowledgement;
+  entry.who = author;
+  entry.unit = data_id;
+  entry.what = "Acknowledged alarm " + alarm.id + " (" + alarm.name + "), raised " + alarm.since;
+  entry.after = alarm.acknowledged->note;
+  entry.result = "acknowledged";
+  Audit(std::move(entry));
+}
+
+void SiteRun::AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm,
+                                const CommandAuthor& author) {
+  RecordAcknowledgement(data_id, alarm, author);
+  // Only a site's history keeps acknowledgements; the writer's queue takes
+  // it from any thread.
+  HistoryWriter* history = sinks_->history();
+  if (options_.style != RunStyle::kSite || history == nullptr || !alarm.acknowledged) return;
+  HistoryBatch batch;
+  const AlarmAcknowledgement& acknowledgement = *alarm.acknowledged;
+  batch.acknowledgements.push_back({data_id, alarm.id, alarm.since, acknowledgement.by,
+                                    acknowledgement.note, acknowledgement.time});
+  history->Enqueue(std::move(batch));
 }
 
 SinkLosses SiteRun::Finish() {

@@ -121,9 +121,13 @@ class SiteRun : public SiteActions {
   Reply ReadSnapshot(std::size_t board_unit, std::chrono::milliseconds limit) override;
   // Into the site's audit trail, where its history keeps one.
   std::uint64_t Audit(AuditEntry entry) override;
+  void AlarmAcknowledged(std::uint32_t data_id, const ActiveAlarm& alarm,
+                         const CommandAuthor& author) override;
 
  private:
   struct Unit;
+  void RecordAcknowledgement(std::uint32_t data_id, const ActiveAlarm& alarm,
+                             const CommandAuthor& author);
   struct Bus;
   struct ClientJob;
 

@@ -27,6 +27,20 @@ Json::Value Values(const TrendValues& values) {
 
 Json::Value Epoch(std::int64_t epoch) { return Json::Value(static_cast<Json::Int64>(epoch)); }
 
+}  // namespace
+
+Json::Value AcknowledgementOrNull(const std::optional<AlarmAcknowledgement>& acknowledgement) {
+  if (!acknowledgement) return Json::Value();
+  Json::Value document(Json::objectValue);
+  document["by"] = acknowledgement->by;
+  document["note"] = acknowledgement->note;
+  document["time"] = acknowledgement->time;
+  document["epoch"] = Epoch(acknowledgement->epoch);
+  return document;
+}
+
+namespace {
+
 // A round's length to a tenth of a millisecond, as the console shows it.
 double RoundedMs(double ms) { return std::round(ms * 10) / 10; }
 
@@ -142,6 +156,7 @@ Json::Value UnitDetail(const SiteBoard& board, const UnitView& unit) {
     entry["name"] = alarm.name;
     entry["since"] = alarm.since;
     entry["sinceEpoch"] = EpochOrNull(alarm.since);
+    entry["acknowledged"] = AcknowledgementOrNull(alarm.acknowledged);
     AddAlarmWords(type, alarm.name, entry);
   }
   detail["snapshot"] = ParsedSnapshot(unit.snapshot, type);
@@ -169,6 +184,21 @@ Json::Value TrendDocument(const UnitPlace& place, const std::string& key,
   return document;
 }
 
+namespace {
+
+Json::Value HistoryAcknowledgementOrNull(
+    const std::optional<HistoryAcknowledgement>& acknowledgement) {
+  if (!acknowledgement) return Json::Value();
+  Json::Value document(Json::objectValue);
+  document["by"] = acknowledgement->by;
+  document["note"] = acknowledgement->note;
+  document["time"] = acknowledgement->time;
+  document["epoch"] = EpochOrNull(acknowledgement->time);
+  return document;
+}
+
+}  // namespace
+
 Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions,
                            const UnitType* type) {
   Json::Value document;
@@ -181,6 +211,8 @@ Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransit
     entry["id"] = transition.alarm_id;
     entry["name"] = transition.name;
     entry["active"] = transition.active;
+    entry["acknowledged"] = HistoryAcknowledgementOrNull(transition.acknowledged);
+    entry["duration"] = transition.duration ? Json::Value(*transition.duration) : Json::Value();
     AddAlarmWords(type, transition.name, entry);
   }
   return document;
@@ -194,6 +226,8 @@ const char* EventKind(const BoardEvent& event) {
       return "state";
     case BoardEvent::Kind::kCommand:
       return "command";
+    case BoardEvent::Kind::kAcknowledged:
+      return "acknowledged";
     case BoardEvent::Kind::kRound:
       break;
   }
@@ -217,6 +251,13 @@ Json::Value EventDocument(const BoardEvent& event) {
       data["time"] = event.alarm.since;
       // Beside the time, as a trend point or an alarm transition has it.
       data["epoch"] = EpochOrNull(event.alarm.since);
+      AddAlarmWords(event.type, event.alarm.name, data);
+      break;
+    case BoardEvent::Kind::kAcknowledged:
+      data["id"] = event.alarm.id;
+      data["name"] = event.alarm.name;
+      data["since"] = event.alarm.since;
+      data["acknowledged"] = AcknowledgementOrNull(event.alarm.acknowledged);
       AddAlarmWords(event.type, event.alarm.name, data);
       break;
     case BoardEvent::Kind::kState:

@@ -39,9 +39,11 @@ double TrendGapAfter(const UnitPlace& place);
 // Each transition with its alarm's words when `type` (may be null) knows it.
 Json::Value AlarmsDocument(std::uint32_t data_id, const std::vector<AlarmTransition>& transitions,
                            const UnitType* type);
+// {"by", "note", "time", "epoch"}, or null when not acknowledged.
+Json::Value AcknowledgementOrNull(const std::optional<AlarmAcknowledgement>& acknowledgement);
 // A command's reply is CommandDocument (host/device_calls/command_json.h).
 
-// The event's kind ("round", "alarm", "state", "command") and its data: an
+// The event's kind ("round", "alarm", "state", "command", "acknowledged") and its data: an
 // alarm with its label and group, a command with its result's meaning,
 // where the unit's type knows them.
 const char* EventKind(const BoardEvent& event);

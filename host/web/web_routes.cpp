@@ -8,9 +8,12 @@
 #include <utility>
 
 #include "api_json.h"
+#include "csv_export.h"
 #include "dashboard_page.h"
 #include "event_stream.h"
+#include "host/board/alarm_acknowledging.h"
 #include "host/board/guard_check.h"
+#include "host/device_calls/command_json.h"
 #include "host/system/local_time.h"
 #include "host/unit_types/reported_number.h"
 #include "host/unit_types/unit_type.h"
@@ -105,6 +108,19 @@ std::string KeyList(const std::vector<std::string>& keys) {
   return list.empty() ? "none" : list;
 }
 
+// "alarms/POINT/ack": the point; nothing for any other path.
+std::optional<std::string> AcknowledgedPoint(const std::string& below) {
+  constexpr char kHead[] = "alarms/";
+  constexpr char kTail[] = "/ack";
+  const std::size_t head = sizeof kHead - 1;
+  const std::size_t tail = sizeof kTail - 1;
+  if (below.size() <= head + tail || below.compare(0, head, kHead) != 0 ||
+      below.compare(below.size() - tail, tail, kTail) != 0) {
+    return std::nullopt;
+  }
+  return below.substr(head, below.size() - head - tail);
+}
+
 }  // namespace
 
 ApiRoutes::ApiRoutes(SiteBoard& board, SiteActions& actions, TokenRing tokens,
@@ -135,6 +151,7 @@ RoutePlan ApiRoutes::Plan(const HttpRequest& head) {
     if (!chart_script_) return Answer(Error(404, "Chart.js is not installed on this host"));
     return Answer({200, kScriptType, *chart_script_, {}});
   }
+  if (path == "/api/export.csv") return read ? PlanExport(head) : WrongMethod(true);
   if (path == "/api/site" || path == "/api/units" || path == "/metrics" || path == "/api/events") {
     if (!read) return WrongMethod(true);
     if (auto refusal = Refused(head, Need::kRead)) return Answer(std::move(*refusal));
@@ -152,6 +169,10 @@ RoutePlan ApiRoutes::Plan(const HttpRequest& head) {
   const std::size_t slash = rest.find('/');
   const std::string segment = rest.substr(0, slash);
   const std::string below = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  if (const std::optional<std::string> point = AcknowledgedPoint(below)) {
+    if (head.method != "POST") return WrongMethod(false);
+    return PlanAcknowledgement(head, segment, *point);
+  }
   if (segment.empty() || (below != "" && below != "snapshot" && below != "trend" &&
                           below != "alarms" && below != "type" && below != "commands")) {
     return Answer(Error(404, "no such path"));
@@ -271,6 +292,66 @@ RoutePlan ApiRoutes::PlanCommand(const HttpRequest& head, const std::string& seg
   const std::size_t u = *unit;
   return Run(
       Kind::kPooled, [this, u](const HttpRequest& r) { return Command(u, r); }, kMaxCommandBody);
+}
+
+RoutePlan ApiRoutes::PlanAcknowledgement(const HttpRequest& head, const std::string& segment,
+                                         const std::string& point) {
+  if (auto refusal = Refused(head, Need::kCommand)) return Answer(std::move(*refusal));
+  if (!IsJsonBody(head)) return Answer(Error(415, "the body is to be application/json"));
+  HttpResponse refusal;
+  const auto unit = UnitOf(segment, refusal);
+  if (!unit) return Answer(std::move(refusal));
+  const std::size_t u = *unit;
+  // The board answers at once: no need for a serving thread.
+  return Run(
+      Kind::kInline, [this, u, point](const HttpRequest& r) { return Acknowledge(u, point, r); },
+      kMaxAcknowledgementBody);
+}
+
+RoutePlan ApiRoutes::PlanExport(const HttpRequest& head) {
+  // The audit trail is the administrator's; the rest is read as the
+  // unit's pages are.
+  const std::string* what = head.Param("what");
+  const Need need = what != nullptr && *what == "audit" ? Need::kAdmin : Need::kRead;
+  if (auto refusal = Refused(head, need)) return Answer(std::move(*refusal));
+  int status = 400;
+  std::string error;
+  const std::optional<ExportAsk> ask = ReadExportAsk(head, board_, WallNow().epoch, status, error);
+  if (!ask) return Answer(Error(status, error));
+  if (history_ == nullptr) return Answer(Error(404, "this host keeps no history"));
+  const UnitPlace& place = board_.place(ask->unit);
+  std::optional<ExportStream::Producer> producer;
+  switch (ask->what) {
+    case ExportAsk::What::kTrends:
+      producer = TrendsCsv(place, *ask, history_->path());
+      break;
+    case ExportAsk::What::kAlarms:
+      producer = AlarmsCsv(place, *ask, history_->path());
+      break;
+    case ExportAsk::What::kAudit:
+      producer = AuditCsv(place, *ask, history_->path());
+      break;
+  }
+  if (!producer) return Answer(Error(404, "this host keeps no audit trail"));
+  if (exports_->fetch_add(1) >= kMaxExports) {
+    exports_->fetch_sub(1);
+    return Answer(Error(503, "too many exports under way"));
+  }
+  RoutePlan plan;
+  plan.kind = Kind::kStream;
+  const std::string name = ExportFileName(place.data_id, ask->what, ask->span);
+  plan.answer = {200,
+                 kCsvType,
+                 {},
+                 {{"Content-Disposition", "attachment; filename=\"" + name + "\""},
+                  {"Cache-Control", "no-cache"}}};
+  // Counted until the producer is done with its thread and its reader.
+  auto counted =
+      std::shared_ptr<void>(nullptr, [exports = exports_](void*) { exports->fetch_sub(1); });
+  plan.stream =
+      std::make_unique<ExportStream>([counted, produce = std::move(*producer)](
+                                         const ExportStream::Put& put) { return produce(put); });
+  return plan;
 }
 
 RoutePlan ApiRoutes::PlanEvents() {
@@ -394,6 +475,35 @@ HttpResponse ApiRoutes::Audit(const HttpRequest& request) {
     return Error(503, "the audit trail cannot be read: " + error);
   }
   return JsonAnswer(AuditDocument(entries));
+}
+
+HttpResponse ApiRoutes::Acknowledge(std::size_t unit, const std::string& point,
+                                    const HttpRequest& request) {
+  Json::Value root;
+  std::string error;
+  AcknowledgementAsk ask;
+  // An empty body is an acknowledgement without a note.
+  const std::string body = request.body.empty() ? "{}" : request.body;
+  if (!ParseCommandJson(body, root, error) ||
+      !ReadAcknowledgementAsk(root, false, nullptr, ask, error)) {
+    return Error(400, error);
+  }
+  const WallTime now = WallNow();
+  const std::string by = RequesterName(request);
+  const AcknowledgingOutcome outcome =
+      AcknowledgeAlarm(board_, actions_, unit, point, {by, ask.note, now.text, now.epoch},
+                       {"http", by, request.remote_address});
+  if (outcome.result == SiteBoard::Acknowledging::kNotActive) {
+    return Error(409, NotActiveText(point));
+  }
+  Json::Value document;
+  document["dataId"] = board_.place(unit).data_id;
+  document["id"] = outcome.alarm.id;
+  document["since"] = outcome.alarm.since;
+  document["acknowledged"] = AcknowledgementOrNull(outcome.alarm.acknowledged);
+  // The first acknowledgement stands: a later one is told it.
+  document["already"] = outcome.result == SiteBoard::Acknowledging::kKept;
+  return JsonAnswer(document);
 }
 
 std::optional<HttpResponse> ApiRoutes::Guard(std::size_t unit, const HostCommand& command) {

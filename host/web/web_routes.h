@@ -24,6 +24,9 @@ namespace smd::web {
 // Event streams open at once; one more is refused (503). An open
 // dashboard is one stream.
 inline constexpr int kMaxEventStreams = 40;
+// An acknowledgement's body: a note of at most 500 characters of up to 4
+// bytes each, escaped at most 6 bytes a byte, and room for the object.
+inline constexpr std::size_t kMaxAcknowledgementBody = 16 * 1024;
 
 class ApiRoutes : public HttpHandler {
  public:
@@ -49,7 +52,10 @@ class ApiRoutes : public HttpHandler {
   RoutePlan PlanSiteRead(const HttpRequest& head, const std::string& path);
   RoutePlan PlanUnitRead(const std::string& segment, const std::string& below);
   RoutePlan PlanCommand(const HttpRequest& head, const std::string& segment);
+  RoutePlan PlanAcknowledgement(const HttpRequest& head, const std::string& segment,
+                                const std::string& point);
   RoutePlan PlanEvents();
+  RoutePlan PlanExport(const HttpRequest& head);
 
   HttpResponse Units();
   HttpResponse UnitDetail(std::size_t unit);
@@ -62,6 +68,7 @@ class ApiRoutes : public HttpHandler {
   // A refused token, or a token's use, into the audit trail when one is
   // due (login_audit.h).
   void AuditLogin(const HttpRequest& head, bool refused) const;
+  HttpResponse Acknowledge(std::size_t unit, const std::string& point, const HttpRequest& request);
   // The refusal of a command the unit's guard does not let through (422
   // outside the limits, 409 unconfirmed); none when it may be sent.
   std::optional<HttpResponse> Guard(std::size_t unit, const HostCommand& command);
@@ -79,6 +86,7 @@ class ApiRoutes : public HttpHandler {
   const std::shared_ptr<std::atomic<int>> streams_ = std::make_shared<std::atomic<int>>(0);
   AuditReader* audit_ = nullptr;
   const std::shared_ptr<LoginAudit> logins_ = std::make_shared<LoginAudit>();
+  const std::shared_ptr<std::atomic<int>> exports_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace smd::web

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using host_test::Query;
 using host_test::Rows;
 
-constexpr const char* kTables[] = {"records", "alarms", "trends"};
+constexpr const char* kTables[] = {"records", "alarms", "trends", "acknowledgements"};
 
 class HistoryRetentionTest : public host_test::HistoryFileTest {
  protected:
@@ -45,6 +45,8 @@ class HistoryRetentionTest : public host_test::HistoryFileTest {
     Other("INSERT INTO alarms(device, alarm_id, name, active, time) VALUES(1, 'a', 'b', 1, " + at +
           ")");
     Other("INSERT INTO trends(device, key, time, value) VALUES(1, 'k', " + at + ", 1.5)");
+    Other("INSERT INTO acknowledgements(device, alarm_id, raised, by, note, time) VALUES(1, 'a', " +
+          at + ", 'ann', '', " + at + ")");
   }
   Rows TimesIn(const char* table) {
     return Query(path_, std::string("SELECT time FROM ") + table + " ORDER BY id");
@@ -70,7 +72,7 @@ TEST_F(HistoryRetentionTest, RowsOlderThanTheDaysKeptGoFromEveryTable) {
     ASSERT_LT(++steps, 100) << "the pass does not end";
   }
   // Per table: a batch of three, one of the last old row, one finding none.
-  EXPECT_EQ(steps, 3 * 3);
+  EXPECT_EQ(steps, 3 * static_cast<int>(std::size(kTables)));
 
   Rows expected;
   for (const auto& time : kept) expected.push_back({time});
@@ -159,7 +161,7 @@ TEST_F(HistoryRetentionTest, WriterPrunesOnItsThreadFromTheStart) {
   retention.RunOn(writer);
   writer.Start();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (TimesIn("trends").size() != 1 && std::chrono::steady_clock::now() < deadline) {
+  while (TimesIn("acknowledgements").size() != 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   writer.Finish();

@@ -677,15 +677,41 @@ class DashboardTest(unittest.TestCase):
                         what="the alarm in the unit view")
         named = re.escape(f"{FILTER_WORDS} filter point {FILTER_POINT}")
         self.assertRegex(self.text("#unit-alarms"),
-                         rf"^{named} since \d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d$")
+                         rf"^{named} since \d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d Acknowledge$")
         self.assertEqual(self.attribute("#unit-alarms .alarm-name", "title"), FILTER)
         history = lambda: self.texts("#alarm-history tbody tr")
         self.assertRegex(history()[0], rf"\d\d:\d\d:\d\d{named}raised$")
+
+        # Acknowledged with a note: the button asks for it, and the
+        # acknowledgement replaces the button.
+        token = self.browser.find_element("id", "token")
+        token.clear()
+        token.send_keys(TOKEN)
+        self.browser.find_element("css selector", "#unit-alarms button.acknowledge").click()
+        self.wait_until(lambda: self.prompt_open(), what="the note's prompt")
+        prompt = self.browser.switch_to.alert
+        prompt.send_keys("filter ordered")
+        prompt.accept()
+        self.wait_until(lambda: "acknowledged by" in self.text("#unit-alarms"),
+                        what="the acknowledgement beside the alarm")
+        self.assertRegex(self.text("#unit-alarms"),
+                         r"acknowledged by admin at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d: "
+                         r"“filter ordered”$")
 
         self.sim_control(f"alarm {COIL_FILTER} off 2")
         self.wait_until(lambda: self.text("#unit-alarms") == "none", what="the alarm gone")
         self.wait_until(lambda: history()[0].endswith(f"{FILTER_POINT}cleared"),
                         what="the clearing in the alarm history")
+        # Read again from the history: how long it lasted and who saw it.
+        self.browser.find_element("css selector", "[data-span='86400']").click()
+        self.wait_until(lambda: "acknowledged by admin" in history()[0],
+                        what="the acknowledgement in the alarm history")
+        self.assertRegex(history()[0], rf"{FILTER_POINT}cleared(\d+ s|\d+ min.*)acknowledged")
+        # The CSV links follow the span shown: the last day.
+        link = self.attribute("#export-alarms", "href")
+        self.assertIn("unit=2&what=alarms", link)
+        span = dict(part.split("=") for part in link.split("?")[1].split("&"))
+        self.assertEqual(int(span["to"]) - int(span["from"]), 86400)
         # Unit 1's card never showed unit 2's alarm.
         self.browser.find_element("css selector", "a.back").click()
         self.wait_until(lambda: self.browser.find_element("id", "overview").is_displayed())
@@ -693,6 +719,13 @@ class DashboardTest(unittest.TestCase):
         self.assert_no_page_errors()
 
     # ---- words ---------------------------------------------------------------------
+
+    def prompt_open(self):
+        try:
+            self.browser.switch_to.alert
+            return True
+        except Exception:
+            return False
 
     def named(self, selector):
         """What an element says and what its hover text says."""

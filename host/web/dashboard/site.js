@@ -58,7 +58,8 @@ export function applySummary(summary) {
   // None read yet by the host (a new stream, say) leaves the last ones.
   if (values && Object.keys(summary.values || {}).length === 0) unit.values = values;
   if (summary.alarms) {
-    unit.alarms = summary.alarms.map(({id, name, since}) => ({id, name, since}));
+    unit.alarms = summary.alarms.map(({id, name, since, acknowledged}) =>
+      ({id, name, since, acknowledged}));
   } else if (summary.activeAlarms === 0) {
     unit.alarms = [];
   } else if (!unit.alarms || unit.alarms.length !== summary.activeAlarms) {
@@ -113,6 +114,11 @@ const eventHandlers = {
   },
   command(unit, data) {
     unitChanged(unit, {command: data});
+  },
+  acknowledged(unit, data) {
+    const alarm = (unit.alarms || []).find((active) => active.id === data.id);
+    if (alarm) alarm.acknowledged = data.acknowledged;
+    unitChanged(unit, {});
   },
 };
 

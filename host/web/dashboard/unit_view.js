@@ -11,6 +11,8 @@ import {addHistoryRows, loadHistory} from './alarm_history.js';
 import {loadUnitAudit, startAudit} from './audit_log.js';
 import {leaveControls, logCommand, presetControls, showControls} from './controls.js';
 import {shownState} from './states.js';
+import {acknowledgementParts} from './acknowledging.js';
+import {showExportLinks} from './export_links.js';
 
 // The span of trends and history a unit view opens with.
 const kHour = 3600;
@@ -75,6 +77,7 @@ export async function refreshUnitView({reload}) {
     if (currentView.unit !== id) return;
     loadHistory(id, currentView.span, stillShown(id));
     loadUnitAudit(id, stillShown(id));
+    showExportLinks(id, currentView.span);
   } else {
     await readType(id);
     if (currentView.unit !== id) return;
@@ -86,16 +89,25 @@ export async function refreshUnitView({reload}) {
 function fillActiveAlarms(unit, type) {
   const list = $('unit-alarms');
   if (!unit.alarms) {
+    delete list.dataset.signature;
     list.replaceChildren(el('li', {}, plural(unit.activeAlarms, 'active alarm', 'active alarms')));
     return;
   }
   if (unit.alarms.length === 0) {
+    delete list.dataset.signature;
     list.replaceChildren(el('li', {class: 'quiet'}, 'none'));
     return;
   }
+  // Redrawn only when they change: a round comes every second or so, and
+  // a button redrawn under the pointer would lose its click.
+  const signature = JSON.stringify([type !== undefined, unit.dataId,
+                                    unit.alarms.map((a) => [a.id, a.since, a.acknowledged])]);
+  if (list.dataset.signature === signature) return;
+  list.dataset.signature = signature;
   list.replaceChildren(...unit.alarms.map(
       (alarm) => el('li', {'data-alarm': alarm.id}, ...alarmParts(type, alarm), ' ',
-                    el('span', {class: 'since'}, `since ${alarm.since}`))));
+                    el('span', {class: 'since'}, `since ${alarm.since}`), ' ',
+                    ...acknowledgementParts(unit.dataId, alarm))));
 }
 
 function updateUnitView(unit, what) {
@@ -136,6 +148,7 @@ function chooseSpan(span) {
   if (id === undefined) return;
   reloadCharts(id, span);
   loadHistory(id, span, stillShown(id));
+  showExportLinks(id, span);
 }
 
 // Follows the page's address from now on, and shows what it names.
