@@ -46,6 +46,26 @@ constexpr char kUnitName[] = R"(Hall "B", row 2)";
 
 std::string Topic(const std::string& rest) { return std::string(kBase) + "/1/" + rest; }
 
+// Python's csv module reads the export: {"header": [...], "rows": [[...]]}
+// as JSON, the byte order mark taken off as a reader of UTF-8 does.
+Json::Value ParsedByPython(const std::string& csv, const std::filesystem::path& folder) {
+  const std::string file = host_test::WriteFile(folder / "export.csv", csv);
+  const std::string command =
+      "python3 -c 'import csv, json, sys\n"
+      "with open(sys.argv[1], newline=\"\", encoding=\"utf-8-sig\") as f:\n"
+      "    rows = list(csv.reader(f, strict=True))\n"
+      "print(json.dumps({\"header\": rows[0], \"rows\": rows[1:]}))' " +
+      file;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    out.append(buffer, n);
+  }
+  if (pipe != nullptr) pclose(pipe);
+  return ParseJson(out);
+}
+
 // One unit (data id 1) of ventorq-sim over TCP, polled every 0.2 s with a
 // trend sample a second, served over HTTP (with a token) and MQTT (with
 // commands, so acknowledgements too).
@@ -212,6 +232,25 @@ TEST_F(AckExportTest, AnAcknowledgementReachesEveryReaderAndTheHistoryWithTheDur
     EXPECT_TRUE(transition["duration"].isNull());
     EXPECT_EQ(transition["acknowledged"]["by"], "mqtt");
   }
+  // The alarms' export says the same, a row per transition.
+  const httplib::Result csv = Client().Get("/api/export.csv?unit=1&what=alarms&from=0");
+  ASSERT_TRUE(csv);
+  ASSERT_EQ(csv->status, 200) << csv->body;
+  const Json::Value parsed = ParsedByPython(csv->body, folder_);
+  EXPECT_EQ(parsed["header"],
+            ParseJson(R"(["unit", "time", "epoch", "point", "alarm", "state", "duration",
+                          "acknowledged by", "acknowledged at", "note"])"));
+  int filter_rows = 0;
+  for (const Json::Value& row : parsed["rows"]) {
+    if (row[3] != kFilterAlarm) continue;
+    ++filter_rows;
+    EXPECT_EQ(row[4], "Filter differential pressure high (filter clogged)");
+    EXPECT_EQ(row[6], std::to_string(lasted));
+    EXPECT_EQ(row[7], "admin");
+    EXPECT_EQ(row[9], "seen, going");
+  }
+  EXPECT_EQ(filter_rows, 2);
+
   // An alarm no longer active is not acknowledged.
   const httplib::Result late = Acknowledge(kFilterAlarm, "{}");
   ASSERT_TRUE(late);
@@ -265,26 +304,6 @@ TEST_F(AckExportTest, AcknowledgementsThatCannotBeTakenAreRefusedWithTheirReason
   const httplib::Result read = Client().Get(ack.c_str(), WithToken());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->status, 405);
-}
-
-// Python's csv module reads the export: {"header": [...], "rows": [[...]]}
-// as JSON, the byte order mark taken off as a reader of UTF-8 does.
-Json::Value ParsedByPython(const std::string& csv, const std::filesystem::path& folder) {
-  const std::string file = host_test::WriteFile(folder / "export.csv", csv);
-  const std::string command =
-      "python3 -c 'import csv, json, sys\n"
-      "with open(sys.argv[1], newline=\"\", encoding=\"utf-8-sig\") as f:\n"
-      "    rows = list(csv.reader(f, strict=True))\n"
-      "print(json.dumps({\"header\": rows[0], \"rows\": rows[1:]}))' " +
-      file;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, n);
-  }
-  if (pipe != nullptr) pclose(pipe);
-  return ParseJson(out);
 }
 
 TEST_F(AckExportTest, TheTrendsExportHoldsWhatTheTrendReadGivesForTheSameSpan) {
