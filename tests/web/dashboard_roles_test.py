@@ -52,7 +52,7 @@ class DashboardRolesTest(unittest.TestCase):
 
         tokens_file = os.path.join(cls.folder, "tokens")
         cls.tokens = {}
-        for name, role in (("vera", "viewer"), ("otto", "operator")):
+        for name, role in (("vera", "viewer"), ("otto", "operator"), ("ada", "admin")):
             added = subprocess.run(
                 emulator + [page.args.smdhost, "token", "add", "--file", tokens_file, name, role],
                 capture_output=True, text=True, timeout=START_WAIT_S, check=True)
@@ -98,6 +98,15 @@ class DashboardRolesTest(unittest.TestCase):
     def controls_shown(self):
         return self.browser.find_element("id", "unit-controls").is_displayed()
 
+    def audit_shown(self):
+        return self.browser.find_element("id", "unit-audit-panel").is_displayed()
+
+    def audit_export_shown(self):
+        panel = self.browser.find_element("id", "unit-audit-panel")
+        if panel.is_displayed() and panel.get_attribute("open") is None:
+            panel.find_element("css selector", "summary").click()
+        return self.browser.find_element("id", "export-audit").is_displayed()
+
     def commands_run(self):
         with self.host_output.changed:
             return [line for line in self.host_output.lines if "command 106" in line]
@@ -119,6 +128,7 @@ class DashboardRolesTest(unittest.TestCase):
         self.assertFalse(self.browser.find_element(
             "css selector", f'{self.set_point_form(RETURN_SET_POINT)} button').is_displayed())
         self.assertTrue(self.browser.find_element("id", "role-note").is_displayed())
+        self.assertFalse(self.audit_shown())
         self.assertEqual(self.text("#role-note"),
                          "Read-only for vera (viewer): enter an operator's token above to send "
                          "commands.")
@@ -136,6 +146,11 @@ class DashboardRolesTest(unittest.TestCase):
         self.assertEqual(outcome, "confirmed", text)
         self.assertEqual(len(self.commands_run()), 1, self.host_output.tail())
         self.browser.save_screenshot(artifact("dashboard-operator.png"))
+        # The trail is an operator's to read, its export an admin's.
+        self.assertTrue(self.audit_shown())
+        self.assertFalse(self.audit_export_shown())
+        self.assertEqual(self.use_token(self.tokens["ada"]), "admin")
+        self.assertTrue(self.audit_export_shown())
 
         # Forgetting the token makes the page read-only again.
         self.browser.find_element("id", "forget-token").click()

@@ -671,6 +671,8 @@ class DashboardTest(unittest.TestCase):
     def test_unit_view_shows_alarms_with_their_times(self):
         self.open_page("#unit/2")
         self.wait_until(lambda: self.text("#unit-alarms") == "none", what="no active alarms")
+        # Acknowledging is an operator's: the button shows with the token.
+        self.assertEqual(self.use_token(TOKEN), "admin")
 
         self.sim_control(f"alarm {COIL_FILTER} on 2")
         self.wait_until(lambda: self.text("#unit-alarms") != "none",
@@ -684,9 +686,6 @@ class DashboardTest(unittest.TestCase):
 
         # Acknowledged with a note: the button asks for it, and the
         # acknowledgement replaces the button.
-        token = self.browser.find_element("id", "token")
-        token.clear()
-        token.send_keys(TOKEN)
         self.browser.find_element("css selector", "#unit-alarms button.acknowledge").click()
         self.wait_until(lambda: self.prompt_open(), what="the note's prompt")
         prompt = self.browser.switch_to.alert

@@ -47,7 +47,7 @@ export function acknowledgementParts(unitId, alarm) {
     return [el('span', {class: 'acknowledged', 'data-field': 'acknowledged'},
                acknowledgementText(alarm.acknowledged))];
   }
-  const button = el('button', {type: 'button', class: 'acknowledge'}, 'Acknowledge');
+  const button = el('button', {type: 'button', class: 'acknowledge', 'data-needs': 'operator'}, 'Acknowledge');
   button.addEventListener('click', () => acknowledge(unitId, alarm, button));
   return [button];
 }

@@ -28,7 +28,7 @@ async function fetchWithToken(event) {
 }
 
 export function showExportLinks(id, span) {
-  for (const what of ['trends', 'alarms']) {
+  for (const what of ['trends', 'alarms', 'audit']) {
     const link = $(`export-${what}`);
     link.href = exportPath(id, what, span);
     if (!link.dataset.wired) {
