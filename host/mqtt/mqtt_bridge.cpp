@@ -437,7 +437,12 @@ void Bridge::AnswerAcknowledgement(const CommandRequest& request) {
   AcknowledgementAsk ask;
   Json::Value id;
   std::string error;
-  const bool read = ReadAcknowledgementPayload(request.payload, request.size, ask, id, error);
+  bool read = ReadAcknowledgementPayload(request.payload, request.size, ask, id, error);
+  if (read && !RoleCovers(settings_.command_role, Role::kOperator)) {
+    read = false;
+    error = std::string("the site's MQTT command role (") + RoleName(settings_.command_role) +
+            ") may not acknowledge alarms";
+  }
   const std::string key = id.isNull() ? std::string() : CompactText(id);
   const std::string* earlier = key.empty() ? nullptr : unit.acknowledgement_ids.Find(key);
   std::string result;
@@ -447,9 +452,9 @@ void Bridge::AnswerAcknowledgement(const CommandRequest& request) {
     Json::Value document = ErrorDocument(unit.data_id, error);
     if (read) {
       const WallTime now = WallNow();
-      const AcknowledgingOutcome outcome =
-          AcknowledgeAlarm(board_, actions_, request.unit, ask.alarm,
-                           {"mqtt", ask.note, now.text, now.epoch}, {"mqtt", "mqtt", ""});
+      const AcknowledgingOutcome outcome = AcknowledgeAlarm(
+          board_, actions_, request.unit, ask.alarm, {"mqtt", ask.note, now.text, now.epoch},
+          {"mqtt", "mqtt", settings_.host + ":" + std::to_string(settings_.port)});
       document = Json::Value(Json::objectValue);
       document["dataId"] = unit.data_id;
       document["alarm"] = ask.alarm;

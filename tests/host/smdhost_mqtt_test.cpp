@@ -623,6 +623,12 @@ TEST_F(MqttSiteTest, AViewersCommandRoleRefusesCommands) {
   ASSERT_TRUE(result) << host_->error_text();
   EXPECT_EQ((*result)["error"], "the site's MQTT command role (viewer) may not send commands");
   EXPECT_FALSE(result->isMember("result")) << *result;
+  // Acknowledging is an operator's too.
+  subscriber.Publish(Topic(1, "ack"), R"({"alarm": "602400101013", "id": "ack-as-viewer"})");
+  const auto refused = subscriber.Await(Topic(1, "ack/result"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(ParseJson(refused->payload)["error"],
+            "the site's MQTT command role (viewer) may not acknowledge alarms");
   const host_test::Exit exit = host_->Finish(SIGTERM);
   EXPECT_EQ(Count(exit.err, "command 106"), 0) << exit.err;
   EXPECT_EQ(exit.status, 0) << exit.err;

@@ -174,6 +174,39 @@ TEST(SmdhostRolesTest, AViewerReadsAnOperatorCommandsAndEachIsToldWhoItIs) {
   EXPECT_EQ(done->status, 200) << done->body;
   EXPECT_EQ(host_test::ParseJson(done->body)["rc"], 0);
 
+  // What each role may read or do beside commands: the trail is an
+  // operator's to read, its export an admin's; acknowledging an
+  // operator's. Only the refusals are asked here (403); the others pass
+  // the role and answer by what the site holds.
+  struct Ask {
+    const char* path;
+    bool post;
+    const char* who;
+    bool refused;
+  };
+  const Ask asks[] = {
+      {"/api/audit", false, "vera", true},
+      {"/api/audit", false, "otto", false},
+      {"/api/export.csv?unit=1&what=audit", false, "otto", true},
+      {"/api/export.csv?unit=1&what=audit", false, "ada", false},
+      {"/api/export.csv?unit=1&what=trends", false, "vera", false},
+      {"/api/units/1/alarms/602400101013/ack", true, "vera", true},
+      {"/api/units/1/alarms/602400101013/ack", true, "otto", false},
+  };
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(std::string(ask.who) + " " + ask.path);
+    const httplib::Result result =
+        ask.post ? client.Post(ask.path, as[ask.who], "{}", "application/json")
+                 : client.Get(ask.path, as[ask.who]);
+    ASSERT_TRUE(result);
+    if (ask.refused) {
+      EXPECT_EQ(result->status, 403) << result->body;
+    } else {
+      EXPECT_NE(result->status, 403) << result->body;
+      EXPECT_NE(result->status, 401) << result->body;
+    }
+  }
+
   const host_test::Exit exit = site.host().Finish(SIGTERM);
   EXPECT_EQ(exit.status, 0) << exit.err;
   // The operator's command ran, once: the viewer's never reached the unit.
