@@ -19,6 +19,7 @@
 #include "host/app/verify_audit.h"
 #include "host/northbound/map_document.h"
 #include "host/system/journal_stream.h"
+#include "host/system/local_time.h"
 #include "host/system/sink_paths.h"
 #include "host/unit_types/unit_type.h"
 #include "modbus/host_port.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   // `smdhost ... | head`: once the reader is gone, the plug-in's lines on
   // standard output just fail; polling and history go on.
   signal(SIGPIPE, SIG_IGN);
+  smd::ReadLocalZone();
   // `smdhost token ...` keeps the tokens file and runs nothing else.
   if (argc >= 2 && std::string(argv[1]) == "token") return smd::RunTokenCommand(argc - 1, argv + 1);
   smd::HostOptions options;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 namespace smd {
@@ -37,6 +38,8 @@ WallTime WallNow() {
   return now;
 }
 
+void ReadLocalZone() { tzset(); }
+
 std::string LocalTimeText(std::int64_t epoch) {
   if (epoch < 0 || epoch > kLatestEpoch) return {};
   const time_t seconds = static_cast<time_t>(epoch);
@@ -56,7 +59,15 @@ std::optional<std::int64_t> EpochOfLocalText(const std::string& text) {
   if (end == nullptr || *end != '\0') return std::nullopt;
   local.tm_isdst = -1;  // whichever the zone has on that day
   tm normalised = local;
-  const time_t seconds = mktime(&normalised);
+  time_t seconds = -1;
+  {
+    // mktime reads the zone again at each call, freeing and copying its
+    // name under a lock of the C library's own, which the thread sanitizer
+    // cannot see: one caller at a time in this program says it.
+    static std::mutex zone;
+    std::lock_guard<std::mutex> lock(zone);
+    seconds = mktime(&normalised);
+  }
   // Before 1970 (where mktime's -1 also lies) is no time of this host's.
   if (seconds < 0) return std::nullopt;
   // mktime carries 30 February into March: a day the calendar lacks shows

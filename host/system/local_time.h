@@ -25,6 +25,10 @@ inline constexpr std::int64_t kLatestEpoch =
 WallTime WallNow();
 // The local text of `epoch` (0..kLatestEpoch).
 std::string LocalTimeText(std::int64_t epoch);
+
+// Reads the local zone once: called before any thread starts, so that
+// the threads' later local times only read what it set up.
+void ReadLocalZone();
 // The instant a local "YYYY-MM-DD HH:MM:SS" names; nothing when the text
 // has another shape or names no day or time of the calendar (2026-02-30).
 std::optional<std::int64_t> EpochOfLocalText(const std::string& text);

@@ -381,7 +381,7 @@ TEST_F(AckExportTest, AnExportWithBadParametersIsRefusedWithTheReason) {
     SCOPED_TRACE(c.query);
     const httplib::Result result = Client().Get(("/api/export.csv?" + c.query).c_str(),
                                                 c.token ? WithToken() : httplib::Headers{});
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(result) << host_->error_text();
     EXPECT_EQ(result->status, c.status) << result->body;
     EXPECT_NE(ParseJson(result->body)["error"].asString().find(c.error), std::string::npos)
         << result->body;
