@@ -105,7 +105,7 @@ class NotifySiteTest : public testing::Test {
   ~NotifySiteTest() override { std::filesystem::remove_all(folder_); }
 
   // The simulated units, and the site file with `notify` as its member.
-  void StartSite(const std::string& notify) {
+  void StartSite(const std::string& notify, const std::string& http_members = "") {
     test_support::ProcessOptions with_stdin;
     with_stdin.with_stdin = true;
     units_ = std::make_unique<test_support::SimOnTcp>(
@@ -113,7 +113,8 @@ class NotifySiteTest : public testing::Test {
     ASSERT_NE(units_->port(), 0) << units_->listening_line();
     host_test::WriteFile(
         folder_ + "/plant.json",
-        R"({"interval": 0.2, "history": "history.db", "http": {"listen": "127.0.0.1:0"},
+        R"({"interval": 0.2, "history": "history.db", "http": {"listen": "127.0.0.1:0")" +
+            http_members + R"(},
       "notify": )" +
             notify + R"(,
       "buses": [{"name": "lan", "tcp": ")" +
@@ -225,6 +226,54 @@ TEST_F(NotifySiteTest, RaisesEscalatesAndClearsSignedAndSurvivesARestartOnce) {
   EXPECT_GE(count("smdhost_notify_sent_total"), 3);
   EXPECT_GE(count("smdhost_notify_failed_total"), 1);
   EXPECT_GE(count("smdhost_notify_queued"), 0);
+  EXPECT_EQ(host_->Finish(SIGTERM).status, 0);
+}
+
+// An alarm acknowledged before its second level is due is not escalated;
+// its clear goes only to whom it was told. A second alarm raised just
+// after it, under the same rule and not acknowledged, is the test's clock:
+// once its level 2 came, the first one's was due too.
+TEST_F(NotifySiteTest, AnAcknowledgedAlarmStopsEscalating) {
+  ASSERT_NE(receiver_->port(), 0);
+  host_test::WriteFile(folder_ + "/token", "operator-token\n");
+  chmod((folder_ + "/token").c_str(), 0600);
+  const std::string hook = "http://127.0.0.1:" + std::to_string(receiver_->port());
+  constexpr int kLevelTwoSeconds = 15;
+  StartSite(R"({
+    "channels": [
+      {"name": "ops", "webhook": ")" +
+                hook + R"(/ops", "secretFile": "hook.key"},
+      {"name": "oncall", "webhook": ")" +
+                hook + R"(/oncall", "secretFile": "hook.key"}],
+    "rules": [{"alarms": "all", "delaySeconds": 0,
+               "levels": [{"afterMinutes": 0, "channels": ["ops"]},
+                          {"afterMinutes": 0.25, "channels": ["oncall"]}]}]})",
+            R"(, "tokenFile": "token")");
+  const std::string filter = std::string("2/") + kFilterAlarm;
+  const std::string discharge = std::string("2/") + kDischargeAlarm;
+  Alarm(19, true, 2);
+  ASSERT_TRUE(Told("/ops raised " + filter + " level 1")) << host_->error_text();
+  Alarm(12, true, 2);
+
+  httplib::Client http("127.0.0.1", http_test::HttpPort(*host_));
+  const httplib::Result acknowledged = http.Post(
+      (std::string("/api/units/2/alarms/") + kFilterAlarm + "/ack").c_str(),
+      {{"Authorization", "Bearer operator-token"}}, R"({"note": "on my way"})", "application/json");
+  ASSERT_TRUE(acknowledged);
+  ASSERT_EQ(acknowledged->status, 200) << acknowledged->body;
+  const Json::Value acknowledgement = ParseJson(acknowledged->body)["acknowledged"];
+  const std::int64_t raised =
+      ParseJson(http.Get("/api/units/2/alarms?from=0")->body)["transitions"][0]["epoch"].asInt64();
+  if (acknowledgement["epoch"].asInt64() >= raised + kLevelTwoSeconds - 1) {
+    GTEST_SKIP() << "the acknowledgement came after level 2 was due: nothing to judge";
+  }
+
+  ASSERT_TRUE(Told("/oncall raised " + discharge + " level 2"));
+  Alarm(19, false, 2);
+  ASSERT_TRUE(Told("/ops cleared " + filter + " level 1"));
+  const std::vector<std::string> told = Accepted(receiver_->Received());
+  EXPECT_FALSE(Holds(told, "/oncall raised " + filter + " level 2"));
+  EXPECT_FALSE(Holds(told, "/oncall cleared " + filter + " level 1"));
   EXPECT_EQ(host_->Finish(SIGTERM).status, 0);
 }
 
