@@ -658,6 +658,10 @@ class DashboardTest(unittest.TestCase):
         self.browser.save_screenshot(artifact("dashboard-confirm-off.png"))
         self.browser.find_element("id", "confirm-no").click()
         self.wait_until(lambda: not self.confirm_dialog_open(), what="the dialog closed")
+        # The dialog's close event comes as a task of its own after it
+        # closed: the page says the outcome then.
+        self.wait_until(lambda: self.attribute("#command-result", "data-outcome") != "none",
+                        what="the outcome of the cancelled command")
         self.assertEqual(self.attribute("#command-result", "data-outcome"), "refused")
         self.assertIn("nothing was sent", self.text("#command-result"))
         self.assertEqual(posted(), [])
