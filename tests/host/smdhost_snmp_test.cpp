@@ -354,8 +354,13 @@ TEST_F(SnmpSiteTest, AReloadedSiteIsServedByTheSameSubagent) {
               }).count(UnitCell(2, 2)));
   WriteSite(R"(, {"dataId": 7, "slave": 3, "name": "CRAC-7"})");
   kill(host_->pid(), SIGHUP);
-  const auto walked =
-      WalkWhen([](const std::map<std::string, std::string>& w) { return w.count(UnitCell(2, 7)); });
+  // A walk is many requests: one that began before the subagent took the
+  // new site may read its count from the old one and its rows from the
+  // new. Walked again until the count has come too.
+  const auto walked = WalkWhen([](const std::map<std::string, std::string>& w) {
+    const auto count = w.find(Mib() + ".1.1.2.0");
+    return w.count(UnitCell(2, 7)) && count != w.end() && count->second == "3";
+  });
   ASSERT_TRUE(walked.count(UnitCell(2, 7))) << host_->error_text();
   EXPECT_EQ(walked.at(UnitCell(2, 7)), "\"CRAC-7\"");
   EXPECT_EQ(walked.at(Mib() + ".1.1.2.0"), "3");
